@@ -1,0 +1,76 @@
+#pragma once
+#include <cstdint>
+
+#include "core/text_file.h"
+#include "platform/bytes.h"
+
+namespace pilotrix {
+
+// The one record of settings and run-time state, owned by the main window.
+// Everything starts zero, false or empty; FormActivate sets the defaults.
+struct AppState {
+    // Line settings: positions in the selectors and dialog groups.
+    std::int32_t PortIndex = 0;      // 0..3 = COM1..COM4
+    std::int32_t BaudIndex = 0;      // 0..6 = 300..38400
+    std::int32_t DataBitsIndex = 0;  // 0..3 = 5..8
+    std::int32_t StopBitsIndex = 0;  // 0..2 = 1, 1.5, 2
+    std::int32_t ParityIndex = 0;    // 0..4 = Even, Mark, None, Odd, Space
+    std::int32_t InverseDtr = 0;
+
+    // Kit.
+    std::uint8_t KitType = 0;  // 1 = 8-bit, 2 = 16-bit, 3 = 32-bit
+    bool TxDelay = false;
+
+    // Command-line flags.
+    bool LongStartDelay = false;      // -D
+    bool CloseAfterDownload = false;  // -C
+    bool RunAfterDownload = false;    // -R
+    bool FlashMode = false;           // -F
+
+    // Download.
+    Bytes CurrentFile;
+    bool ReloadRequested = false;
+    std::int32_t FlashPhase = 0;
+    std::uint8_t DownloadState = 0;
+    std::uint8_t DownloadStep = 0;
+    Bytes SendLine;
+    std::int32_t FileBytes = 0;
+    std::int32_t SentBytes = 0;
+    std::int32_t LineNumber = 0;
+    TextFile DownloadFile;
+
+    // Receive view and transmit.
+    std::int32_t RxLineCount = 0;
+    std::int32_t RxLineLimit = 0;
+    Bytes PartialLine;
+    bool ChatMode = false;
+
+    // Log file.
+    bool Logging = false;
+    Bytes LogFileName;
+    TextFile LogFile;
+
+    // Upload capture.
+    bool Uploading = false;
+    std::int32_t UploadMode = 0;
+    std::int32_t UploadBytes = 0;
+    Bytes UploadFileName;
+    TextFile UploadFile;
+    bool TerminalOutput = false;
+    Bytes StartSequence;
+    Bytes StopSequence;
+    Bytes DialogStartSequence;
+    Bytes DialogStopSequence;
+
+    // Waits.
+    bool SettleElapsed = false;
+    bool PaceElapsed = false;
+
+    // Dialogs.
+    bool ComDialogReady = false;
+    bool InfoReady = false;
+    bool UploadDialogReady = false;
+    bool ComDialogAccepted = false;
+};
+
+}  // namespace pilotrix

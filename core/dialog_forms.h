@@ -1,0 +1,44 @@
+#pragma once
+#include <functional>
+
+#include "core/app_state.h"
+
+namespace pilotrix {
+
+// A modal window of the platform: shows it and returns when it is closed,
+// with events flowing meanwhile.
+using ShowModalFn = std::function<void()>;
+
+class ModalForm {
+public:
+    explicit ModalForm(ShowModalFn show) : show_(std::move(show)) {}
+    virtual ~ModalForm() = default;
+    void ShowModal() {
+        if (show_) show_();
+    }
+
+private:
+    ShowModalFn show_;
+};
+
+// The three dialogs' behaviour. Program entry creates them after the
+// start-up routine has returned; creation is what makes them available.
+class TInfosheet : public ModalForm {
+public:
+    TInfosheet(AppState& st, ShowModalFn show) : ModalForm(std::move(show)) { FormCreate(st); }
+    static void FormCreate(AppState& st) { st.InfoReady = true; }
+};
+
+class TComMenu : public ModalForm {
+public:
+    TComMenu(AppState& st, ShowModalFn show) : ModalForm(std::move(show)) { FormCreate(st); }
+    static void FormCreate(AppState& st) { st.ComDialogReady = true; }
+};
+
+class TUploadsettings : public ModalForm {
+public:
+    TUploadsettings(AppState& st, ShowModalFn show) : ModalForm(std::move(show)) { FormCreate(st); }
+    static void FormCreate(AppState& st) { st.UploadDialogReady = true; }
+};
+
+}  // namespace pilotrix

@@ -1,0 +1,40 @@
+#include "core/main_form.h"
+
+namespace pilotrix {
+
+namespace {
+
+// Exit steps 1 and 2, shared by Exit and every other way of closing the
+// window. A log that cannot be closed ends them with the I/O error.
+void CloseFiles(TMainForm& f, MainView& view) {
+    AppState& st = f.State();
+    if (st.Logging) f.CloseLogFileClick();
+    if (st.Uploading) {
+        view.SetStatus(3, st.UploadFileName + " closed");
+        st.Uploading = false;
+        try {
+            st.UploadFile.Close();
+        } catch (const IoError&) {
+            view.SetStatus(3, "upload-file already closed !");
+        }
+    }
+}
+
+}  // namespace
+
+void TMainForm::QuitBtnClick() {
+    CloseFiles(*this, view_);
+    view_.CloseWindow();
+}
+
+bool TMainForm::FormCloseQuery() {
+    try {
+        CloseFiles(*this, view_);
+    } catch (const IoError& e) {
+        ReportIoError(e);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pilotrix

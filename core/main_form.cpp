@@ -1,0 +1,46 @@
+#include "core/main_form.h"
+
+#include <string>
+
+#include "core/dialog_forms.h"
+
+namespace pilotrix {
+
+TMainForm::TMainForm(Platform p, std::vector<Bytes> params)
+    : loop_(p.loop),
+      view_(p.view),
+      filebox_(p.filebox),
+      desktop_(p.desktop),
+      port_(p.port),
+      params_(std::move(params)),
+      timer1_(p.loop, 1000, [this] { Guard([this] { Timer1Timer(); }); }),
+      timer2_(p.loop, 5, [this] { Guard([this] { Timer2Timer(); }); }),
+      timer3_(p.loop, 680, [this] { Guard([this] { Timer3Timer(); }); }) {
+    port_.SetComPortStopBits(ComPortStopBits::sb2BITS);
+    port_.SetComPortPollingDelay(0);
+    port_.SetEnableDTROnOpen(false);
+    port_.SetOutputTimeout(2000);
+    port_.SetOnReceiveData([this](SerialPort& sender, const char* data, int size) {
+        Guard([&] { CommPortDriverReceiveData(sender, data, size); });
+    });
+}
+
+void TMainForm::AttachDialogs(TInfosheet* info, TComMenu* com, TUploadsettings* upload) {
+    infosheet_ = info;
+    comMenu_ = com;
+    uploadSettings_ = upload;
+}
+
+void TMainForm::ReportIoError(const IoError& e) {
+    desktop_.ErrorReport("I/O-Fehler " + std::to_string(e.code));
+}
+
+void TMainForm::Send(BytesView bytes) { port_.SendBytes(bytes.data(), static_cast<int>(bytes.size())); }
+
+void TMainForm::Image1Click() {
+    if (st_.InfoReady && infosheet_) infosheet_->ShowModal();
+}
+
+void TMainForm::About2Click() { Image1Click(); }
+
+}  // namespace pilotrix

@@ -1,0 +1,117 @@
+#pragma once
+#include <vector>
+
+#include "core/app_state.h"
+#include "platform/bytes.h"
+#include "platform/dialogs.h"
+#include "platform/event_loop.h"
+#include "platform/main_view.h"
+#include "platform/serial_port.h"
+#include "platform/timer.h"
+
+namespace pilotrix {
+
+// Everything the behaviour reaches the world through.
+struct Platform {
+    EventLoop& loop;
+    MainView& view;
+    FileDialog& filebox;
+    Desktop& desktop;
+    SerialPort& port;
+};
+
+class TInfosheet;
+class TComMenu;
+class TUploadsettings;
+
+inline constexpr char kAppTitle[] = "Velmora Starterkit Pilotrix";
+
+// The main window's behaviour: every routine of the main window, without
+// any widget. Its routines are defined in the folder of their subsystem
+// (core/, serial/, terminal/, download/, upload/).
+class TMainForm {
+public:
+    TMainForm(Platform p, std::vector<Bytes> params);
+    TMainForm(const TMainForm&) = delete;
+    TMainForm& operator=(const TMainForm&) = delete;
+
+    AppState& State() { return st_; }
+    const AppState& State() const { return st_; }
+    Timer& Timer1() { return timer1_; }
+    Timer& Timer2() { return timer2_; }
+    Timer& Timer3() { return timer3_; }
+
+    // The dialogs, once program entry has created them.
+    void AttachDialogs(TInfosheet* info, TComMenu* com, TUploadsettings* upload);
+
+    // Application core (core/).
+    void FormActivate();
+    void QuitBtnClick();
+    // The window is being closed by any means but Exit; false keeps it open.
+    bool FormCloseQuery();
+    void Image1Click();
+    void About2Click();
+
+    // Waits and the DTR pulse (core/waits.cpp).
+    void WaitSettle();
+    void SendEscapeAndSettle();
+    void SendAndSettle(BytesView bytes, int intervalMs);
+    void SendPaced(char byte);
+    void SetDTRBtnClick();
+    void Timer2Timer();
+    void Timer3Timer();
+
+    // Serial link (serial/connection.cpp).
+    void ConnectButClick();
+    void ApplyPortSettings();
+    void BaudsettingChange();
+    void COMsettingChange();
+    void Kitsettingchange();
+
+    // Receive event (terminal/receive.cpp routes it).
+    void CommPortDriverReceiveData(SerialPort& sender, const char* data, int size);
+
+    // Log file (terminal/log_file.cpp).
+    void CloseLogFileClick();
+
+    // Download (download/).
+    void FileReloadClick();
+    void Timer1Timer();
+
+    // Runs a handler the way the event loop does: an input/output error
+    // ends it and goes to the general error report.
+    template <class F>
+    void Guard(F&& f) {
+        try {
+            f();
+        } catch (const IoError& e) {
+            ReportIoError(e);
+        }
+    }
+    void ReportIoError(const IoError& e);
+
+private:
+    void ApplyOptions();
+    void Send(BytesView bytes);
+    void Focus() { view_.SetFocus(Ctl::TxMemo); }
+    void Status(int panel, BytesView text) { view_.SetStatus(panel, text); }
+    void Beep() { desktop_.Beep(); }
+
+    EventLoop& loop_;
+    MainView& view_;
+    FileDialog& filebox_;
+    Desktop& desktop_;
+    SerialPort& port_;
+    std::vector<Bytes> params_;
+    AppState st_;
+    pilotrix::Timer timer1_;
+    pilotrix::Timer timer2_;
+    pilotrix::Timer timer3_;
+    bool activated_ = false;
+
+    TInfosheet* infosheet_ = nullptr;
+    TComMenu* comMenu_ = nullptr;
+    TUploadsettings* uploadSettings_ = nullptr;
+};
+
+}  // namespace pilotrix

@@ -1,0 +1,128 @@
+#include "core/text_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace pilotrix {
+
+namespace {
+constexpr std::size_t kBufSize = 64 * 1024;
+constexpr char kCtrlZ = 0x1A;
+}  // namespace
+
+TextFile::~TextFile() {
+    if (fd_ < 0) return;
+    try {
+        Close();
+    } catch (const IoError&) {
+        // Destruction at program end has nobody left to tell.
+        ::close(fd_);
+    }
+}
+
+int TextFile::Rewrite(const Bytes& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    writing_ = true;
+    path_ = path;
+    buf_.clear();
+    pos_ = 0;
+    atEnd_ = false;
+    return 0;
+}
+
+int TextFile::Reset(const Bytes& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    writing_ = false;
+    path_ = path;
+    buf_.clear();
+    pos_ = 0;
+    atEnd_ = false;
+    return 0;
+}
+
+void TextFile::Close() {
+    if (fd_ < 0) throw IoError{EBADF};
+    if (writing_) flush();
+    ::close(fd_);
+    fd_ = -1;
+    buf_.clear();
+    pos_ = 0;
+}
+
+void TextFile::flush() {
+    std::size_t done = 0;
+    while (done < buf_.size()) {
+        ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            buf_.erase(0, done);
+            throw IoError{e};
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    buf_.clear();
+}
+
+void TextFile::WriteLine(BytesView line) {
+    if (fd_ < 0 || !writing_) throw IoError{EBADF};
+    buf_.append(line);
+    buf_.append("\r\n");
+    if (buf_.size() >= kBufSize) flush();
+}
+
+bool TextFile::fill() {
+    if (atEnd_) return false;
+    buf_.erase(0, pos_);
+    pos_ = 0;
+    std::size_t old = buf_.size();
+    buf_.resize(old + kBufSize);
+    for (;;) {
+        ssize_t n = ::read(fd_, buf_.data() + old, kBufSize);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            buf_.resize(old);
+            throw IoError{e};
+        }
+        buf_.resize(old + static_cast<std::size_t>(n));
+        if (n == 0) atEnd_ = true;
+        return n > 0;
+    }
+}
+
+int TextFile::peek() {
+    if (pos_ >= buf_.size() && !fill()) return -1;
+    return static_cast<unsigned char>(buf_[pos_]);
+}
+
+bool TextFile::Eof() {
+    if (fd_ < 0 || writing_) throw IoError{EBADF};
+    int c = peek();
+    return c < 0 || c == kCtrlZ;
+}
+
+Bytes TextFile::ReadLine() {
+    if (fd_ < 0 || writing_) throw IoError{EBADF};
+    Bytes line;
+    for (;;) {
+        if (pos_ >= buf_.size() && !fill()) return line;
+        std::size_t start = pos_;
+        while (pos_ < buf_.size() && buf_[pos_] != '\r' && buf_[pos_] != kCtrlZ) ++pos_;
+        line.append(buf_, start, pos_ - start);
+        if (pos_ >= buf_.size()) continue;
+        if (buf_[pos_] == kCtrlZ) return line;  // Ctrl+Z stays: Eof() sees it
+        ++pos_;                                  // the CR
+        if (peek() == '\n') ++pos_;
+        return line;
+    }
+}
+
+}  // namespace pilotrix

@@ -1,0 +1,54 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/bytes.h"
+
+namespace pilotrix {
+
+// The run time's input/output error: it ends the handler that hit it and is
+// shown by the general error report as "I/O-Fehler N".
+struct IoError {
+    int code;  // errno
+};
+
+// A text file opened for reading or writing line by line, with its own
+// buffer. Lines written end in CR LF. Reading follows the program file
+// rules: a line ends at CR, an LF right after it is skipped, Ctrl+Z ends
+// the file.
+class TextFile {
+public:
+    TextFile() = default;
+    ~TextFile();
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    const Bytes& Path() const { return path_; }
+
+    // Return 0 or the errno of the failure.
+    int Rewrite(const Bytes& path);  // create anew, truncate
+    int Reset(const Bytes& path);    // open for reading
+    // Writes what is buffered and closes. Throws IoError when the buffer
+    // cannot be written (the file then stays open) or the file is not open.
+    void Close();
+
+    void WriteLine(BytesView line);  // throws IoError
+    // Throws IoError on a read failure.
+    bool Eof();
+    Bytes ReadLine();
+
+private:
+    void flush();
+    bool fill();
+    int peek();
+
+    int fd_ = -1;
+    bool writing_ = false;
+    Bytes path_;
+    std::string buf_;
+    std::size_t pos_ = 0;
+    bool atEnd_ = false;
+};
+
+}  // namespace pilotrix

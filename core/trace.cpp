@@ -1,0 +1,262 @@
+#include "core/trace.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cp1252.h"
+
+namespace pilotrix {
+
+std::unique_ptr<Trace> Trace::FromEnvironment(const EventLoop& clock) {
+    const char* path = std::getenv("PILOTRIX_TRACE");
+    if (!path || !*path) return nullptr;
+    std::FILE* f = std::fopen(path, "a");
+    if (!f) {
+        std::fprintf(stderr, "pilotrix: cannot write the trace file %s: %s\n", path, std::strerror(errno));
+        return nullptr;
+    }
+    return std::make_unique<Trace>(f, clock);
+}
+
+Trace::~Trace() { std::fclose(f_); }
+
+Trace::Record::Record(Trace& t, const char* ev) : t_(t) {
+    line_ = "{\"t\":" + std::to_string(t.clock_.nowMs()) + ",\"ev\":\"" + ev + "\"";
+}
+
+Trace::Record::~Record() {
+    line_ += "}\n";
+    std::fwrite(line_.data(), 1, line_.size(), t_.f_);
+    std::fflush(t_.f_);
+}
+
+Trace::Record& Trace::Record::text(const char* key, BytesView cp1252) {
+    line_ += ",\"";
+    line_ += key;
+    line_ += "\":\"";
+    for (char c : Cp1252ToUtf8(cp1252)) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            line_ += '\\';
+            line_ += c;
+        } else if (u < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", u);
+            line_ += buf;
+        } else {
+            line_ += c;
+        }
+    }
+    line_ += '"';
+    return *this;
+}
+
+Trace::Record& Trace::Record::hex(const char* key, BytesView bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    line_ += ",\"";
+    line_ += key;
+    line_ += "\":\"";
+    for (unsigned char b : bytes) {
+        line_ += kHex[b >> 4];
+        line_ += kHex[b & 15];
+    }
+    line_ += '"';
+    return *this;
+}
+
+Trace::Record& Trace::Record::num(const char* key, long long v) {
+    line_ += ",\"";
+    line_ += key;
+    line_ += "\":" + std::to_string(v);
+    return *this;
+}
+
+Trace::Record& Trace::Record::flag(const char* key, bool v) {
+    line_ += ",\"";
+    line_ += key;
+    line_ += v ? "\":true" : "\":false";
+    return *this;
+}
+
+namespace {
+
+class TracingView final : public MainView {
+public:
+    TracingView(MainView& in, Trace& t) : in_(in), t_(t) {}
+    void SetEnabled(Ctl c, bool on) override {
+        t_.Event("control").text("name", CtlName(c)).flag("enabled", on);
+        in_.SetEnabled(c, on);
+    }
+    bool Enabled(Ctl c) const override { return in_.Enabled(c); }
+    void SetVisible(Ctl c, bool on) override {
+        t_.Event("control").text("name", CtlName(c)).flag("visible", on);
+        in_.SetVisible(c, on);
+    }
+    bool Visible(Ctl c) const override { return in_.Visible(c); }
+    void SetCaption(Ctl c, BytesView text) override {
+        t_.Event("control").text("name", CtlName(c)).text("caption", text);
+        in_.SetCaption(c, text);
+    }
+    Bytes Caption(Ctl c) const override { return in_.Caption(c); }
+    void SetChecked(Ctl c, bool on) override {
+        t_.Event("control").text("name", CtlName(c)).flag("checked", on);
+        in_.SetChecked(c, on);
+    }
+    bool Checked(Ctl c) const override { return in_.Checked(c); }
+    void SetItemIndex(Ctl c, int index) override {
+        t_.Event("control").text("name", CtlName(c)).num("item", index);
+        in_.SetItemIndex(c, index);
+    }
+    int ItemIndex(Ctl c) const override { return in_.ItemIndex(c); }
+    void SetFocus(Ctl c) override { in_.SetFocus(c); }
+    void SetStatus(int panel, BytesView text) override {
+        t_.Event("status").num("panel", panel).text("text", text);
+        in_.SetStatus(panel, text);
+    }
+    Bytes Status(int panel) const override { return in_.Status(panel); }
+    void SetWindowCaption(BytesView text) override {
+        t_.Event("caption").text("text", text);
+        in_.SetWindowCaption(text);
+    }
+    Bytes WindowCaption() const override { return in_.WindowCaption(); }
+    void CloseWindow() override { in_.CloseWindow(); }
+    ReceiveView& Rx() override { return in_.Rx(); }
+    TransmitView& Tx() override { return in_.Tx(); }
+    Gauge& Load2() override { return in_.Load2(); }
+
+private:
+    MainView& in_;
+    Trace& t_;
+};
+
+const char* AnswerName(MsgResult r) { return r == MsgResult::Ok ? "ok" : "cancel"; }
+
+class TracingDesktop final : public Desktop {
+public:
+    TracingDesktop(Desktop& in, Trace& t) : in_(in), t_(t) {}
+    MsgResult MessageBox(BytesView text, BytesView caption, MsgButtons b, MsgIcon icon) override {
+        t_.Event("message").text("kind", "messagebox").text("caption", caption).text("text", text);
+        MsgResult r = in_.MessageBox(text, caption, b, icon);
+        t_.Event("answer").text("kind", "messagebox").text("answer", AnswerName(r));
+        return r;
+    }
+    void ShowMessageDlg(BytesView text, MsgIcon kind) override {
+        t_.Event("message").text("kind", kind == MsgIcon::Warning ? "warning" : "information").text("text", text);
+        in_.ShowMessageDlg(text, kind);
+        t_.Event("answer").text("kind", "messagedlg").text("answer", "ok");
+    }
+    void ShowMessage(BytesView text) override {
+        t_.Event("message").text("kind", "plain").text("text", text);
+        in_.ShowMessage(text);
+        t_.Event("answer").text("kind", "plain").text("answer", "ok");
+    }
+    void ErrorReport(BytesView text) override {
+        t_.Event("message").text("kind", "error").text("text", text);
+        in_.ErrorReport(text);
+        t_.Event("answer").text("kind", "error").text("answer", "ok");
+    }
+    void Beep() override {
+        t_.Event("beep");
+        in_.Beep();
+    }
+    void ShowHelp(BytesView file, BytesView topic) override {
+        t_.Event("help").text("file", file).text("topic", topic);
+        in_.ShowHelp(file, topic);
+    }
+    Bytes ProgramPath() const override { return in_.ProgramPath(); }
+    Bytes DateText() const override { return in_.DateText(); }
+    Bytes TimeText() const override { return in_.TimeText(); }
+
+private:
+    Desktop& in_;
+    Trace& t_;
+};
+
+class TracingFileDialog final : public FileDialog {
+public:
+    TracingFileDialog(FileDialog& in, Trace& t) : in_(in), t_(t) {}
+    void SetFilterIndex(int i) override { in_.SetFilterIndex(i); }
+    int FilterIndex() const override { return in_.FilterIndex(); }
+    void SetTitle(BytesView s) override { in_.SetTitle(s); }
+    Bytes Title() const override { return in_.Title(); }
+    void SetInitialDir(BytesView d) override { in_.SetInitialDir(d); }
+    Bytes InitialDir() const override { return in_.InitialDir(); }
+    void SetFileName(BytesView f) override { in_.SetFileName(f); }
+    Bytes FileName() const override { return in_.FileName(); }
+    bool Execute() override {
+        t_.Event("dialog").text("title", in_.Title()).num("filter", in_.FilterIndex()).text("dir", in_.InitialDir());
+        bool ok = in_.Execute();
+        auto r = t_.Event("answer");
+        r.text("kind", "filedialog").text("answer", ok ? "ok" : "cancel");
+        if (ok) r.text("file", in_.FileName());
+        return ok;
+    }
+
+private:
+    FileDialog& in_;
+    Trace& t_;
+};
+
+// Carries the settings over to the real port, which keeps its own copy.
+class TracingPort final : public SerialPort {
+public:
+    TracingPort(SerialPort& in, Trace& t) : in_(in), t_(t) {
+        in_.SetOnReceiveData([this](SerialPort&, const char* data, int size) {
+            t_.Event("rx").hex("hex", BytesView(data, static_cast<std::size_t>(size)));
+            raiseReceive(data, size);
+        });
+    }
+    bool OpenPort() override {
+        if (in_.IsPortOpen()) return true;
+        in_.SetComPort(ComPort());
+        push();
+        bool ok = in_.OpenPort();
+        t_.Event("open").num("port", static_cast<int>(ComPort()) + 1).num("baud", BaudOf(Settings().speed)).flag("ok", ok);
+        return ok;
+    }
+    void ClosePort() override {
+        if (in_.IsPortOpen()) t_.Event("close");
+        in_.ClosePort();
+    }
+    bool IsPortOpen() const override { return in_.IsPortOpen(); }
+    int SendBytes(const char* data, int count) override {
+        if (in_.IsPortOpen()) t_.Event("tx").hex("hex", BytesView(data, static_cast<std::size_t>(count)));
+        return in_.SendBytes(data, count);
+    }
+    void SetDTRLine(bool on) override {
+        if (in_.IsPortOpen()) t_.Event("dtr").flag("on", on);
+        in_.SetDTRLine(on);
+    }
+
+protected:
+    void settingsChanged() override { push(); }
+    void pollingDelayChanged() override { in_.SetComPortPollingDelay(ComPortPollingDelay()); }
+
+private:
+    void push() {
+        const LineSettings& s = Settings();
+        in_.SetComPortSpeed(s.speed);
+        in_.SetComPortDataBits(s.dataBits);
+        in_.SetComPortStopBits(s.stopBits);
+        in_.SetComPortParity(s.parity);
+        in_.SetEnableDTROnOpen(EnableDTROnOpen());
+        in_.SetOutputTimeout(OutputTimeout());
+    }
+    SerialPort& in_;
+    Trace& t_;
+};
+
+}  // namespace
+
+std::unique_ptr<MainView> TracedView(MainView& inner, Trace& t) { return std::make_unique<TracingView>(inner, t); }
+std::unique_ptr<Desktop> TracedDesktop(Desktop& inner, Trace& t) {
+    return std::make_unique<TracingDesktop>(inner, t);
+}
+std::unique_ptr<FileDialog> TracedFileDialog(FileDialog& inner, Trace& t) {
+    return std::make_unique<TracingFileDialog>(inner, t);
+}
+std::unique_ptr<SerialPort> TracedPort(SerialPort& inner, Trace& t) {
+    return std::make_unique<TracingPort>(inner, t);
+}
+
+}  // namespace pilotrix

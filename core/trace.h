@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/bytes.h"
+#include "platform/dialogs.h"
+#include "platform/event_loop.h"
+#include "platform/main_view.h"
+#include "platform/serial_port.h"
+
+namespace pilotrix {
+
+// The diagnostic trace: one JSON object per line, flushed per line, for
+// everything the user could see or the line could carry. Lets users see
+// what went over the line and anyone check the program from outside.
+class Trace {
+public:
+    // From PILOTRIX_TRACE; null when unset. A path that cannot be written
+    // gives one warning on stderr and no trace.
+    static std::unique_ptr<Trace> FromEnvironment(const EventLoop& clock);
+    Trace(std::FILE* f, const EventLoop& clock) : f_(f), clock_(clock) {}
+    ~Trace();
+
+    // Builds one record; written when it goes out of scope.
+    class Record {
+    public:
+        Record(Trace& t, const char* ev);
+        ~Record();
+        Record& text(const char* key, BytesView cp1252);
+        Record& hex(const char* key, BytesView bytes);
+        Record& num(const char* key, long long v);
+        Record& flag(const char* key, bool v);
+
+    private:
+        Trace& t_;
+        std::string line_;
+    };
+    Record Event(const char* ev) { return Record(*this, ev); }
+
+private:
+    std::FILE* f_;
+    const EventLoop& clock_;
+};
+
+// Decorators that write the trace and pass everything on.
+std::unique_ptr<MainView> TracedView(MainView& inner, Trace& t);
+std::unique_ptr<Desktop> TracedDesktop(Desktop& inner, Trace& t);
+std::unique_ptr<FileDialog> TracedFileDialog(FileDialog& inner, Trace& t);
+std::unique_ptr<SerialPort> TracedPort(SerialPort& inner, Trace& t);
+
+}  // namespace pilotrix

@@ -1,0 +1,50 @@
+#include "core/main_form.h"
+
+namespace pilotrix {
+
+// Waits are cooperative: they keep dispatching events until their timer's
+// handler sets the flag. Waits on the same timer share that flag, so an
+// inner wait's firing also ends the outer one.
+
+void TMainForm::WaitSettle() {
+    st_.SettleElapsed = false;
+    timer3_.SetEnabled(true);
+    while (!st_.SettleElapsed) loop_.waitAndProcess();
+}
+
+void TMainForm::SendEscapeAndSettle() {
+    Send("\x1b");
+    WaitSettle();
+}
+
+void TMainForm::SendAndSettle(BytesView bytes, int intervalMs) {
+    Send(bytes);
+    timer3_.SetInterval(intervalMs);
+    WaitSettle();
+}
+
+void TMainForm::SendPaced(char byte) {
+    Send(BytesView(&byte, 1));
+    st_.PaceElapsed = false;
+    timer2_.SetEnabled(true);
+    while (!st_.PaceElapsed) loop_.waitAndProcess();
+}
+
+void TMainForm::SetDTRBtnClick() {
+    port_.SetDTRLine(true);
+    for (int i = 0; i < 11; ++i) loop_.processPending();
+    port_.SetDTRLine(false);
+    Focus();
+}
+
+void TMainForm::Timer2Timer() {
+    st_.PaceElapsed = true;
+    timer2_.SetEnabled(false);
+}
+
+void TMainForm::Timer3Timer() {
+    st_.SettleElapsed = true;
+    timer3_.SetEnabled(false);
+}
+
+}  // namespace pilotrix

@@ -1,0 +1,51 @@
+#pragma once
+#include <vector>
+
+#include "platform/bytes.h"
+
+namespace pilotrix {
+
+// The main window's one file-open dialog; its settings stay between uses.
+class FileDialog {
+public:
+    virtual ~FileDialog() = default;
+    virtual void SetFilterIndex(int oneBased) = 0;
+    virtual int FilterIndex() const = 0;
+    virtual void SetTitle(BytesView t) = 0;
+    virtual Bytes Title() const = 0;
+    virtual void SetInitialDir(BytesView d) = 0;
+    virtual Bytes InitialDir() const = 0;
+    virtual void SetFileName(BytesView f) = 0;
+    virtual Bytes FileName() const = 0;
+    // Modal; events keep flowing. True when confirmed; FileName() then
+    // holds the chosen full path.
+    virtual bool Execute() = 0;
+};
+
+enum class MsgIcon { None, Stop, Warning, Information };
+enum class MsgButtons { Ok, OkCancel };
+enum class MsgResult { Ok, Cancel };
+
+// Message boxes, beep and help: the desktop services the behaviour uses.
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+    // The system's message box with the program's own caption, buttons and icon.
+    virtual MsgResult MessageBox(BytesView text, BytesView caption, MsgButtons b, MsgIcon icon) = 0;
+    // The toolkit's message dialog: caption "Warnung" or "Information", one OK.
+    virtual void ShowMessageDlg(BytesView text, MsgIcon kind) = 0;
+    // Plain box with the application's title as caption and one OK.
+    virtual void ShowMessage(BytesView text) = 0;
+    // The application's general error report (title caption, stop icon).
+    virtual void ErrorReport(BytesView text) = 0;
+    virtual void Beep() = 0;
+    // Opens the help file at its contents, then jumps to the topic.
+    virtual void ShowHelp(BytesView helpFile, BytesView topic) = 0;
+    // The program's own full path ("" when unknown).
+    virtual Bytes ProgramPath() const = 0;
+    // The locale's short date and long time texts, for now.
+    virtual Bytes DateText() const = 0;
+    virtual Bytes TimeText() const = 0;
+};
+
+}  // namespace pilotrix

@@ -1,0 +1,88 @@
+#pragma once
+#include <vector>
+
+#include "platform/bytes.h"
+
+namespace pilotrix {
+
+// Controls of the main window the behaviour reads or changes, by their
+// layout names. Menu items are controls too (enabled, checked).
+enum class Ctl {
+    ConnectBtn, COMsetting, Baudsetting, Kitsetting, Download, Relbtn, gobtn,
+    Image1, Label1, SetDTRBtn, TxTAB, ClrInMemo, RxMemo, TxMemo,
+    FileLoad, FileReload, Upload, OpenLogFile, CloseLogFile, Quit2,
+    COMPort1, CMode, Uploadsetting1, About1, About2,
+    Count_
+};
+const char* CtlName(Ctl c);
+
+// The receive view: a list of whole received lines.
+class ReceiveView {
+public:
+    virtual ~ReceiveView() = default;
+    virtual int Count() const = 0;
+    virtual Bytes Last() const = 0;        // "" when empty
+    virtual void ReplaceLast(BytesView line) = 0;
+    virtual void Append(BytesView line) = 0;
+    virtual void Clear() = 0;
+    virtual void RepaintNow() = 0;
+};
+
+// The transmit view: an edit whose text the terminal reads and clears.
+class TransmitView {
+public:
+    virtual ~TransmitView() = default;
+    virtual Bytes Text() const = 0;
+    virtual void Clear() = 0;
+    virtual void SetHeight(int designPixels) = 0;
+    virtual int Height() const = 0;
+};
+
+enum class GaugeKind { gkHorizontalBar, gkPie };
+
+class Gauge {
+public:
+    virtual ~Gauge() = default;
+    virtual void SetKind(GaugeKind k) = 0;
+    virtual void SetForeColor(unsigned rgb) = 0;  // 0xRRGGBB
+    virtual void SetProgress(int percent) = 0;    // clamped to 0..100
+    virtual void SetVisible(bool on) = 0;
+    virtual GaugeKind Kind() const = 0;
+    virtual unsigned ForeColor() const = 0;
+    virtual int Progress() const = 0;
+    virtual bool Visible() const = 0;
+};
+
+// What the behaviour sees of the main window.
+class MainView {
+public:
+    virtual ~MainView() = default;
+
+    virtual void SetEnabled(Ctl c, bool on) = 0;
+    virtual bool Enabled(Ctl c) const = 0;
+    virtual void SetVisible(Ctl c, bool on) = 0;
+    virtual bool Visible(Ctl c) const = 0;
+    virtual void SetCaption(Ctl c, BytesView text) = 0;
+    virtual Bytes Caption(Ctl c) const = 0;
+    virtual void SetChecked(Ctl c, bool on) = 0;
+    virtual bool Checked(Ctl c) const = 0;
+    // Selection of a drop-down list; -1 is none. Setting it from the
+    // program does not run the change handler.
+    virtual void SetItemIndex(Ctl c, int index) = 0;
+    virtual int ItemIndex(Ctl c) const = 0;
+    virtual void SetFocus(Ctl c) = 0;
+
+    virtual void SetStatus(int panel, BytesView text) = 0;
+    virtual Bytes Status(int panel) const = 0;
+
+    virtual void SetWindowCaption(BytesView text) = 0;
+    virtual Bytes WindowCaption() const = 0;
+    // Closes the window; the close goes through the window's close handling.
+    virtual void CloseWindow() = 0;
+
+    virtual ReceiveView& Rx() = 0;
+    virtual TransmitView& Tx() = 0;
+    virtual Gauge& Load2() = 0;
+};
+
+}  // namespace pilotrix

@@ -1,0 +1,67 @@
+#include "platform/qt/qt_event_loop.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+namespace pilotrix {
+
+namespace {
+
+class QtTimerBackend final : public TimerBackend {
+public:
+    explicit QtTimerBackend(std::function<void()> onTick) {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [cb = std::move(onTick)] { cb(); });
+    }
+    void start(int intervalMs) override { timer_.start(intervalMs); }
+    void stop() override { timer_.stop(); }
+
+private:
+    QTimer timer_;
+};
+
+class QtFdWatch final : public FdWatch {
+public:
+    QtFdWatch(int fd, std::function<void()> onReadable) : notifier_(fd, QSocketNotifier::Read) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, [cb = std::move(onReadable)] { cb(); });
+    }
+    void setEnabled(bool on) override { notifier_.setEnabled(on); }
+
+private:
+    QSocketNotifier notifier_;
+};
+
+}  // namespace
+
+QtEventLoop::QtEventLoop() { clock_.start(); }
+
+void QtEventLoop::processPending() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void QtEventLoop::waitAndProcess() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void QtEventLoop::run() {
+    if (quit_) return;
+    QCoreApplication::exec();
+}
+
+void QtEventLoop::quit() {
+    quit_ = true;
+    QCoreApplication::exit(0);
+}
+
+std::unique_ptr<TimerBackend> QtEventLoop::createTimer(std::function<void()> onTick) {
+    return std::make_unique<QtTimerBackend>(std::move(onTick));
+}
+
+std::unique_ptr<FdWatch> QtEventLoop::watchReadable(int fd, std::function<void()> onReadable) {
+    return std::make_unique<QtFdWatch>(fd, std::move(onReadable));
+}
+
+void QtEventLoop::post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+}
+
+}  // namespace pilotrix

@@ -1,0 +1,91 @@
+#pragma once
+#include <functional>
+
+namespace pilotrix {
+
+// The serial port component's values, in the component's own orders.
+enum class ComPortNumber { pnCOM1, pnCOM2, pnCOM3, pnCOM4 };
+enum class ComPortSpeed {
+    br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
+    br19200, br38400, br56000, br57600, br115200
+};
+enum class ComPortDataBits { db5BITS, db6BITS, db7BITS, db8BITS };
+enum class ComPortStopBits { sb1BITS, sb1HALFBITS, sb2BITS };
+enum class ComPortParity { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
+
+int BaudOf(ComPortSpeed s);
+
+struct LineSettings {
+    ComPortSpeed speed = ComPortSpeed::br9600;
+    ComPortDataBits dataBits = ComPortDataBits::db8BITS;
+    ComPortStopBits stopBits = ComPortStopBits::sb2BITS;
+    ComPortParity parity = ComPortParity::ptNONE;
+    bool operator==(const LineSettings&) const = default;
+};
+
+// The contract the program relies on from the serial port component:
+// OpenPort is exclusive and applies every line setting with DTR/RTS off and
+// pending data discarded; SendBytes never dispatches events and gives up
+// after OutputTimeout ms without progress (returning the negated count);
+// received data comes as events on the UI thread, 1..2048 bytes each, in
+// arrival order, none while closed. Destruction closes the port.
+class SerialPort {
+public:
+    using ReceiveHandler = std::function<void(SerialPort& sender, const char* data, int size)>;
+    static constexpr int kInBufSize = 2048;
+    static constexpr int kOutBufSize = 2048;
+
+    virtual ~SerialPort() = default;
+
+    virtual bool OpenPort() = 0;
+    virtual void ClosePort() = 0;
+    virtual bool IsPortOpen() const = 0;
+    virtual int SendBytes(const char* data, int count) = 0;
+    virtual void SetDTRLine(bool on) = 0;
+
+    // Ignored while open.
+    void SetComPort(ComPortNumber p) {
+        if (!IsPortOpen()) port_ = p;
+    }
+    ComPortNumber ComPort() const { return port_; }
+
+    // Applied to an open port at once (which discards pending data and drops
+    // DTR and RTS again).
+    void SetComPortSpeed(ComPortSpeed v) { settings_.speed = v; settingsChanged(); }
+    void SetComPortDataBits(ComPortDataBits v) { settings_.dataBits = v; settingsChanged(); }
+    void SetComPortStopBits(ComPortStopBits v) { settings_.stopBits = v; settingsChanged(); }
+    void SetComPortParity(ComPortParity v) { settings_.parity = v; settingsChanged(); }
+    const LineSettings& Settings() const { return settings_; }
+
+    void SetEnableDTROnOpen(bool on) { enableDtrOnOpen_ = on; }
+    bool EnableDTROnOpen() const { return enableDtrOnOpen_; }
+    void SetOutputTimeout(int ms) { outputTimeoutMs_ = ms; }
+    int OutputTimeout() const { return outputTimeoutMs_; }
+
+    // Setting the value it already has changes nothing.
+    void SetComPortPollingDelay(int ms) {
+        if (ms == pollingDelayMs_) return;
+        pollingDelayMs_ = ms;
+        pollingDelayChanged();
+    }
+    int ComPortPollingDelay() const { return pollingDelayMs_; }
+
+    void SetOnReceiveData(ReceiveHandler h) { onReceive_ = std::move(h); }
+
+protected:
+    virtual void settingsChanged() {}
+    virtual void pollingDelayChanged() {}
+    void raiseReceive(const char* data, int size) {
+        if (onReceive_ && size > 0) onReceive_(*this, data, size);
+    }
+
+private:
+    ComPortNumber port_ = ComPortNumber::pnCOM1;
+    LineSettings settings_;
+    bool enableDtrOnOpen_ = false;
+    int outputTimeoutMs_ = 2000;
+    int pollingDelayMs_ = 0;
+    ReceiveHandler onReceive_;
+};
+
+}  // namespace pilotrix

@@ -1,0 +1,142 @@
+#include "core/main_form.h"
+
+namespace pilotrix {
+
+namespace {
+
+constexpr ComPortNumber kPorts[] = {ComPortNumber::pnCOM1, ComPortNumber::pnCOM2, ComPortNumber::pnCOM3,
+                                    ComPortNumber::pnCOM4};
+constexpr ComPortSpeed kSpeeds[] = {ComPortSpeed::br300,  ComPortSpeed::br1200,  ComPortSpeed::br2400,
+                                    ComPortSpeed::br4800, ComPortSpeed::br9600,  ComPortSpeed::br19200,
+                                    ComPortSpeed::br38400};
+constexpr ComPortDataBits kDataBits[] = {ComPortDataBits::db5BITS, ComPortDataBits::db6BITS,
+                                         ComPortDataBits::db7BITS, ComPortDataBits::db8BITS};
+constexpr ComPortStopBits kStopBits[] = {ComPortStopBits::sb1BITS, ComPortStopBits::sb1HALFBITS,
+                                         ComPortStopBits::sb2BITS};
+// The dialog's parity order, not the component's.
+constexpr ComPortParity kParities[] = {ComPortParity::ptEVEN, ComPortParity::ptMARK, ComPortParity::ptNONE,
+                                       ComPortParity::ptODD, ComPortParity::ptSPACE};
+
+// An index outside the map leaves the component's setting as it was.
+template <class T, std::size_t N, class Set>
+void Map(std::int32_t index, const T (&map)[N], Set set) {
+    if (index >= 0 && static_cast<std::size_t>(index) < N) set(map[index]);
+}
+
+constexpr char kEsc = 0x1B;
+constexpr char kConnect[] = "&Connect";
+constexpr char kDisconnect[] = "Disconnect";
+
+}  // namespace
+
+void TMainForm::ConnectButClick() {
+    if (view_.Caption(Ctl::ConnectBtn) == kConnect) {
+        ApplyPortSettings();
+        if (!port_.OpenPort()) {
+            Status(0, "Error: could not connect!");
+            Beep();
+            return;
+        }
+        view_.SetCaption(Ctl::ConnectBtn, kDisconnect);
+        view_.SetEnabled(Ctl::Download, true);
+        view_.SetEnabled(Ctl::FileLoad, true);
+        bool reload = !st_.CurrentFile.empty() && st_.CurrentFile.find('.') != Bytes::npos;
+        view_.SetEnabled(Ctl::Relbtn, reload);
+        view_.SetEnabled(Ctl::FileReload, reload);
+        Status(0, "Connected");
+        SetDTRBtnClick();
+        Focus();
+        return;
+    }
+    view_.SetCaption(Ctl::ConnectBtn, kConnect);
+    Status(0, "Disconnected");
+    port_.ClosePort();
+    for (Ctl c : {Ctl::gobtn, Ctl::Relbtn, Ctl::Download, Ctl::FileLoad, Ctl::FileReload})
+        view_.SetEnabled(c, false);
+}
+
+void TMainForm::ApplyPortSettings() {
+    bool wasOpen = port_.IsPortOpen();
+    if (wasOpen) {
+        port_.ClosePort();
+        Status(0, "Disconnected");
+    }
+    Map(st_.PortIndex, kPorts, [&](auto v) { port_.SetComPort(v); });
+    Map(st_.BaudIndex, kSpeeds, [&](auto v) { port_.SetComPortSpeed(v); });
+    Map(st_.DataBitsIndex, kDataBits, [&](auto v) { port_.SetComPortDataBits(v); });
+    Map(st_.StopBitsIndex, kStopBits, [&](auto v) { port_.SetComPortStopBits(v); });
+    Map(st_.ParityIndex, kParities, [&](auto v) { port_.SetComPortParity(v); });
+    port_.SetEnableDTROnOpen(false);
+    if (!wasOpen) return;
+
+    if (!port_.OpenPort()) {
+        Status(0, "Error : could not reconnect!");
+        Beep();
+        Focus();
+        return;
+    }
+    view_.SetCaption(Ctl::ConnectBtn, kDisconnect);
+    view_.SetEnabled(Ctl::Download, true);
+    view_.SetEnabled(Ctl::FileLoad, true);
+    SetDTRBtnClick();
+    Status(0, "Reconnected");
+    if (st_.KitType == 2 || st_.KitType == 3) {
+        Status(0, "Reconnect using autodetect...");
+        st_.SendLine.assign(1, kEsc);
+        for (int i = 0; i < 11; ++i) SendAndSettle(st_.SendLine, 68);
+        Status(0, "Reconnected");
+    }
+    Focus();
+}
+
+void TMainForm::BaudsettingChange() {
+    int entry = view_.ItemIndex(Ctl::Baudsetting);
+    if (entry == st_.BaudIndex) {
+        Status(0, "Baud settings unchanged");
+    } else {
+        st_.BaudIndex = entry;
+        ApplyPortSettings();
+    }
+    Focus();
+}
+
+void TMainForm::COMsettingChange() {
+    st_.PortIndex = view_.ItemIndex(Ctl::COMsetting);
+    ApplyPortSettings();
+    Focus();
+}
+
+void TMainForm::Kitsettingchange() {
+    switch (view_.ItemIndex(Ctl::Kitsetting)) {
+        case 0:
+            st_.KitType = 1;
+            st_.TxDelay = true;
+            view_.SetItemIndex(Ctl::Baudsetting, 4);
+            st_.StopBitsIndex = 2;
+            st_.BaudIndex = view_.ItemIndex(Ctl::Baudsetting);
+            ApplyPortSettings();
+            Status(0, "Starterkit8 : 9600, Tx delay on");
+            Focus();
+            break;
+        case 1:
+            st_.KitType = 2;
+            st_.TxDelay = false;
+            Status(0, "Starterkit16 : no Tx delay ");
+            st_.StopBitsIndex = 2;
+            Focus();
+            break;
+        case 2:
+            st_.KitType = 3;
+            st_.TxDelay = false;
+            st_.StopBitsIndex = 0;
+            st_.BaudIndex = view_.ItemIndex(Ctl::Baudsetting);
+            ApplyPortSettings();
+            Status(0, "KQ32-Starterkit");
+            Focus();
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace pilotrix

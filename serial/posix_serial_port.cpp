@@ -1,0 +1,369 @@
+#include "serial/posix_serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace pilotrix {
+
+namespace {
+
+constexpr tcflag_t kLineBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+
+speed_t SpeedConstant(ComPortSpeed s) {
+    switch (s) {
+        case ComPortSpeed::br110: return B110;
+        case ComPortSpeed::br300: return B300;
+        case ComPortSpeed::br600: return B600;
+        case ComPortSpeed::br1200: return B1200;
+        case ComPortSpeed::br2400: return B2400;
+        case ComPortSpeed::br4800: return B4800;
+        case ComPortSpeed::br9600: return B9600;
+        case ComPortSpeed::br14400: return B19200;
+        case ComPortSpeed::br19200: return B19200;
+        case ComPortSpeed::br38400: return B38400;
+        case ComPortSpeed::br56000: return B57600;
+        case ComPortSpeed::br57600: return B57600;
+        case ComPortSpeed::br115200: return B115200;
+    }
+    return B9600;
+}
+
+int BaudOfConstant(speed_t c) {
+    static constexpr struct { speed_t c; int baud; } kTable[] = {
+        {B0, 0},         {B50, 50},       {B75, 75},         {B110, 110},     {B134, 134},
+        {B150, 150},     {B200, 200},     {B300, 300},       {B600, 600},     {B1200, 1200},
+        {B1800, 1800},   {B2400, 2400},   {B4800, 4800},     {B9600, 9600},   {B19200, 19200},
+        {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
+    for (const auto& e : kTable)
+        if (e.c == c) return e.baud;
+    return -1;
+}
+
+bool HasConstant(ComPortSpeed s) { return BaudOfConstant(SpeedConstant(s)) == BaudOf(s); }
+
+std::string Describe(int baud, tcflag_t cflag) {
+    std::string out = baud < 0 ? std::string("?") : std::to_string(baud);
+    out += ' ';
+    switch (cflag & CSIZE) {
+        case CS5: out += '5'; break;
+        case CS6: out += '6'; break;
+        case CS7: out += '7'; break;
+        default: out += '8'; break;
+    }
+    if (!(cflag & PARENB))
+        out += 'N';
+    else if (cflag & CMSPAR)
+        out += (cflag & PARODD) ? 'M' : 'S';
+    else
+        out += (cflag & PARODD) ? 'O' : 'E';
+    out += (cflag & CSTOPB) ? '2' : '1';
+    return out;
+}
+
+bool IsRaw(const termios& t) {
+    return (t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 &&
+           (t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF | INPCK | PARMRK)) == 0 &&
+           (t.c_oflag & OPOST) == 0 && (t.c_cflag & CRTSCTS) == 0 && t.c_cc[VMIN] == 1 &&
+           t.c_cc[VTIME] == 0;
+}
+
+// Rates without a Bxxx constant go through the kernel's termios2 (BOTHER),
+// which glibc does not expose; the layout is the generic one.
+#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || \
+                           defined(__arm__) || defined(__riscv))
+struct KernelTermios2 {
+    unsigned int c_iflag, c_oflag, c_cflag, c_lflag;
+    unsigned char c_line;
+    unsigned char c_cc[19];
+    unsigned int c_ispeed, c_ospeed;
+};
+
+// Returns the rate the device reports afterwards, -1 when it cannot tell.
+int SetExactBaud(int fd, int baud) {
+    constexpr unsigned int kBother = 0010000;
+    constexpr unsigned int kCbaud = 0010017;
+    constexpr int kIbShift = 16;
+    KernelTermios2 t{};
+    if (ioctl(fd, _IOR('T', 0x2A, KernelTermios2), &t) != 0) return -1;
+    t.c_cflag &= ~(kCbaud | (kCbaud << kIbShift));
+    t.c_cflag |= kBother;
+    t.c_ispeed = t.c_ospeed = static_cast<unsigned int>(baud);
+    if (ioctl(fd, _IOW('T', 0x2B, KernelTermios2), &t) != 0) return -1;
+    if (ioctl(fd, _IOR('T', 0x2A, KernelTermios2), &t) != 0) return -1;
+    return static_cast<int>(t.c_ospeed);
+}
+#else
+int SetExactBaud(int, int) { return -1; }
+#endif
+
+}  // namespace
+
+Bytes DeviceForPort(ComPortNumber p) {
+    const int n = static_cast<int>(p) + 1;
+    const std::string var = "PILOTRIX_COM" + std::to_string(n);
+    if (const char* v = std::getenv(var.c_str()); v && *v) return v;
+    return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+termios MakeTermios(const LineSettings& s) {
+    termios t{};
+    t.c_cflag = CREAD | CLOCAL | HUPCL;
+    switch (s.dataBits) {
+        case ComPortDataBits::db5BITS: t.c_cflag |= CS5; break;
+        case ComPortDataBits::db6BITS: t.c_cflag |= CS6; break;
+        case ComPortDataBits::db7BITS: t.c_cflag |= CS7; break;
+        case ComPortDataBits::db8BITS: t.c_cflag |= CS8; break;
+    }
+    switch (s.parity) {
+        case ComPortParity::ptNONE: break;
+        case ComPortParity::ptODD: t.c_cflag |= PARENB | PARODD; break;
+        case ComPortParity::ptEVEN: t.c_cflag |= PARENB; break;
+        case ComPortParity::ptMARK: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+        case ComPortParity::ptSPACE: t.c_cflag |= PARENB | CMSPAR; break;
+    }
+    // A 16550 sends 1.5 stop bits for CSTOPB with 5 data bits, 2 otherwise.
+    if (s.stopBits != ComPortStopBits::sb1BITS) t.c_cflag |= CSTOPB;
+    t.c_cc[VMIN] = 1;  // so that a read of 0 bytes means hang-up
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, SpeedConstant(s.speed));
+    cfsetospeed(&t, SpeedConstant(s.speed));
+    return t;
+}
+
+std::string DescribeLine(const termios& t) {
+    return Describe(BaudOfConstant(cfgetospeed(&t)), t.c_cflag);
+}
+
+PosixSerialPort::PosixSerialPort(EventLoop& loop) : loop_(loop) {}
+
+PosixSerialPort::~PosixSerialPort() { ClosePort(); }
+
+bool PosixSerialPort::OpenPort() {
+    if (fd_ >= 0) return true;
+    device_ = DeviceForPort(ComPort());
+    const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        diagnose(device_ + ": cannot open: " + std::strerror(errno));
+        return false;
+    }
+    // TIOCEXCL alone does not stop root; the lock stops every cooperating opener.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        diagnose(device_ + ": in use by another program");
+        ::close(fd);
+        return false;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        diagnose(device_ + ": not a serial device: " + std::strerror(errno));
+        flock(fd, LOCK_UN);
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    vanished_ = false;
+    if (!applySettings()) {
+        ClosePort();
+        return false;
+    }
+    watch_ = loop_.watchReadable(fd_, [this] { onReadable(); });
+    watchOn_ = true;
+    if (ComPortPollingDelay() > 0) pollingDelayChanged();
+    return true;
+}
+
+void PosixSerialPort::ClosePort() {
+    if (fd_ < 0) return;
+    stopListening();
+    // Qt must forget the descriptor before it is closed; a watch whose
+    // handler is running now is deleted after it returns.
+    if (watch_) {
+        if (dispatchDepth_ > 0) {
+            std::shared_ptr<FdWatch> retired(std::move(watch_));
+            loop_.post([retired] {});
+        }
+        watch_.reset();
+    }
+    ioctl(fd_, TIOCNXCL);  // the flag belongs to the tty, not to this descriptor
+    flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+    vanished_ = false;
+}
+
+bool PosixSerialPort::applySettings() {
+    const termios want = MakeTermios(Settings());
+    // Read back rather than trust the result: glibc reports EINVAL when only
+    // part was taken, and a silent partial take is just as possible.
+    int err = tcsetattr(fd_, TCSANOW, &want) == 0 ? 0 : errno;
+    termios got{};
+    if (tcgetattr(fd_, &got) != 0) {
+        diagnose(device_ + ": not a terminal: " + std::strerror(errno));
+        return false;
+    }
+    if (!IsRaw(got)) {
+        // Keep the line settings the device insists on, get the raw mode.
+        termios retry = want;
+        retry.c_cflag = (want.c_cflag & ~kLineBits) | (got.c_cflag & kLineBits);
+        cfsetispeed(&retry, cfgetispeed(&got));
+        cfsetospeed(&retry, cfgetospeed(&got));
+        err = tcsetattr(fd_, TCSANOW, &retry) == 0 ? err : errno;
+        if (tcgetattr(fd_, &got) != 0 || !IsRaw(got)) {
+            diagnose(device_ + ": cannot set a raw line: " + (err ? std::strerror(err) : "not taken"));
+            return false;
+        }
+    }
+    const int wantBaud = BaudOf(Settings().speed);
+    int gotBaud = BaudOfConstant(cfgetospeed(&got));
+    if (!HasConstant(Settings().speed)) {
+        const int exact = SetExactBaud(fd_, wantBaud);
+        if (exact > 0) gotBaud = exact;
+    }
+    const std::string asked = Describe(wantBaud, want.c_cflag);
+    const std::string took = Describe(gotBaud, got.c_cflag);
+    if (asked != took) diagnose(device_ + ": device refused " + asked + ", using " + took);
+
+    setModemLines(TIOCM_DTR | TIOCM_RTS, false);
+    if (EnableDTROnOpen()) setModemLines(TIOCM_DTR, true);
+    tcflush(fd_, TCIOFLUSH);
+    return true;
+}
+
+void PosixSerialPort::setModemLines(int bits, bool on) {
+    // A pseudo-terminal has no modem lines (ENOTTY/EINVAL); nothing to do then.
+    (void)ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+void PosixSerialPort::SetDTRLine(bool on) {
+    if (fd_ < 0 || vanished_) return;
+    setModemLines(TIOCM_DTR, on);
+}
+
+void PosixSerialPort::settingsChanged() {
+    if (fd_ < 0 || vanished_) return;
+    applySettings();
+}
+
+void PosixSerialPort::pollingDelayChanged() {
+    if (fd_ < 0 || vanished_) return;
+    const int delay = ComPortPollingDelay();
+    if (delay > 0) {
+        if (watchOn_) watch_->setEnabled(false);
+        watchOn_ = false;
+        if (!timer_) timer_ = loop_.createTimer([this] { onTick(); });
+        timer_->start(delay);
+        timerOn_ = true;
+    } else {
+        if (timerOn_) timer_->stop();
+        timerOn_ = false;
+        // Level-triggered: whatever is waiting is delivered at the next pass.
+        watch_->setEnabled(true);
+        watchOn_ = true;
+    }
+}
+
+void PosixSerialPort::stopListening() {
+    if (watchOn_ && watch_) watch_->setEnabled(false);
+    watchOn_ = false;
+    if (timerOn_ && timer_) timer_->stop();
+    timerOn_ = false;
+}
+
+bool PosixSerialPort::readOnce() {
+    char buf[kInBufSize];
+    for (;;) {
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n > 0) {
+            raiseReceive(buf, static_cast<int>(n));
+            return true;
+        }
+        if (n == 0) {
+            markVanished("hung up");
+            return false;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Woken without data: a hang-up that read does not report would
+            // otherwise wake us again at once, forever.
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+                markVanished("hung up");
+            return false;
+        }
+        markVanished(std::strerror(errno));
+        return false;
+    }
+}
+
+void PosixSerialPort::onReadable() {
+    if (fd_ < 0 || vanished_ || !watchOn_) return;
+    ++dispatchDepth_;
+    readOnce();
+    --dispatchDepth_;
+}
+
+void PosixSerialPort::onTick() {
+    if (fd_ < 0 || vanished_ || !timerOn_) return;
+    ++dispatchDepth_;
+    // Only what is there now: a sender faster than us must not keep us here.
+    int pending = 0;
+    if (ioctl(fd_, FIONREAD, &pending) != 0 || pending <= 0) pending = 1;
+    const int fd = fd_;
+    while (pending > 0 && fd_ == fd && !vanished_ && timerOn_) {
+        if (!readOnce()) break;
+        pending -= kInBufSize;
+    }
+    --dispatchDepth_;
+}
+
+int PosixSerialPort::SendBytes(const char* data, int count) {
+    if (fd_ < 0 || vanished_ || !data || count <= 0) return 0;
+    using Clock = std::chrono::steady_clock;
+    int done = 0;
+    auto lastProgress = Clock::now();
+    while (done < count) {
+        const ssize_t n = ::write(fd_, data + done, static_cast<size_t>(count - done));
+        if (n > 0) {
+            done += static_cast<int>(n);
+            lastProgress = Clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            markVanished(std::strerror(errno));
+            return -done;
+        }
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress);
+        const int left = OutputTimeout() - static_cast<int>(waited.count());
+        if (left <= 0) return -done;
+        pollfd p{fd_, POLLOUT, 0};
+        const int r = poll(&p, 1, left);
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            markVanished("hung up");
+            return -done;
+        }
+        if (r < 0 && errno != EINTR) return -done;
+    }
+    return done;
+}
+
+void PosixSerialPort::markVanished(const std::string& why) {
+    if (vanished_) return;
+    vanished_ = true;
+    stopListening();
+    diagnose(device_ + ": device gone (" + why + "); disconnect to release it");
+}
+
+void PosixSerialPort::diagnose(const std::string& line) {
+    std::fprintf(stderr, "pilotrix: serial: %s\n", line.c_str());
+    if (onDiagnostic_) onDiagnostic_(line);
+}
+
+}  // namespace pilotrix

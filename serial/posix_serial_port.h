@@ -1,0 +1,82 @@
+#pragma once
+#include <termios.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/bytes.h"
+#include "platform/event_loop.h"
+#include "platform/serial_port.h"
+
+namespace pilotrix {
+
+// COMn is the device named by the environment variable PILOTRIX_COMn, or
+// /dev/ttyS(n-1).
+Bytes DeviceForPort(ComPortNumber p);
+
+// The raw line for these settings: no flow control, no input or output
+// translation, no parity checking, reads return what has arrived (VMIN 1).
+// 14400 and 56000 baud have no termios constant; they carry the nearest one
+// (19200, 57600) and are set exactly where the device allows (BOTHER).
+termios MakeTermios(const LineSettings& s);
+
+// The settings a termios structure stands for, as text ("9600 8N2");
+// "1.5" stop bits cannot be read back and show as 2.
+std::string DescribeLine(const termios& t);
+
+// A serial device through termios. Exclusive against other programs (flock
+// and TIOCEXCL). Received data comes through a descriptor watch, or at each
+// tick of a timer while a polling delay is set.
+class PosixSerialPort final : public SerialPort {
+public:
+    using DiagnosticHandler = std::function<void(const std::string&)>;
+
+    explicit PosixSerialPort(EventLoop& loop);
+    ~PosixSerialPort() override;
+    PosixSerialPort(const PosixSerialPort&) = delete;
+    PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+
+    bool OpenPort() override;
+    void ClosePort() override;
+    bool IsPortOpen() const override { return fd_ >= 0; }
+    int SendBytes(const char* data, int count) override;
+    void SetDTRLine(bool on) override;
+
+    // The device hung up while open; the port stays "open" (silent) until
+    // ClosePort.
+    bool Vanished() const { return vanished_; }
+    // Whether a watch or a poll timer is waiting for received data.
+    bool Listening() const { return watchOn_ || timerOn_; }
+    // Refused settings, hang-ups and the like, one line each (also on stderr).
+    void SetOnDiagnostic(DiagnosticHandler h) { onDiagnostic_ = std::move(h); }
+
+protected:
+    void settingsChanged() override;
+    void pollingDelayChanged() override;
+
+private:
+    bool applySettings();
+    void setModemLines(int bits, bool on);
+    void startListening();
+    void stopListening();
+    // One read of at most kInBufSize bytes; false when nothing came.
+    bool readOnce();
+    void onReadable();
+    void onTick();
+    void markVanished(const std::string& why);
+    void diagnose(const std::string& line);
+
+    EventLoop& loop_;
+    int fd_ = -1;
+    Bytes device_;
+    bool vanished_ = false;
+    bool watchOn_ = false;
+    bool timerOn_ = false;
+    int dispatchDepth_ = 0;  // inside onReadable/onTick
+    std::unique_ptr<FdWatch> watch_;
+    std::unique_ptr<TimerBackend> timer_;
+    DiagnosticHandler onDiagnostic_;
+};
+
+}  // namespace pilotrix

@@ -1,0 +1,96 @@
+#include "sim/sim_serial_port.h"
+
+#include <algorithm>
+
+namespace pilotrix::sim {
+
+SimSerialPort::SimSerialPort(EventLoop& loop) : loop_(loop), poll_(loop.createTimer([this] { deliver(); })) {}
+
+SimSerialPort::~SimSerialPort() { ClosePort(); }
+
+bool SimSerialPort::OpenPort() {
+    if (open_) return true;
+    if (!available[static_cast<int>(ComPort())]) return false;
+    open_ = true;
+    dtr_ = false;
+    queue_.clear();
+    opens.push_back({loop_.nowMs(), ComPort(), Settings()});
+    pollingDelayChanged();
+    return true;
+}
+
+void SimSerialPort::ClosePort() {
+    if (!open_) return;
+    open_ = false;
+    dtr_ = false;
+    ++epoch_;
+    poll_->stop();
+    queue_.clear();
+    closes.push_back(loop_.nowMs());
+}
+
+int SimSerialPort::SendBytes(const char* data, int count) {
+    if (!open_) return 0;
+    Bytes b(data, static_cast<std::size_t>(count));
+    sent.push_back({loop_.nowMs(), b});
+    if (onSend) onSend(b);
+    return count;
+}
+
+void SimSerialPort::SetDTRLine(bool on) {
+    if (!open_) return;
+    dtr_ = on;
+    dtr.push_back({loop_.nowMs(), on});
+}
+
+void SimSerialPort::settingsChanged() {
+    if (!open_) return;
+    queue_.clear();
+    ++epoch_;
+    dtr_ = false;
+    opens.push_back({loop_.nowMs(), ComPort(), Settings()});
+}
+
+void SimSerialPort::pollingDelayChanged() {
+    if (!open_) return;
+    if (ComPortPollingDelay() > 0) {
+        poll_->start(ComPortPollingDelay());
+    } else {
+        poll_->stop();
+        if (!queue_.empty()) loop_.post([this] { deliver(); });
+    }
+}
+
+void SimSerialPort::Arrive(BytesView bytes) {
+    if (!open_ || bytes.empty()) return;
+    if (ComPortPollingDelay() > 0) {
+        queue_.append(bytes);
+        return;
+    }
+    // Each arrival is its own event, raised from the loop, never from
+    // inside the send that provoked it.
+    loop_.post([this, chunk = Bytes(bytes), epoch = epoch_] {
+        if (!open_ || epoch != epoch_) return;
+        for (std::size_t i = 0; i < chunk.size(); i += kInBufSize) {
+            std::size_t n = std::min<std::size_t>(chunk.size() - i, kInBufSize);
+            raiseReceive(chunk.data() + i, static_cast<int>(n));
+        }
+    });
+}
+
+void SimSerialPort::deliver() {
+    while (open_ && !queue_.empty()) {
+        std::size_t n = std::min<std::size_t>(queue_.size(), kInBufSize);
+        Bytes chunk = queue_.substr(0, n);
+        queue_.erase(0, n);
+        raiseReceive(chunk.data(), static_cast<int>(chunk.size()));
+    }
+}
+
+Bytes SimSerialPort::SentBytes() const {
+    Bytes all;
+    for (auto& s : sent) all += s.bytes;
+    return all;
+}
+
+}  // namespace pilotrix::sim

@@ -1,0 +1,72 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/event_loop.h"
+#include "platform/serial_port.h"
+
+namespace pilotrix::sim {
+
+// A serial line in virtual time. What the program sends is recorded with
+// its time stamp; the test (or a kit model) makes bytes arrive at chosen
+// times. Polling delay 0 hands every arrival over at once as one event;
+// a longer delay holds arrivals back until the poll or until it returns to 0.
+class SimSerialPort final : public SerialPort {
+public:
+    explicit SimSerialPort(EventLoop& loop);
+    ~SimSerialPort() override;
+
+    bool OpenPort() override;
+    void ClosePort() override;
+    bool IsPortOpen() const override { return open_; }
+    int SendBytes(const char* data, int count) override;
+    void SetDTRLine(bool on) override;
+
+    // Test side.
+    struct Sent {
+        std::int64_t t;
+        Bytes bytes;
+    };
+    struct LineChange {
+        std::int64_t t;
+        bool on;
+    };
+    struct Open {
+        std::int64_t t;
+        ComPortNumber port;
+        LineSettings settings;
+    };
+    // Bytes arrive from the kit now (dropped while closed, like a real line).
+    void Arrive(BytesView bytes);
+    // Which COM ports exist and are free; all four by default.
+    std::array<bool, 4> available{true, true, true, true};
+    // Called for every send; a kit model answers through Arrive().
+    std::function<void(BytesView)> onSend;
+
+    std::vector<Sent> sent;
+    std::vector<LineChange> dtr;
+    std::vector<Open> opens;
+    std::vector<std::int64_t> closes;
+    Bytes SentBytes() const;
+    bool Dtr() const { return dtr_; }
+
+protected:
+    void settingsChanged() override;
+    void pollingDelayChanged() override;
+
+private:
+    void deliver();
+
+    EventLoop& loop_;
+    std::unique_ptr<TimerBackend> poll_;
+    bool open_ = false;
+    bool dtr_ = false;
+    Bytes queue_;
+    unsigned epoch_ = 0;  // arrivals pending across a close or re-apply are discarded
+};
+
+}  // namespace pilotrix::sim

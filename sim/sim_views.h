@@ -1,0 +1,178 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/dialogs.h"
+#include "platform/event_loop.h"
+#include "platform/main_view.h"
+
+namespace pilotrix::sim {
+
+// One recorded change of the main window, with its virtual time.
+struct ViewEvent {
+    std::int64_t t;
+    std::string what;  // "status", "enabled", "visible", "caption", "checked", "item", "focus", "window", "close"
+    int target;        // panel number or Ctl
+    Bytes text;        // status / caption text
+    int value;         // flag or index
+};
+
+class SimReceiveView final : public ReceiveView {
+public:
+    int Count() const override { return static_cast<int>(lines.size()); }
+    Bytes Last() const override { return lines.empty() ? Bytes() : lines.back(); }
+    void ReplaceLast(BytesView l) override;
+    void Append(BytesView l) override { lines.emplace_back(l); }
+    void Clear() override { lines.clear(); }
+    void RepaintNow() override { ++repaints; }
+
+    std::vector<Bytes> lines;
+    int repaints = 0;
+};
+
+class SimTransmitView final : public TransmitView {
+public:
+    Bytes Text() const override { return text; }
+    void Clear() override { text.clear(); }
+    void SetHeight(int h) override { height = h; }
+    int Height() const override { return height; }
+
+    Bytes text;
+    int height = 1;
+};
+
+class SimGauge final : public Gauge {
+public:
+    void SetKind(GaugeKind k) override { kind = k; }
+    void SetForeColor(unsigned rgb) override { color = rgb; }
+    void SetProgress(int p) override;
+    void SetVisible(bool on) override { visible = on; }
+    GaugeKind Kind() const override { return kind; }
+    unsigned ForeColor() const override { return color; }
+    int Progress() const override { return progress; }
+    bool Visible() const override { return visible; }
+
+    GaugeKind kind = GaugeKind::gkHorizontalBar;
+    unsigned color = 0xFF0000;
+    int progress = 0;
+    bool visible = false;
+    std::vector<int> progressHistory;
+};
+
+// The main window without widgets: starts in the layout's initial state and
+// records every change, so a test can ask for the history of panel 0.
+class SimMainView final : public MainView {
+public:
+    explicit SimMainView(const EventLoop& clock);
+
+    void SetEnabled(Ctl c, bool on) override;
+    bool Enabled(Ctl c) const override { return at(c).enabled; }
+    void SetVisible(Ctl c, bool on) override;
+    bool Visible(Ctl c) const override { return at(c).visible; }
+    void SetCaption(Ctl c, BytesView text) override;
+    Bytes Caption(Ctl c) const override { return at(c).caption; }
+    void SetChecked(Ctl c, bool on) override;
+    bool Checked(Ctl c) const override { return at(c).checked; }
+    void SetItemIndex(Ctl c, int index) override;
+    int ItemIndex(Ctl c) const override { return at(c).itemIndex; }
+    void SetFocus(Ctl c) override;
+    void SetStatus(int panel, BytesView text) override;
+    Bytes Status(int panel) const override { return panels_.at(panel); }
+    void SetWindowCaption(BytesView text) override;
+    Bytes WindowCaption() const override { return caption_; }
+    void CloseWindow() override;
+    ReceiveView& Rx() override { return rx; }
+    TransmitView& Tx() override { return tx; }
+    Gauge& Load2() override { return gauge; }
+
+    // Test side.
+    std::vector<Bytes> PanelHistory(int panel) const;
+    Ctl FocusedControl() const { return focus_; }
+    // Called by CloseWindow; the window stays open when it returns false.
+    std::function<bool()> onCloseQuery;
+    bool closed = false;
+    std::vector<ViewEvent> events;
+    SimReceiveView rx;
+    SimTransmitView tx;
+    SimGauge gauge;
+
+private:
+    struct State {
+        bool enabled = true, visible = true, checked = false;
+        Bytes caption;
+        int itemIndex = -1;
+    };
+    State& at(Ctl c) { return controls_[static_cast<int>(c)]; }
+    const State& at(Ctl c) const { return controls_[static_cast<int>(c)]; }
+    void record(const char* what, int target, BytesView text, int value);
+
+    const EventLoop& clock_;
+    std::array<State, static_cast<int>(Ctl::Count_)> controls_;
+    std::array<Bytes, 4> panels_;
+    Bytes caption_;
+    Ctl focus_ = Ctl::TxMemo;
+};
+
+class SimFileDialog final : public FileDialog {
+public:
+    void SetFilterIndex(int i) override { filterIndex = i; }
+    int FilterIndex() const override { return filterIndex; }
+    void SetTitle(BytesView t) override { title = t; }
+    Bytes Title() const override { return title; }
+    void SetInitialDir(BytesView d) override { initialDir = d; }
+    Bytes InitialDir() const override { return initialDir; }
+    void SetFileName(BytesView f) override { fileName = f; }
+    Bytes FileName() const override { return fileName; }
+    bool Execute() override;
+
+    // Each run takes the next answer; it may run events "while the dialog
+    // is open" and set fileName. No answer left is a test failure.
+    std::deque<std::function<bool(SimFileDialog&)>> answers;
+    struct Shown {
+        int filterIndex;
+        Bytes title, initialDir, fileName;
+    };
+    std::vector<Shown> shown;
+    int filterIndex = 1;
+    Bytes title = "Download to Starterkit";
+    Bytes initialDir, fileName;
+};
+
+struct ShownBox {
+    std::string kind;  // "messagebox", "messagedlg", "showmessage", "error"
+    Bytes text, caption;
+    MsgButtons buttons;
+    MsgIcon icon;
+};
+
+class SimDesktop final : public Desktop {
+public:
+    explicit SimDesktop(const EventLoop& clock) : clock_(clock) {}
+    MsgResult MessageBox(BytesView text, BytesView caption, MsgButtons b, MsgIcon icon) override;
+    void ShowMessageDlg(BytesView text, MsgIcon kind) override;
+    void ShowMessage(BytesView text) override;
+    void ErrorReport(BytesView text) override;
+    void Beep() override { beeps.push_back(clock_.nowMs()); }
+    void ShowHelp(BytesView file, BytesView topic) override { help.push_back({Bytes(file), Bytes(topic)}); }
+    Bytes ProgramPath() const override { return programPath; }
+    Bytes DateText() const override { return dateText; }
+    Bytes TimeText() const override { return timeText; }
+
+    // Answers for the boxes with a choice, in order; each may run events
+    // while the box is open. Boxes with one OK need none (answered OK).
+    std::deque<std::function<MsgResult()>> answers;
+    std::vector<ShownBox> boxes;
+    std::vector<std::int64_t> beeps;
+    std::vector<std::pair<Bytes, Bytes>> help;
+    Bytes programPath = "/opt/pilotrix/pilotrix";
+    Bytes dateText = "15.12.2026", timeText = "21:47:20";
+
+private:
+    const EventLoop& clock_;
+};
+
+}  // namespace pilotrix::sim

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/sim_rig.h"
+
+using namespace pilotrix;
+using pilotrix::sim::SimRig;
+
+namespace {
+
+struct StartupCase {
+    const char* name;
+    std::vector<Bytes> params;
+    int kitType, baudIndex, portIndex, stopBitsIndex;
+    bool longDelay, close, run, flash;
+    int delaySteps;
+    const char* panel0;
+    const char* panel3;
+    const char* currentFile;
+    const char* initialDir;  // nullptr: untouched
+    bool connected;
+};
+
+std::string Show(const std::vector<Bytes>& v) {
+    std::string s;
+    for (auto& p : v) s += "[" + p + "]";
+    return s;
+}
+
+class Startup : public ::testing::TestWithParam<StartupCase> {};
+
+TEST_P(Startup, OptionsAndLastParameter) {
+    const StartupCase& c = GetParam();
+    SimRig rig(c.params);
+    rig.filebox.initialDir = "/home/user";
+    rig.Start();
+    const AppState& st = rig.st();
+    SCOPED_TRACE(Show(c.params));
+    EXPECT_EQ(st.KitType, c.kitType);
+    EXPECT_EQ(st.BaudIndex, c.baudIndex);
+    EXPECT_EQ(st.PortIndex, c.portIndex);
+    EXPECT_EQ(st.StopBitsIndex, c.stopBitsIndex);
+    EXPECT_EQ(st.TxDelay, c.kitType == 1);
+    EXPECT_EQ(st.LongStartDelay, c.longDelay);
+    EXPECT_EQ(st.CloseAfterDownload, c.close);
+    EXPECT_EQ(st.RunAfterDownload, c.run);
+    EXPECT_EQ(st.FlashMode, c.flash);
+    auto p0 = rig.view.PanelHistory(0);
+    EXPECT_EQ(std::count(p0.begin(), p0.end(), "Connecting..."), c.delaySteps);
+    EXPECT_EQ(rig.view.Status(0), c.panel0);
+    EXPECT_EQ(rig.view.Status(3), c.panel3);
+    EXPECT_EQ(st.CurrentFile, c.currentFile);
+    EXPECT_EQ(rig.filebox.initialDir, c.initialDir ? c.initialDir : "/home/user");
+    EXPECT_EQ(rig.port.IsPortOpen(), c.connected);
+    EXPECT_EQ(rig.view.Caption(Ctl::ConnectBtn), c.connected ? "Disconnect" : "&Connect");
+    // The selectors show what start-up chose.
+    EXPECT_EQ(rig.view.ItemIndex(Ctl::COMsetting), st.PortIndex);
+    EXPECT_EQ(rig.view.ItemIndex(Ctl::Baudsetting), st.BaudIndex);
+    EXPECT_EQ(rig.view.ItemIndex(Ctl::Kitsetting), st.KitType - 1);
+    // Defaults that no option touches.
+    EXPECT_EQ(st.RxLineLimit, 500);
+    EXPECT_EQ(st.FlashPhase, 1);
+    EXPECT_EQ(st.DataBitsIndex, 3);
+    EXPECT_EQ(st.ParityIndex, 2);
+    EXPECT_TRUE(st.TerminalOutput);
+    // The dialogs exist only after start-up.
+    EXPECT_TRUE(st.InfoReady && st.ComDialogReady && st.UploadDialogReady);
+}
+
+constexpr const char* kHome = "/home/user";
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, Startup, ::testing::Values(
+    StartupCase{"no_parameter", {}, 2, 4, 0, 2, false, false, false, false, 0,
+                "Starterkit16 : no Tx delay ", "", "", nullptr, false},
+    StartupCase{"unknown_parameter_connects", {"xyz"}, 2, 4, 0, 2, false, false, false, false, 0,
+                "Ready", "", "", nullptr, true},
+    StartupCase{"mixed_case_selects_nothing", {"-Sk8"}, 2, 4, 0, 2, false, false, false, false, 0,
+                "Ready", "", "", nullptr, true},
+    StartupCase{"upper_kit8", {"-SK8"}, 1, 4, 0, 2, false, false, false, false, 0, "Ready", "", "", nullptr, true},
+    StartupCase{"lower_kit8", {"-sk8"}, 1, 4, 0, 2, false, false, false, false, 0, "Ready", "", "", nullptr, true},
+    StartupCase{"kit32_one_stop_bit", {"-SK32"}, 3, 4, 0, 0, false, false, false, false, 0,
+                "Ready", "", "", nullptr, true},
+    StartupCase{"kit8_forces_9600", {"-SK8", "-I19200"}, 1, 4, 0, 2, false, false, false, false, 0,
+                "Ready", "", "", nullptr, true},
+    StartupCase{"later_baud_wins", {"-I19200", "-I300"}, 2, 0, 0, 2, false, false, false, false, 0,
+                "Ready", "", "", nullptr, true},
+    StartupCase{"port_5_selects_nothing", {"5"}, 2, 4, 0, 2, false, false, false, false, 0,
+                "Ready", "", "", nullptr, true},
+    StartupCase{"port_and_flags", {"3", "-c", "-R", "-f"}, 2, 4, 2, 2, false, true, true, true, 0,
+                "Ready", "", "", nullptr, true},
+    StartupCase{"file_at_9600", {"1", "-SK16", "-I9600", "/work/demo.mhx"}, 2, 4, 0, 2, false, false, false, false,
+                2, "Ready", "/work/demo.mhx", "/work/demo.mhx", nullptr, true},
+    StartupCase{"file_long_delay", {"-D", "/work/demo.mhx"}, 2, 4, 0, 2, true, false, false, false, 18,
+                "Ready", "/work/demo.mhx", "/work/demo.mhx", nullptr, true},
+    StartupCase{"file_long_delay_kit8", {"-D", "-SK8", "/work/demo.hex"}, 1, 4, 0, 2, true, false, false, false, 2,
+                "Ready", "/work/demo.hex", "/work/demo.hex", nullptr, true},
+    StartupCase{"file_300_baud", {"-I300", "/w/a.mhx"}, 2, 0, 0, 2, false, false, false, false, 6,
+                "Ready", "/w/a.mhx", "/w/a.mhx", nullptr, true},
+    StartupCase{"file_300_baud_long_kit32", {"-I300", "-d", "-SK32", "/w/a.mhx"}, 3, 0, 0, 0, true, false, false,
+                false, 54, "Ready", "/w/a.mhx", "/w/a.mhx", nullptr, true},
+    StartupCase{"file_38400_no_step", {"-I38400", "/w/a.mhx"}, 2, 6, 0, 2, false, false, false, false, 0,
+                "Ready", "/w/a.mhx", "/w/a.mhx", nullptr, true},
+    StartupCase{"directory", {"/work/projects"}, 2, 4, 0, 2, false, false, false, false, 2,
+                "Ready", "defaultpath=/work/projects", "/work/projects", "/work/projects", true},
+    StartupCase{"directory_leading_blank", {" /work/projects"}, 2, 4, 0, 2, false, false, false, false, 2,
+                "Ready", "defaultpath= /work/projects", " /work/projects", "/work/projects", true},
+    StartupCase{"relative_with_dot_is_a_file", {"../demo"}, 2, 4, 0, 2, false, false, false, false, 2,
+                "Ready", "../demo", "../demo", nullptr, true},
+    StartupCase{"file_without_directory_is_ignored", {"demo.mhx"}, 2, 4, 0, 2, false, false, false, false, 0,
+                "Ready", "", "", nullptr, true},
+    StartupCase{"long_delay_runs_baud_handler", {"-D"}, 2, 4, 0, 2, true, false, false, false, 0,
+                "Ready", "", "", nullptr, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(Startup, NoParameterSendsNothingAndKeepsThePortClosed) {
+    SimRig rig;
+    rig.Start();
+    EXPECT_TRUE(rig.port.opens.empty());
+    EXPECT_TRUE(rig.port.sent.empty());
+    EXPECT_EQ(rig.view.PanelHistory(0), std::vector<Bytes>{"Starterkit16 : no Tx delay "});
+    EXPECT_EQ(rig.loop.nowMs(), 0);
+}
+
+TEST(Startup, CommandLineFileWaitsThenSendsEscapeAndSettles) {
+    SimRig rig({"1", "-SK16", "-I9600", "/work/demo.mhx"});
+    rig.Start();
+    // Two delay steps of 680 ms, then ESC and one more settle wait.
+    ASSERT_EQ(rig.port.sent.size(), 1u);
+    EXPECT_EQ(rig.port.sent[0].bytes, "\x1b");
+    EXPECT_EQ(rig.port.sent[0].t, 1360);
+    EXPECT_EQ(rig.loop.nowMs(), 2040);
+    // Connect pulsed DTR once, at the start.
+    ASSERT_EQ(rig.port.dtr.size(), 2u);
+    EXPECT_TRUE(rig.port.dtr[0].on);
+    EXPECT_FALSE(rig.port.dtr[1].on);
+    EXPECT_EQ(rig.view.FocusedControl(), Ctl::Download);
+}
+
+TEST(Startup, FailedConnectIsReportedAndStartupGoesOn) {
+    SimRig rig({"2", "/work/demo.mhx"});
+    rig.port.available[1] = false;
+    rig.Start();
+    auto p0 = rig.view.PanelHistory(0);
+    EXPECT_NE(std::find(p0.begin(), p0.end(), "Error: could not connect!"), p0.end());
+    EXPECT_EQ(rig.view.Status(0), "Ready");
+    EXPECT_EQ(rig.desktop.beeps.size(), 1u);
+    EXPECT_EQ(rig.view.Caption(Ctl::ConnectBtn), "&Connect");
+    EXPECT_FALSE(rig.view.Enabled(Ctl::Download));
+    EXPECT_TRUE(rig.port.sent.empty());
+}
+
+TEST(Startup, DialogsAreNotAvailableDuringTheStartupWaits) {
+    SimRig rig({"/work/demo.mhx"});
+    bool infoDuringWait = true, comDuringWait = true;
+    rig.loop.at(500, [&] {
+        infoDuringWait = rig.st().InfoReady;
+        comDuringWait = rig.st().ComDialogReady;
+        rig.form->Image1Click();
+    });
+    rig.Start();
+    EXPECT_FALSE(infoDuringWait);
+    EXPECT_FALSE(comDuringWait);
+    EXPECT_EQ(rig.infosheetShown, 0);
+    rig.form->Image1Click();
+    rig.form->About2Click();
+    EXPECT_EQ(rig.infosheetShown, 2);
+}
+
+TEST(Startup, RunsOnlyOnTheFirstActivation) {
+    SimRig rig({"-SK8"});
+    rig.Start();
+    rig.st().KitType = 3;
+    rig.form->FormActivate();
+    EXPECT_EQ(rig.st().KitType, 3);
+    EXPECT_EQ(rig.port.opens.size(), 1u);
+}
+
+// Exit and closing the window close the open files first.
+class ExitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = ::testing::TempDir() + "pilotrix_exit_" + std::to_string(::getpid());
+        std::string cmd = "mkdir -p '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        std::system(cmd.c_str());
+    }
+    static std::string Read(const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    void OpenLog(SimRig& rig) {
+        AppState& st = rig.st();
+        ASSERT_EQ(st.LogFile.Rewrite(dir_ + "/log.txt"), 0);
+        st.LogFileName = dir_ + "/log.txt";
+        st.Logging = true;
+        st.LogFile.WriteLine("line one");
+        rig.view.SetEnabled(Ctl::OpenLogFile, false);
+        rig.view.SetEnabled(Ctl::CloseLogFile, true);
+    }
+    void OpenCapture(SimRig& rig) {
+        AppState& st = rig.st();
+        st.UploadFileName = dir_ + "/prxtmp.txt";
+        ASSERT_EQ(st.UploadFile.Rewrite(st.UploadFileName), 0);
+        st.Uploading = true;
+        st.UploadMode = 4;
+        st.UploadFile.WriteLine("S00F0000");
+    }
+    std::string dir_;
+};
+
+TEST_F(ExitTest, WithoutOpenFilesClosesTheWindowOnly) {
+    SimRig rig;
+    rig.Start();
+    rig.form->QuitBtnClick();
+    EXPECT_TRUE(rig.view.closed);
+    EXPECT_TRUE(rig.loop.quitRequested());
+    EXPECT_EQ(rig.view.Status(3), "");
+    EXPECT_EQ(rig.view.Status(0), "Starterkit16 : no Tx delay ");
+}
+
+TEST_F(ExitTest, ClosesLogThenCaptureAndKeepsTheCaptureName) {
+    SimRig rig;
+    rig.Start();
+    OpenLog(rig);
+    OpenCapture(rig);
+    rig.form->QuitBtnClick();
+    EXPECT_TRUE(rig.view.closed);
+    EXPECT_FALSE(rig.st().Logging);
+    EXPECT_FALSE(rig.st().Uploading);
+    EXPECT_EQ(rig.st().UploadMode, 4);  // Exit changes no mode
+    EXPECT_EQ(rig.view.PanelHistory(3),
+              (std::vector<Bytes>{"Logfile: none", dir_ + "/prxtmp.txt closed"}));
+    EXPECT_EQ(rig.view.Status(0), "Logfile closed");
+    EXPECT_TRUE(rig.view.Enabled(Ctl::OpenLogFile));
+    EXPECT_FALSE(rig.view.Enabled(Ctl::CloseLogFile));
+    EXPECT_EQ(Read(dir_ + "/log.txt"), "line one\r\n");
+    EXPECT_EQ(Read(dir_ + "/prxtmp.txt"), "S00F0000\r\n");
+    EXPECT_TRUE(rig.filebox.shown.empty());  // no rename offered
+}
+
+TEST_F(ExitTest, CloseBoxDoesTheSameAsExit) {
+    SimRig rig;
+    rig.Start();
+    OpenLog(rig);
+    rig.view.CloseWindow();
+    EXPECT_TRUE(rig.view.closed);
+    EXPECT_FALSE(rig.st().Logging);
+    EXPECT_EQ(Read(dir_ + "/log.txt"), "line one\r\n");
+}
+
+TEST_F(ExitTest, CaptureFileThatCannotBeClosedIsReportedAndTheProgramEnds) {
+    SimRig rig;
+    rig.Start();
+    rig.st().Uploading = true;  // the file itself is not open
+    rig.st().UploadFileName = "/x/prxtmp.txt";
+    rig.form->QuitBtnClick();
+    EXPECT_EQ(rig.view.PanelHistory(3), (std::vector<Bytes>{"/x/prxtmp.txt closed", "upload-file already closed !"}));
+    EXPECT_TRUE(rig.view.closed);
+}
+
+TEST_F(ExitTest, LogThatCannotBeFlushedKeepsTheWindowOpen) {
+    SimRig rig;
+    rig.Start();
+    AppState& st = rig.st();
+    ASSERT_EQ(st.LogFile.Rewrite("/dev/full"), 0);
+    st.Logging = true;
+    st.LogFile.WriteLine("lost on a full disk");
+    rig.view.CloseWindow();
+    EXPECT_FALSE(rig.view.closed);
+    EXPECT_FALSE(rig.loop.quitRequested());
+    ASSERT_EQ(rig.desktop.boxes.size(), 1u);
+    EXPECT_EQ(rig.desktop.boxes[0].kind, "error");
+    EXPECT_EQ(rig.desktop.boxes[0].text, "I/O-Fehler 28");  // ENOSPC
+}
+
+TEST_F(ExitTest, ExitDuringAWaitClosesFilesAtOnceAndEndsAfterTheWait) {
+    SimRig rig({"/work/demo.mhx"});
+    std::int64_t exitAt = -1;
+    rig.loop.at(300, [&] {
+        OpenLog(rig);
+        rig.form->Guard([&] { rig.form->QuitBtnClick(); });
+        exitAt = rig.loop.nowMs();
+    });
+    rig.Start();
+    EXPECT_EQ(exitAt, 300);
+    EXPECT_TRUE(rig.view.closed);
+    EXPECT_EQ(Read(dir_ + "/log.txt"), "line one\r\n");
+    // The start-up routine ran to its end before the program could end.
+    EXPECT_EQ(rig.view.Status(0), "Ready");
+    EXPECT_TRUE(rig.loop.quitRequested());
+}
+
+}  // namespace

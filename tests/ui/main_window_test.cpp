@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/program.h"
+#include "platform/qt/qt_event_loop.h"
+#include "serial/posix_serial_port.h"
+#include "ui/main_window.h"
+#include "ui/qt_desktop.h"
+
+using namespace pilotrix;
+using pilotrix::ui::MainWindow;
+
+namespace {
+
+// The program as main() assembles it, without the trace.
+struct QtRig {
+    QtEventLoop loop;
+    MainWindow win;
+    ui::QtDesktop desktop{&win};
+    ui::QtFileDialog filebox{&win};
+    PosixSerialPort port{loop};
+    TMainForm form{Platform{loop, win, filebox, desktop, port}, {}};
+    CreatedDialogs dialogs;
+    int infosheetShown = 0;
+
+    QtRig() {
+        win.Bind(form);
+        win.show();
+        dialogs = StartProgram(form, DialogWindows{[this] { ++infosheetShown; }, {}, {}});
+    }
+    QString text(Ctl c) { return qobject_cast<QAbstractButton*>(win.Widget(c))->text(); }
+};
+
+TEST(MainWindow, StartsAsLaidOut) {
+    QtRig rig;
+    MainWindow& w = rig.win;
+    EXPECT_EQ(w.windowTitle(), "Velmora Starterkit Pilotrix");
+    // Top panel.
+    struct Btn {
+        Ctl id;
+        const char* caption;
+        const char* hint;
+        bool enabled;
+    };
+    for (const Btn& b : {Btn{Ctl::ConnectBtn, "&Connect", "Open or close COM-port", true},
+                         Btn{Ctl::Download, "&Load", "Download file to starterkit", false},
+                         Btn{Ctl::Relbtn, "Reload", "load last file again", false},
+                         Btn{Ctl::gobtn, "&Go", "execute loaded program on starterkit", false},
+                         Btn{Ctl::SetDTRBtn, "RESET (F2)", "toggles the DTR line", true},
+                         Btn{Ctl::TxTAB, "REPEAT (F3)", "transmits a TAB (repeat function)", true},
+                         Btn{Ctl::ClrInMemo, "CLEAR (F4)", "clears the receive buffer", true}}) {
+        SCOPED_TRACE(b.caption);
+        QWidget* wdg = w.Widget(b.id);
+        EXPECT_EQ(rig.text(b.id), b.caption);
+        EXPECT_EQ(wdg->toolTip(), b.hint);
+        EXPECT_EQ(wdg->isEnabled(), b.enabled);
+        EXPECT_TRUE(wdg->isVisible());
+    }
+    auto items = [&](Ctl c) {
+        QStringList l;
+        auto* box = qobject_cast<QComboBox*>(w.Widget(c));
+        for (int i = 0; i < box->count(); ++i) l << box->itemText(i);
+        return l;
+    };
+    EXPECT_EQ(items(Ctl::COMsetting), QStringList({"COM1", "COM2", "COM3", "COM4"}));
+    EXPECT_EQ(items(Ctl::Baudsetting), QStringList({"300", "1200", "2400", "4800", "9600", "19200", "38400"}));
+    EXPECT_EQ(items(Ctl::Kitsetting),
+              QStringList({"  8-Bit Starterkit", "16-Bit Starterkit", "32-Bit Starterkit "}));
+    // Start-up selected COM1, 9600 and the 16-bit kit.
+    EXPECT_EQ(qobject_cast<QComboBox*>(w.Widget(Ctl::COMsetting))->currentText(), "COM1");
+    EXPECT_EQ(qobject_cast<QComboBox*>(w.Widget(Ctl::Baudsetting))->currentText(), "9600");
+    EXPECT_EQ(qobject_cast<QComboBox*>(w.Widget(Ctl::Kitsetting))->currentText(), "16-Bit Starterkit");
+    // Status bar.
+    EXPECT_EQ(w.Panel(0)->text(), "Starterkit16 : no Tx delay ");
+    EXPECT_EQ(w.Panel(1)->text(), "0");
+    EXPECT_EQ(w.Panel(2)->text(), "max=500");
+    EXPECT_EQ(w.Panel(3)->text(), "");
+    EXPECT_EQ(w.Panel(0)->accessibleName(), "Starterkit16 : no Tx delay ");
+    // Menu: captions and states, in order.
+    QStringList menus, captions, enabled;
+    for (QAction* m : w.menuBar()->actions()) {
+        menus << m->text();
+        for (QAction* a : m->menu()->actions()) {
+            captions << a->text();
+            enabled << (a->isEnabled() ? "1" : "0");
+        }
+    }
+    EXPECT_EQ(menus, QStringList({"File", "Settings", "Help"}));
+    EXPECT_EQ(captions, QStringList({"Download", "Reload", "Upload", "Open Log File", "Close Log File", "E&xit",
+                                     "COM Port Parameters", "Chat Mode", "Upload setting", "Help on...", "About"}));
+    EXPECT_EQ(enabled.join(""), "00110111111");
+    EXPECT_FALSE(w.Action(Ctl::CMode)->isChecked());
+    // The gauge is hidden; the transmit view is one pixel high.
+    EXPECT_FALSE(w.findChild<QProgressBar*>("load2")->isVisible());
+    EXPECT_EQ(w.Widget(Ctl::TxMemo)->height(), 1);
+}
+
+TEST(MainWindow, LogoIsUncoveredByWideningAndItsClickOpensTheInfoSheet) {
+    QtRig rig;
+    QWidget* logo = rig.win.Widget(Ctl::Image1);
+    QWidget* panel = logo->parentWidget();
+    EXPECT_GE(logo->geometry().left(), panel->width());  // right of the first client width
+    rig.win.resize(900, rig.win.height());
+    QApplication::processEvents();
+    EXPECT_LT(logo->geometry().right(), panel->width());
+    QTest::mouseClick(logo, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(rig.infosheetShown, 1);
+    // Where the label lies, the logo takes the double-click.
+    QWidget* label = rig.win.Widget(Ctl::Label1);
+    QPoint onLabel = logo->mapFromGlobal(label->mapToGlobal(QPoint(1, 1)));
+    QTest::mouseDClick(logo, Qt::LeftButton, {}, onLabel);
+    EXPECT_GE(rig.infosheetShown, 2);
+    EXPECT_EQ(panel->childAt(label->geometry().center()), logo);
+}
+
+TEST(MainWindow, ClosingTheWindowRunsTheExitSteps) {
+    QtRig rig;
+    std::string path = ::testing::TempDir() + "pilotrix_ui_close_log.txt";
+    AppState& st = rig.form.State();
+    ASSERT_EQ(st.LogFile.Rewrite(path), 0);
+    st.Logging = true;
+    st.LogFile.WriteLine("kept");
+    bool quit = false;
+    rig.win.onCloseQuery = [&] {
+        bool ok = rig.form.FormCloseQuery();
+        quit = ok;
+        return ok;
+    };
+    EXPECT_TRUE(rig.win.close());
+    EXPECT_TRUE(quit);
+    EXPECT_FALSE(st.Logging);
+    EXPECT_EQ(rig.win.Panel(3)->text(), "Logfile: none");
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    EXPECT_EQ(s.str(), "kept\r\n");
+}
+
+TEST(MainWindow, ExitFromTheMenuClosesTheWindow) {
+    QtRig rig;
+    bool asked = false;
+    rig.win.onCloseQuery = [&] { return asked = true; };
+    rig.win.Action(Ctl::Quit2)->trigger();
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(rig.win.isVisible());
+}
+
+}  // namespace

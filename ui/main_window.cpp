@@ -1,0 +1,406 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/main_form.h"
+#include "platform/main_layout.h"
+#include "ui/gauge.h"
+#include "ui/pictures.h"
+#include "ui/text.h"
+
+namespace pilotrix::ui {
+
+namespace {
+
+QFont FixedFont() {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setFamilies({QStringLiteral("Courier New"), f.family()});
+    f.setPixelSize(D(15));
+    return f;
+}
+
+int Index(Ctl c) { return static_cast<int>(c); }
+
+}  // namespace
+
+// ---- receive view ----
+
+RxView::RxView(QWidget* parent) : QPlainTextEdit(parent) {
+    setReadOnly(true);
+    setFont(FixedFont());
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setUndoRedoEnabled(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::Text, Qt::black);
+    setPalette(pal);
+    setAccessibleName(QStringLiteral("Receive view"));
+}
+
+void RxView::follow() {
+    QTextCursor c(document());
+    c.movePosition(QTextCursor::End);
+    setTextCursor(c);
+    ensureCursorVisible();
+}
+
+void RxView::ReplaceLast(BytesView line) {
+    if (count_ == 0) {
+        Append(line);
+        return;
+    }
+    last_ = Bytes(line);
+    QTextCursor c(document());
+    c.movePosition(QTextCursor::End);
+    c.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+    c.insertText(ToQt(line));
+    follow();
+}
+
+void RxView::Append(BytesView line) {
+    last_ = Bytes(line);
+    QTextCursor c(document());
+    c.movePosition(QTextCursor::End);
+    if (count_ > 0) c.insertBlock();
+    c.insertText(ToQt(line));
+    ++count_;
+    follow();
+}
+
+void RxView::Clear() {
+    clear();
+    count_ = 0;
+    last_.clear();
+}
+
+void RxView::RepaintNow() { viewport()->repaint(); }
+
+void RxView::mouseReleaseEvent(QMouseEvent* e) {
+    QPlainTextEdit::mouseReleaseEvent(e);
+    if (onClick) onClick();
+}
+
+// ---- transmit view ----
+
+TxView::TxView(QWidget* parent) : QPlainTextEdit(parent) {
+    setFont(FixedFont());
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setTabChangesFocus(true);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setAccessibleName(QStringLiteral("Transmit view"));
+    SetHeight(1);
+}
+
+Bytes TxView::Text() const { return FromQt(toPlainText()); }
+
+void TxView::SetHeight(int designPixels) {
+    height_ = designPixels;
+    setFixedHeight(designPixels <= 1 ? 1 : D(designPixels));
+}
+
+// ---- main window ----
+
+MainWindow::MainWindow() {
+    setWindowTitle(QString::fromLatin1(kAppTitle));
+    setWindowIcon(WindowIcon());
+    QFont base = font();
+    base.setPixelSize(12);  // the design's 14 px dialog font was narrower than ours
+    setFont(base);
+
+    auto* central = new QWidget(this);
+    auto* v = new QVBoxLayout(central);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+
+    auto* panel1 = new QWidget(central);
+    panel1->setObjectName(QStringLiteral("Panel1"));
+    panel1->setFixedHeight(D(50));
+    buildTopPanel(panel1);
+    v->addWidget(panel1);
+
+    auto* panel3 = new QWidget(central);  // spacer
+    panel3->setObjectName(QStringLiteral("Panel3"));
+    panel3->setFixedHeight(D(7));
+    v->addWidget(panel3);
+
+    rx_ = new RxView(central);
+    widgets_[Index(Ctl::RxMemo)] = rx_;
+    v->addWidget(rx_, 1);
+
+    tx_ = new TxView(central);
+    widgets_[Index(Ctl::TxMemo)] = tx_;
+    v->addWidget(tx_);
+
+    bottom_ = new QWidget(central);
+    bottom_->setObjectName(QStringLiteral("Panel2"));
+    bottom_->setFixedHeight(D(36));
+    buildBottomPanel(bottom_);
+    v->addWidget(bottom_);
+
+    setCentralWidget(central);
+    buildMenu();
+    buildStatusBar();
+
+    resize(D(668), D(444) + menuBar()->sizeHint().height());
+    if (QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
+    setTabOrder(widgets_[Index(Ctl::COMsetting)], widgets_[Index(Ctl::Baudsetting)]);
+    setTabOrder(widgets_[Index(Ctl::Baudsetting)], widgets_[Index(Ctl::Kitsetting)]);
+    setTabOrder(widgets_[Index(Ctl::Kitsetting)], widgets_[Index(Ctl::Download)]);
+    setTabOrder(widgets_[Index(Ctl::Download)], widgets_[Index(Ctl::Relbtn)]);
+    setTabOrder(widgets_[Index(Ctl::Relbtn)], widgets_[Index(Ctl::gobtn)]);
+    setTabOrder(widgets_[Index(Ctl::gobtn)], widgets_[Index(Ctl::ConnectBtn)]);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildTopPanel(QWidget* panel) {
+    struct Pic {
+        Ctl id;
+        int left, width;
+        QIcon (*picture)();
+    };
+    for (const Pic& b : {Pic{Ctl::ConnectBtn, 10, 80, ConnectPicture}, Pic{Ctl::Download, 433, 70, LoadPicture},
+                         Pic{Ctl::Relbtn, 512, 70, ReloadPicture}, Pic{Ctl::gobtn, 591, 70, GoPicture}}) {
+        const CtlSpec& s = SpecOf(b.id);
+        auto* btn = new QToolButton(panel);
+        btn->setObjectName(QString::fromLatin1(CtlName(b.id)));
+        btn->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        btn->setIcon(b.picture());
+        btn->setIconSize(QSize(16, 16));
+        btn->setText(QString::fromLatin1(s.caption));
+        btn->setToolTip(QString::fromLatin1(s.hint));
+        btn->setEnabled(s.enabled);
+        btn->setFocusPolicy(Qt::StrongFocus);
+        btn->setGeometry(D(b.left), 0, D(b.width), D(50));
+        widgets_[Index(b.id)] = btn;
+    }
+    struct Combo {
+        Ctl id;
+        int left, width;
+    };
+    for (const Combo& c : {Combo{Ctl::COMsetting, 98, 90}, Combo{Ctl::Baudsetting, 197, 90},
+                           Combo{Ctl::Kitsetting, 295, 130}}) {
+        auto* box = new QComboBox(panel);
+        box->setObjectName(QString::fromLatin1(CtlName(c.id)));
+        for (const char* item : ItemsOf(c.id)) box->addItem(QString::fromLatin1(item));
+        box->setCurrentIndex(-1);
+        box->setToolTip(QString::fromLatin1(SpecOf(c.id).hint));
+        box->setAccessibleName(QString::fromLatin1(SpecOf(c.id).hint));
+        box->setGeometry(D(c.left), D(10), D(c.width), D(24));
+        widgets_[Index(c.id)] = box;
+    }
+    // The label lies under the logo, which takes every mouse action there.
+    auto* label1 = new QLabel(panel);
+    label1->setObjectName(QStringLiteral("Label1"));
+    label1->setGeometry(D(729), D(10), D(3), D(20));
+    widgets_[Index(Ctl::Label1)] = label1;
+    auto* image1 = new QLabel(panel);
+    image1->setObjectName(QStringLiteral("Image1"));
+    image1->setPixmap(Logo(D(87), D(40)));
+    image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    image1->setGeometry(D(679), 0, D(107), D(49));
+    image1->setAccessibleName(QStringLiteral("Velmora logo"));
+    image1->installEventFilter(this);
+    image1->raise();
+    widgets_[Index(Ctl::Image1)] = image1;
+}
+
+void MainWindow::buildBottomPanel(QWidget* panel) {
+    struct Small {
+        Ctl id;
+        int left, width;
+        bool red, tabStop;
+    };
+    QFont small = font();
+    small.setPixelSize(D(10));
+    for (const Small& b : {Small{Ctl::SetDTRBtn, 5, 92, true, false}, Small{Ctl::TxTAB, 105, 100, false, false},
+                           Small{Ctl::ClrInMemo, 212, 93, false, true}}) {
+        const CtlSpec& s = SpecOf(b.id);
+        auto* btn = new QPushButton(QString::fromLatin1(s.caption), panel);
+        btn->setObjectName(QString::fromLatin1(CtlName(b.id)));
+        btn->setFont(small);
+        btn->setToolTip(QString::fromLatin1(s.hint));
+        btn->setAutoDefault(false);
+        btn->setFocusPolicy(b.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+        if (b.red) btn->setStyleSheet(QStringLiteral("color: red"));
+        btn->setGeometry(D(b.left), D(10), D(b.width), D(17));
+        widgets_[Index(b.id)] = btn;
+    }
+    gauge_ = new GaugeWidget(panel);
+    gauge_->setObjectName(QStringLiteral("load2"));
+    gauge_->setVisible(false);
+    panel->installEventFilter(this);
+}
+
+void MainWindow::buildMenu() {
+    struct Item {
+        Ctl id;
+        const char* menu;
+    };
+    QMenu* current = nullptr;
+    const char* currentName = "";
+    for (const Item& it : {Item{Ctl::FileLoad, "File"}, Item{Ctl::FileReload, "File"}, Item{Ctl::Upload, "File"},
+                           Item{Ctl::OpenLogFile, "File"}, Item{Ctl::CloseLogFile, "File"}, Item{Ctl::Quit2, "File"},
+                           Item{Ctl::COMPort1, "Settings"}, Item{Ctl::CMode, "Settings"},
+                           Item{Ctl::Uploadsetting1, "Settings"}, Item{Ctl::About1, "Help"},
+                           Item{Ctl::About2, "Help"}}) {
+        if (!current || std::string_view(currentName) != it.menu) {
+            current = menuBar()->addMenu(QString::fromLatin1(it.menu));
+            currentName = it.menu;
+        }
+        const CtlSpec& s = SpecOf(it.id);
+        QAction* a = current->addAction(QString::fromLatin1(s.caption));
+        a->setObjectName(QString::fromLatin1(CtlName(it.id)));
+        a->setEnabled(s.enabled);
+        if (it.id == Ctl::CMode) a->setCheckable(true);
+        actions_[Index(it.id)] = a;
+    }
+}
+
+void MainWindow::buildStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setSizeGripEnabled(true);
+    for (int i = 0; i < 4; ++i) {
+        auto* l = new QLabel(QString::fromLatin1(kInitialPanels[i]), bar);
+        l->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        l->setTextFormat(Qt::PlainText);
+        l->setAccessibleName(l->text());
+        if (i < 3) {
+            l->setFixedWidth(std::max(D(kPanelWidths[i]), l->sizeHint().width()));
+            bar->addWidget(l);
+        } else {
+            l->setMinimumWidth(1);
+            l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            bar->addWidget(l, 1);
+        }
+        panels_[i] = l;
+    }
+}
+
+bool MainWindow::eventFilter(QObject* o, QEvent* e) {
+    if (o == Widget(Ctl::Image1) && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)) {
+        if (imageClick_) imageClick_();
+        return true;
+    }
+    if (o == bottom_ && e->type() == QEvent::Resize) {
+        gauge_->setGeometry(bottom_->width() - D(370), 0, D(370), D(36));
+    }
+    return QMainWindow::eventFilter(o, e);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    if (onCloseQuery && !onCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+}
+
+void MainWindow::Bind(TMainForm& form) {
+    auto guard = [&form](void (TMainForm::*handler)()) {
+        return [&form, handler] { form.Guard([&] { (form.*handler)(); }); };
+    };
+    auto button = [&](Ctl c, void (TMainForm::*handler)()) {
+        QObject::connect(static_cast<QAbstractButton*>(Widget(c)), &QAbstractButton::clicked, this, guard(handler));
+    };
+    auto action = [&](Ctl c, void (TMainForm::*handler)()) {
+        QObject::connect(Action(c), &QAction::triggered, this, guard(handler));
+    };
+    auto combo = [&](Ctl c, void (TMainForm::*handler)()) {
+        QObject::connect(static_cast<QComboBox*>(Widget(c)), &QComboBox::activated, this, guard(handler));
+    };
+    button(Ctl::ConnectBtn, &TMainForm::ConnectButClick);
+    button(Ctl::SetDTRBtn, &TMainForm::SetDTRBtnClick);
+    combo(Ctl::COMsetting, &TMainForm::COMsettingChange);
+    combo(Ctl::Baudsetting, &TMainForm::BaudsettingChange);
+    combo(Ctl::Kitsetting, &TMainForm::Kitsettingchange);
+    action(Ctl::Quit2, &TMainForm::QuitBtnClick);
+    action(Ctl::About2, &TMainForm::About2Click);
+    imageClick_ = guard(&TMainForm::Image1Click);
+    onCloseQuery = [&form] { return form.FormCloseQuery(); };
+}
+
+// ---- MainView ----
+
+void MainWindow::SetEnabled(Ctl c, bool on) {
+    if (QAction* a = Action(c)) a->setEnabled(on);
+    if (QWidget* w = Widget(c)) w->setEnabled(on);
+}
+
+bool MainWindow::Enabled(Ctl c) const {
+    if (QAction* a = Action(c)) return a->isEnabled();
+    return Widget(c) && Widget(c)->isEnabled();
+}
+
+void MainWindow::SetVisible(Ctl c, bool on) {
+    if (QAction* a = Action(c)) a->setVisible(on);
+    if (QWidget* w = Widget(c)) w->setVisible(on);
+}
+
+bool MainWindow::Visible(Ctl c) const {
+    if (QAction* a = Action(c)) return a->isVisible();
+    return Widget(c) && Widget(c)->isVisibleTo(const_cast<MainWindow*>(this));
+}
+
+void MainWindow::SetCaption(Ctl c, BytesView text) {
+    if (QAction* a = Action(c)) a->setText(ToQt(text));
+    if (auto* b = qobject_cast<QAbstractButton*>(Widget(c))) b->setText(ToQt(text));
+}
+
+Bytes MainWindow::Caption(Ctl c) const {
+    if (QAction* a = Action(c)) return FromQt(a->text());
+    if (auto* b = qobject_cast<QAbstractButton*>(Widget(c))) return FromQt(b->text());
+    return {};
+}
+
+void MainWindow::SetChecked(Ctl c, bool on) {
+    if (QAction* a = Action(c)) a->setChecked(on);
+}
+
+bool MainWindow::Checked(Ctl c) const { return Action(c) && Action(c)->isChecked(); }
+
+void MainWindow::SetItemIndex(Ctl c, int index) {
+    if (auto* box = qobject_cast<QComboBox*>(Widget(c))) box->setCurrentIndex(index);
+}
+
+int MainWindow::ItemIndex(Ctl c) const {
+    auto* box = qobject_cast<QComboBox*>(Widget(c));
+    return box ? box->currentIndex() : -1;
+}
+
+void MainWindow::SetFocus(Ctl c) {
+    if (QWidget* w = Widget(c)) w->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::SetStatus(int panel, BytesView text) {
+    QLabel* l = panels_.at(panel);
+    l->setText(ToQt(text));
+    l->setAccessibleName(l->text());
+}
+
+Bytes MainWindow::Status(int panel) const { return FromQt(panels_.at(panel)->text()); }
+
+void MainWindow::SetWindowCaption(BytesView text) { setWindowTitle(ToQt(text)); }
+
+Bytes MainWindow::WindowCaption() const { return FromQt(windowTitle()); }
+
+Gauge& MainWindow::Load2() { return *gauge_; }
+
+}  // namespace pilotrix::ui

@@ -1,0 +1,107 @@
+#include "ui/qt_desktop.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <clocale>
+#include <ctime>
+
+#include "core/main_form.h"
+#include "platform/main_layout.h"
+#include "ui/text.h"
+
+namespace pilotrix::ui {
+
+namespace {
+
+QMessageBox::Icon IconOf(MsgIcon i) {
+    switch (i) {
+        case MsgIcon::Stop: return QMessageBox::Critical;
+        case MsgIcon::Warning: return QMessageBox::Warning;
+        case MsgIcon::Information: return QMessageBox::Information;
+        case MsgIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+MsgResult Run(QWidget* parent, const QString& caption, BytesView text, MsgIcon icon, bool withCancel) {
+    QMessageBox box(IconOf(icon), caption, MessageText(text), QMessageBox::NoButton, parent);
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    QPushButton* cancel = withCancel ? box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole) : nullptr;
+    box.setDefaultButton(ok);
+    box.setEscapeButton(cancel ? static_cast<QAbstractButton*>(cancel) : ok);
+    box.exec();
+    return box.clickedButton() == ok ? MsgResult::Ok : MsgResult::Cancel;
+}
+
+Bytes Strftime(const char* fmt) {
+    std::setlocale(LC_TIME, "");
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[128];
+    std::size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
+    // The locale's texts are UTF-8 here; keep them in the code page inside.
+    return FromQt(QString::fromLocal8Bit(buf, static_cast<qsizetype>(n)));
+}
+
+}  // namespace
+
+MsgResult QtDesktop::MessageBox(BytesView text, BytesView caption, MsgButtons b, MsgIcon icon) {
+    return Run(parent_, ToQt(caption), text, icon, b == MsgButtons::OkCancel);
+}
+
+void QtDesktop::ShowMessageDlg(BytesView text, MsgIcon kind) {
+    Run(parent_, kind == MsgIcon::Warning ? QStringLiteral("Warnung") : QStringLiteral("Information"), text, kind,
+        false);
+}
+
+void QtDesktop::ShowMessage(BytesView text) { Run(parent_, QString::fromLatin1(kAppTitle), text, MsgIcon::None, false); }
+
+void QtDesktop::ErrorReport(BytesView text) {
+    Run(parent_, QString::fromLatin1(kAppTitle), text, MsgIcon::Stop, false);
+}
+
+void QtDesktop::Beep() { QApplication::beep(); }
+
+void QtDesktop::ShowHelp(BytesView, BytesView) {
+    // The help viewer comes with the help file.
+}
+
+Bytes QtDesktop::ProgramPath() const { return FromQt(QCoreApplication::applicationFilePath()); }
+
+Bytes QtDesktop::DateText() const { return Strftime("%x"); }
+
+Bytes QtDesktop::TimeText() const { return Strftime("%X"); }
+
+QtFileDialog::QtFileDialog(QWidget* parent) : parent_(parent) {
+    // The layout's "c:\" is the user's home here.
+    initialDir_ = FromQt(QDir::homePath());
+}
+
+bool QtFileDialog::Execute() {
+    QFileDialog dlg(parent_, ToQt(title_));
+    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    QStringList filters;
+    for (int i = 1; i <= 5; ++i)
+        filters << QStringLiteral("%1 (%2)")
+                       .arg(QString::fromLatin1(kFileFilters[i].description),
+                            QString::fromLatin1(kFileFilters[i].patterns).replace(QLatin1Char(';'), QLatin1Char(' ')));
+    dlg.setNameFilters(filters);
+    if (filterIndex_ >= 1 && filterIndex_ <= 5) dlg.selectNameFilter(filters[filterIndex_ - 1]);
+    dlg.setDirectory(ToQt(initialDir_));
+    if (!fileName_.empty()) dlg.selectFile(ToQt(fileName_));
+    running_ = &dlg;
+    bool ok = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
+    running_ = nullptr;
+    if (!ok) return false;
+    fileName_ = FromQt(QDir::toNativeSeparators(dlg.selectedFiles().first()));
+    filterIndex_ = static_cast<int>(filters.indexOf(dlg.selectedNameFilter())) + 1;
+    return true;
+}
+
+}  // namespace pilotrix::ui

@@ -1,0 +1,52 @@
+#pragma once
+#include <QFileDialog>
+#include <QWidget>
+
+#include "platform/dialogs.h"
+
+namespace pilotrix::ui {
+
+// Message boxes with the toolkit's German captions and buttons, the beep,
+// the program's path and the locale's date and time.
+class QtDesktop final : public Desktop {
+public:
+    explicit QtDesktop(QWidget* parent) : parent_(parent) {}
+    MsgResult MessageBox(BytesView text, BytesView caption, MsgButtons b, MsgIcon icon) override;
+    void ShowMessageDlg(BytesView text, MsgIcon kind) override;
+    void ShowMessage(BytesView text) override;
+    void ErrorReport(BytesView text) override;
+    void Beep() override;
+    void ShowHelp(BytesView helpFile, BytesView topic) override;
+    Bytes ProgramPath() const override;
+    Bytes DateText() const override;
+    Bytes TimeText() const override;
+
+private:
+    QWidget* parent_;
+};
+
+// Qt's own (non-native) file dialog, keeping its settings between uses.
+class QtFileDialog final : public FileDialog {
+public:
+    explicit QtFileDialog(QWidget* parent);
+    void SetFilterIndex(int oneBased) override { filterIndex_ = oneBased; }
+    int FilterIndex() const override { return filterIndex_; }
+    void SetTitle(BytesView t) override { title_ = Bytes(t); }
+    Bytes Title() const override { return title_; }
+    void SetInitialDir(BytesView d) override { initialDir_ = Bytes(d); }
+    Bytes InitialDir() const override { return initialDir_; }
+    void SetFileName(BytesView f) override { fileName_ = Bytes(f); }
+    Bytes FileName() const override { return fileName_; }
+    bool Execute() override;
+    // The dialog while it runs (tests drive it through its file name edit).
+    QFileDialog* Running() const { return running_; }
+
+private:
+    QWidget* parent_;
+    int filterIndex_ = 1;
+    Bytes title_ = "Download to Starterkit";
+    Bytes initialDir_, fileName_;
+    QFileDialog* running_ = nullptr;
+};
+
+}  // namespace pilotrix::ui

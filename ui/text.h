@@ -1,0 +1,19 @@
+#pragma once
+#include <QString>
+
+#include "platform/bytes.h"
+
+namespace pilotrix::ui {
+
+// The Qt boundary: Windows-1252 bytes <-> QString through the code page's
+// table (0x85 shows as an ellipsis).
+QString ToQt(BytesView bytes);
+Bytes FromQt(const QString& s);
+// Texts of message boxes separate their lines with CR.
+QString MessageText(BytesView bytes);
+// Design pixels to Qt's device-independent pixels. One to one: at 96 per
+// inch the layout's 120-per-inch pixels would shrink the window below what
+// today's fonts need, and Qt already scales for high-resolution screens.
+int D(int designPixels);
+
+}  // namespace pilotrix::ui
