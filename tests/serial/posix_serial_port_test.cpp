@@ -1,0 +1,411 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/qt/qt_event_loop.h"
+#include "serial/posix_serial_port.h"
+
+namespace pilotrix {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ElapsedMs(Clock::time_point since) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+// The kit's end: the master of a pseudo-terminal pair. The slave descriptor
+// stays open only to inspect the line the port set.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+    Pty() {
+        char name[256];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+            path = name;
+            // A real line has no echo or line editing before the port opens.
+            termios t{};
+            tcgetattr(slave, &t);
+            cfmakeraw(&t);
+            tcsetattr(slave, TCSANOW, &t);
+            fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    ~Pty() { closeMaster(); if (slave >= 0) close(slave); }
+    void closeMaster() { if (master >= 0) close(master); master = -1; }
+    // The pty moves bytes to the slave side asynchronously; waits until n
+    // are queued there.
+    bool queuedAtSlave(int n) const {
+        for (int i = 0; i < 200; ++i) {
+            int q = 0;
+            if (ioctl(slave, FIONREAD, &q) == 0 && q >= n) return true;
+            usleep(5000);
+        }
+        return false;
+    }
+    void write(const std::string& s) const {
+        size_t done = 0;
+        while (done < s.size()) {
+            const ssize_t n = ::write(master, s.data() + done, s.size() - done);
+            if (n > 0) done += static_cast<size_t>(n);
+            else { pollfd p{master, POLLOUT, 0}; poll(&p, 1, 100); }
+        }
+    }
+    // Everything that arrives until nothing has come for quietMs.
+    std::string readAll(int quietMs = 100) const {
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, quietMs) <= 0) return out;
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) return out;
+            out.append(buf, static_cast<size_t>(n));
+        }
+    }
+};
+
+double CpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+std::string AllByteValues() {
+    std::string s;
+    for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+    return s;
+}
+
+class PosixSerialPortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GE(pty.master, 0);
+        setenv("PILOTRIX_COM1", pty.path.c_str(), 1);
+        port.SetOnDiagnostic([this](const std::string& l) { diagnostics.push_back(l); });
+        port.SetOnReceiveData([this](SerialPort&, const char* d, int n) {
+            chunks.emplace_back(d, static_cast<size_t>(n));
+            received.append(d, static_cast<size_t>(n));
+        });
+    }
+    void TearDown() override { unsetenv("PILOTRIX_COM1"); }
+
+    // Dispatches until pred() holds or timeoutMs pass; a ticking timer lets
+    // the deadline be checked.
+    template <class Pred>
+    bool RunUntil(Pred pred, int timeoutMs) {
+        auto tick = loop.createTimer([] {});
+        tick->start(10);
+        const auto start = Clock::now();
+        while (!pred() && ElapsedMs(start) < timeoutMs) loop.waitAndProcess();
+        return pred();
+    }
+    void RunFor(int ms) { RunUntil([] { return false; }, ms); }
+
+    QtEventLoop loop;
+    Pty pty;
+    PosixSerialPort port{loop};
+    std::vector<std::string> diagnostics;
+    std::vector<std::string> chunks;
+    std::string received;
+};
+
+TEST_F(PosixSerialPortTest, OpensWithEverySettingTakingWhatThePtyAccepts) {
+    struct Row { ComPortDataBits bits; ComPortParity parity; ComPortStopBits stop; bool ptyTakesIt; };
+    const Row rows[] = {
+        {ComPortDataBits::db8BITS, ComPortParity::ptNONE, ComPortStopBits::sb1BITS, true},
+        {ComPortDataBits::db8BITS, ComPortParity::ptNONE, ComPortStopBits::sb2BITS, true},
+        {ComPortDataBits::db8BITS, ComPortParity::ptNONE, ComPortStopBits::sb1HALFBITS, true},
+        {ComPortDataBits::db5BITS, ComPortParity::ptNONE, ComPortStopBits::sb1HALFBITS, false},
+        {ComPortDataBits::db6BITS, ComPortParity::ptNONE, ComPortStopBits::sb1BITS, false},
+        {ComPortDataBits::db7BITS, ComPortParity::ptEVEN, ComPortStopBits::sb1BITS, false},
+        {ComPortDataBits::db8BITS, ComPortParity::ptODD, ComPortStopBits::sb2BITS, false},
+        {ComPortDataBits::db8BITS, ComPortParity::ptMARK, ComPortStopBits::sb1BITS, false},
+        {ComPortDataBits::db8BITS, ComPortParity::ptSPACE, ComPortStopBits::sb2BITS, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(DescribeLine(MakeTermios({ComPortSpeed::br9600, r.bits, r.stop, r.parity})));
+        diagnostics.clear();
+        port.SetComPortDataBits(r.bits);
+        port.SetComPortParity(r.parity);
+        port.SetComPortStopBits(r.stop);
+        ASSERT_TRUE(port.OpenPort());
+        EXPECT_TRUE(port.IsPortOpen());
+        if (r.ptyTakesIt) {
+            EXPECT_TRUE(diagnostics.empty()) << diagnostics.front();
+        } else {
+            ASSERT_EQ(diagnostics.size(), 1u);
+            EXPECT_NE(diagnostics[0].find("refused"), std::string::npos) << diagnostics[0];
+        }
+        termios t{};
+        ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | INPCK | IXON | IXOFF), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+        EXPECT_EQ(t.c_cc[VMIN], 1);
+        port.ClosePort();
+        EXPECT_FALSE(port.IsPortOpen());
+    }
+}
+
+TEST_F(PosixSerialPortTest, EverySpeedReachesThePty) {
+    for (int i = 0; i <= static_cast<int>(ComPortSpeed::br115200); ++i) {
+        const auto speed = static_cast<ComPortSpeed>(i);
+        SCOPED_TRACE(BaudOf(speed));
+        diagnostics.clear();
+        port.SetComPortSpeed(speed);
+        ASSERT_TRUE(port.OpenPort());
+        // No complaint means the rate read back equals the one asked for,
+        // also for 14400 and 56000 (set through BOTHER).
+        EXPECT_TRUE(diagnostics.empty()) << diagnostics.front();
+        port.ClosePort();
+    }
+}
+
+TEST_F(PosixSerialPortTest, BytesPassUnchangedBothWays) {
+    ASSERT_TRUE(port.OpenPort());
+    const std::string all = AllByteValues();
+    pty.write(all);
+    ASSERT_TRUE(RunUntil([&] { return received.size() >= all.size(); }, 3000));
+    EXPECT_EQ(received, all);
+
+    EXPECT_EQ(port.SendBytes(all.data(), static_cast<int>(all.size())), 256);
+    EXPECT_EQ(pty.readAll(), all);
+}
+
+TEST_F(PosixSerialPortTest, LargeInputComesInOrderInChunksOfAtMost2048) {
+    ASSERT_TRUE(port.OpenPort());
+    std::string big;
+    for (int i = 0; i < 10000; ++i) big += static_cast<char>('A' + i % 26);
+    pty.write(big.substr(0, 3000));  // the pty takes about 4 KiB at a time
+    ASSERT_TRUE(RunUntil([&] { return received.size() >= 3000; }, 3000));
+    pty.write(big.substr(3000));
+    ASSERT_TRUE(RunUntil([&] { return received.size() >= big.size(); }, 5000));
+    EXPECT_EQ(received, big);
+    for (const auto& c : chunks) {
+        EXPECT_GE(c.size(), 1u);
+        EXPECT_LE(c.size(), static_cast<size_t>(SerialPort::kInBufSize));
+    }
+}
+
+TEST_F(PosixSerialPortTest, OpenDiscardsWhatWasPendingAndClosedPortIsSilent) {
+    pty.write("stale");
+    ASSERT_TRUE(pty.queuedAtSlave(5));
+    ASSERT_TRUE(port.OpenPort());
+    RunFor(150);
+    EXPECT_EQ(received, "");
+
+    port.ClosePort();
+    EXPECT_EQ(port.SendBytes("x", 1), 0);
+    pty.write("while closed");
+    RunFor(150);
+    EXPECT_EQ(received, "");
+    EXPECT_EQ(pty.readAll(50), "");
+}
+
+TEST_F(PosixSerialPortTest, SettingsChangeWhileOpenDiscardsPendingInput) {
+    ASSERT_TRUE(port.OpenPort());
+    pty.write("pending");
+    ASSERT_TRUE(pty.queuedAtSlave(7));
+    port.SetComPortSpeed(ComPortSpeed::br38400);  // no dispatch in between
+    RunFor(150);
+    EXPECT_EQ(received, "");
+    pty.write("after");
+    ASSERT_TRUE(RunUntil([&] { return received == "after"; }, 2000));
+}
+
+TEST_F(PosixSerialPortTest, SecondOpenerIsRefusedUntilTheFirstCloses) {
+    ASSERT_TRUE(port.OpenPort());
+    int excl = 0;
+    ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl, 1);
+
+    PosixSerialPort second(loop);
+    second.SetOnDiagnostic([](const std::string&) {});
+    EXPECT_FALSE(second.OpenPort());
+    EXPECT_FALSE(second.IsPortOpen());
+
+    // Another program taking the same lock (root passes TIOCEXCL, not flock).
+    const int other = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (other >= 0) {
+        EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+        close(other);
+    } else {
+        EXPECT_EQ(errno, EBUSY);
+    }
+
+    port.ClosePort();
+    ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl, 0);
+    EXPECT_TRUE(second.OpenPort());
+}
+
+TEST_F(PosixSerialPortTest, OpenFailsForMissingOrNonSerialDevices) {
+    for (const char* dev : {"/nonexistent/ttyX", "/dev/null"}) {
+        setenv("PILOTRIX_COM2", dev, 1);
+        port.SetComPort(ComPortNumber::pnCOM2);
+        diagnostics.clear();
+        EXPECT_FALSE(port.OpenPort()) << dev;
+        EXPECT_FALSE(port.IsPortOpen());
+        EXPECT_EQ(diagnostics.size(), 1u) << dev;
+        unsetenv("PILOTRIX_COM2");
+    }
+}
+
+TEST_F(PosixSerialPortTest, ReceiveEventsArriveInsideANestedWait) {
+    ASSERT_TRUE(port.OpenPort());
+    bool waited = false;
+    bool gotInside = false;
+    auto feed = loop.createTimer([&] { pty.write("hello"); });
+    loop.post([&] {
+        feed->start(30);
+        const auto start = Clock::now();
+        auto tick = loop.createTimer([] {});
+        tick->start(10);
+        while (received != "hello" && ElapsedMs(start) < 3000) loop.waitAndProcess();
+        feed->stop();
+        gotInside = received == "hello";
+        waited = true;
+    });
+    ASSERT_TRUE(RunUntil([&] { return waited; }, 5000));
+    EXPECT_TRUE(gotInside);
+}
+
+TEST_F(PosixSerialPortTest, PollingDelayHoldsDataBackThenDeliversOneChunk) {
+    ASSERT_TRUE(port.OpenPort());
+    port.SetComPortPollingDelay(500);
+    EXPECT_TRUE(port.Listening());
+    pty.write("held back");
+    const double cpu0 = CpuMs();
+    RunFor(250);
+    EXPECT_TRUE(chunks.empty());
+    EXPECT_LT(CpuMs() - cpu0, 100.0);  // waiting data must not wake us over and over
+    ASSERT_TRUE(RunUntil([&] { return !chunks.empty(); }, 1500));
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0], "held back");
+
+    // Back to 0: what waits comes at once, not at the next tick.
+    port.SetComPortPollingDelay(5000);
+    pty.write("pending");
+    RunFor(100);
+    EXPECT_EQ(received, "held back");
+    const auto start = Clock::now();
+    port.SetComPortPollingDelay(0);
+    ASSERT_TRUE(RunUntil([&] { return received == "held backpending"; }, 2000));
+    EXPECT_LT(ElapsedMs(start), 500);
+}
+
+TEST_F(PosixSerialPortTest, OutputTimeoutReturnsNegatedCountWhenTheOtherEndStopsReading) {
+    ASSERT_TRUE(port.OpenPort());
+    const std::string big(1 << 20, 'z');
+    const auto start = Clock::now();
+    const int r = port.SendBytes(big.data(), static_cast<int>(big.size()));
+    const long ms = ElapsedMs(start);
+    EXPECT_LT(r, 0);
+    // 2 s after the last progress; the pty may still take a little late.
+    EXPECT_GE(ms, 1500);
+    EXPECT_LE(ms, 6000);
+    // Everything counted as written is waiting at the other end.
+    EXPECT_EQ(pty.readAll().size(), static_cast<size_t>(-r));
+    EXPECT_TRUE(port.IsPortOpen());
+    EXPECT_FALSE(port.Vanished());
+}
+
+TEST_F(PosixSerialPortTest, OutputTimeoutCountsFromTheLastProgress) {
+    ASSERT_TRUE(port.OpenPort());
+    // A slow reader for 2.5 s, then none: the send keeps going while bytes
+    // trickle out and gives up about 2 s after the last of them.
+    size_t drained = 0;
+    std::thread reader([&] {
+        char buf[1000];
+        const auto start = Clock::now();
+        while (ElapsedMs(start) < 2500) {
+            usleep(300 * 1000);
+            const ssize_t n = ::read(pty.master, buf, sizeof buf);
+            if (n > 0) drained += static_cast<size_t>(n);
+        }
+    });
+    const std::string big(1 << 20, 'q');
+    const auto start = Clock::now();
+    const int r = port.SendBytes(big.data(), static_cast<int>(big.size()));
+    const long ms = ElapsedMs(start);
+    reader.join();
+    EXPECT_LT(r, 0);
+    EXPECT_GE(ms, 3800);
+    EXPECT_LE(ms, 9000);
+    EXPECT_GT(drained, 0u);
+    EXPECT_EQ(drained + pty.readAll().size(), static_cast<size_t>(-r));
+}
+
+TEST_F(PosixSerialPortTest, DtrRequestsOnAPtyAreIgnoredSilently) {
+    port.SetDTRLine(true);  // closed: nothing
+    ASSERT_TRUE(port.OpenPort());
+    port.SetDTRLine(true);
+    port.SetDTRLine(false);
+    EXPECT_TRUE(diagnostics.empty());
+    EXPECT_EQ(port.SendBytes("ok", 2), 2);
+    EXPECT_EQ(pty.readAll(), "ok");
+}
+
+TEST_F(PosixSerialPortTest, OtherEndClosingStopsListeningWithoutSpinning) {
+    ASSERT_TRUE(port.OpenPort());
+    diagnostics.clear();
+    pty.closeMaster();
+    ASSERT_TRUE(RunUntil([&] { return port.Vanished(); }, 2000));
+    EXPECT_FALSE(port.Listening());
+    EXPECT_TRUE(port.IsPortOpen());
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_NE(diagnostics[0].find("gone"), std::string::npos) << diagnostics[0];
+
+    const auto start = Clock::now();
+    EXPECT_LE(port.SendBytes("lost", 4), 0);
+    EXPECT_LT(ElapsedMs(start), 100);
+
+    bool done = false;
+    auto stop = loop.createTimer([&] { done = true; });
+    stop->start(300);
+    const double cpu0 = CpuMs();
+    while (!done) loop.waitAndProcess();
+    EXPECT_LT(CpuMs() - cpu0, 100.0);
+    EXPECT_EQ(diagnostics.size(), 1u);
+
+    port.ClosePort();
+    EXPECT_FALSE(port.IsPortOpen());
+    EXPECT_FALSE(port.Vanished());
+}
+
+TEST_F(PosixSerialPortTest, ConnectsAgainOnceTheDeviceIsBack) {
+    ASSERT_TRUE(port.OpenPort());
+    pty.closeMaster();
+    ASSERT_TRUE(RunUntil([&] { return port.Vanished(); }, 2000));
+    port.ClosePort();
+
+    Pty back;
+    ASSERT_GE(back.master, 0);
+    setenv("PILOTRIX_COM1", back.path.c_str(), 1);
+    ASSERT_TRUE(port.OpenPort());
+    EXPECT_FALSE(port.Vanished());
+    EXPECT_TRUE(port.Listening());
+    back.write("again");
+    ASSERT_TRUE(RunUntil([&] { return received == "again"; }, 2000));
+    EXPECT_EQ(port.SendBytes("pong", 4), 4);
+    EXPECT_EQ(back.readAll(), "pong");
+}
+
+}  // namespace
+}  // namespace pilotrix
