@@ -67,18 +67,28 @@ demo() {
   build
   say "demo"
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "No display found: running under a virtual X server (xvfb-run) for ${DEMO_SECONDS:-10} s."
-    exec xvfb-run -a "$0" demo-run
+    echo "No display found: running under a virtual X server (xvfb-run) for ${DEMO_SECONDS:-20} s."
+    DEMO_SECONDS=${DEMO_SECONDS:-20} exec xvfb-run -a "$0" demo-run
   fi
   demo_run
 }
 
+# The 16-bit kit simulator on a pseudo-terminal as COM1, and the program
+# connected to it. Closing the window ends the simulator too.
 demo_run() {
-  local bin="$BUILD_DIR/pilotrix"
-  if [ -n "${DEMO_SECONDS:-}" ] || [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    timeout "${DEMO_SECONDS:-10}" "$bin" "$@" || [ $? -eq 124 ]
+  local dir link sim
+  dir=$(mktemp -d)
+  link="$dir/kit16"
+  "$BUILD_DIR/pilotrix-kitsim" --kit 16 --link "$link" --trace "$dir/kit-trace.jsonl" &
+  sim=$!
+  trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; rm -rf "$dir"' EXIT
+  for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
+  echo "Kit simulator on $link; Pilotrix connects to it as COM1."
+  local args=(1 -SK16)
+  if [ -n "${DEMO_SECONDS:-}" ]; then
+    PILOTRIX_COM1="$link" timeout "$DEMO_SECONDS" "$BUILD_DIR/pilotrix" "${args[@]}" || [ $? -eq 124 ]
   else
-    "$bin" "$@"
+    PILOTRIX_COM1="$link" "$BUILD_DIR/pilotrix" "${args[@]}"
   fi
 }
 
@@ -87,6 +97,6 @@ case "${1:-build}" in
   build|"") build ;;
   test) run_tests ;;
   demo) demo ;;
-  demo-run) DEMO_SECONDS=${DEMO_SECONDS:-10} demo_run ;;
+  demo-run) demo_run ;;
   *) echo "usage: $0 [deps|build|test|demo]" >&2; exit 2 ;;
 esac

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/kitsim/options.h"
+
+namespace pilotrix::kitsim {
+namespace {
+
+TEST(KitsimOptions, ReadsEveryOption) {
+  const auto r = parseOptions({"--kit", "8", "--link=/tmp/k", "--trace", "t.jsonl", "--stream", "s.txt",
+                               "--erase-ms", "20", "--no-answer", "--answer-crlf", "--split-answer",
+                               "--silent-after", "4", "--wrong-answer=5", "--double-ack", "6",
+                               "--erase-at", "7:250", "--latency", "3", "--line-speed", "4800:7E1"});
+  ASSERT_TRUE(r.options) << r.error;
+  const Options& o = *r.options;
+  EXPECT_EQ(o.family, kit::Family::Bits8);
+  EXPECT_EQ(o.link, "/tmp/k");
+  EXPECT_EQ(o.trace, "t.jsonl");
+  EXPECT_EQ(o.stream, "s.txt");
+  EXPECT_EQ(o.eraseMs, 20);
+  EXPECT_TRUE(o.faults.noAnswer && o.faults.answerCrLf && o.faults.splitAnswer);
+  EXPECT_EQ(o.faults.silentFromLine, 4);
+  EXPECT_EQ(o.faults.wrongAnswerLine, 5);
+  EXPECT_EQ(o.faults.doubleAckLine, 6);
+  EXPECT_EQ(o.faults.eraseLine, 7);
+  EXPECT_EQ(o.faults.eraseLineMs, 250);
+  EXPECT_EQ(o.faults.latencyMs, 3);
+  EXPECT_EQ(o.faults.lineBaud, 4800);
+  ASSERT_TRUE(o.faults.lineFrame);
+  EXPECT_EQ(o.faults.lineFrame->text(), "7E1");
+}
+
+TEST(KitsimOptions, DefaultsToThe16BitKitWithoutFaults) {
+  const auto r = parseOptions({});
+  ASSERT_TRUE(r.options);
+  EXPECT_EQ(r.options->family, kit::Family::Bits16);
+  EXPECT_FALSE(r.options->faults.noAnswer);
+  EXPECT_EQ(r.options->faults.lineBaud, 0);
+}
+
+TEST(KitsimOptions, RefusesBadCommandLinesWithAMessageNamingTheOption) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--kit", "12"}, "--kit"},
+      {{"--kit"}, "--kit needs a value"},
+      {{"--bogus"}, "unknown option \"--bogus\""},
+      {{"--silent-after", "0"}, "--silent-after"},
+      {{"--double-ack", "-1"}, "--double-ack"},
+      {{"--latency", "ten"}, "--latency"},
+      {{"--erase-at", "3"}, "--erase-at"},
+      {{"--erase-at", "0:100"}, "--erase-at"},
+      {{"--line-speed", "9600:9X1"}, "--line-speed"},
+      {{"--line-speed", "12"}, "--line-speed"},
+      {{"--no-answer=yes"}, "--no-answer takes no value"},
+      {{"--link="}, "--link"},
+      {{"--wrong-answer", "99999999999999"}, "--wrong-answer"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args.front());
+    const auto r = parseOptions(args);
+    EXPECT_FALSE(r.options);
+    EXPECT_NE(r.error.find(message), std::string::npos) << r.error;
+  }
+}
+
+}  // namespace
+}  // namespace pilotrix::kitsim
