@@ -75,16 +75,22 @@ demo() {
 
 # The 16-bit kit simulator on a pseudo-terminal as COM1, and the program
 # connected to it. Closing the window ends the simulator too.
+DEMO_DIR="" DEMO_SIM=""
+demo_cleanup() {
+  if [ -n "$DEMO_SIM" ]; then kill "$DEMO_SIM" 2>/dev/null; wait "$DEMO_SIM" 2>/dev/null || true; fi
+  if [ -n "$DEMO_DIR" ]; then rm -rf "$DEMO_DIR"; fi
+}
+
 demo_run() {
-  local dir link sim
-  dir=$(mktemp -d)
-  link="$dir/kit16"
-  "$BUILD_DIR/pilotrix-kitsim" --kit 16 --link "$link" --trace "$dir/kit-trace.jsonl" &
-  sim=$!
-  trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; rm -rf "$dir"' EXIT
+  local link
+  DEMO_DIR=$(mktemp -d)
+  link="$DEMO_DIR/kit16"
+  trap demo_cleanup EXIT
+  "$BUILD_DIR/pilotrix-kitsim" --kit 16 --link "$link" --trace "$DEMO_DIR/kit-trace.jsonl" &
+  DEMO_SIM=$!
   for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
-  echo "Kit simulator on $link; Pilotrix connects to it as COM1."
-  local args=(1 -SK16)
+  echo "Kit simulator on $link; Pilotrix connects to it as COM1, downloads examples/blink16.mhx and runs it."
+  local args=(1 -SK16 -R "$PWD/examples/blink16.mhx")
   if [ -n "${DEMO_SECONDS:-}" ]; then
     PILOTRIX_COM1="$link" timeout "$DEMO_SECONDS" "$BUILD_DIR/pilotrix" "${args[@]}" || [ $? -eq 124 ]
   else

@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "core/app_state.h"
+#include "serial/com_menu.h"
 
 namespace pilotrix {
 
@@ -21,18 +22,13 @@ private:
     ShowModalFn show_;
 };
 
-// The three dialogs' behaviour. Program entry creates them after the
-// start-up routine has returned; creation is what makes them available.
+// The dialogs' behaviour (the COM settings dialog's is serial/com_menu.h).
+// Program entry creates them after the start-up routine has returned;
+// creation is what makes them available.
 class TInfosheet : public ModalForm {
 public:
     TInfosheet(AppState& st, ShowModalFn show) : ModalForm(std::move(show)) { FormCreate(st); }
     static void FormCreate(AppState& st) { st.InfoReady = true; }
-};
-
-class TComMenu : public ModalForm {
-public:
-    TComMenu(AppState& st, ShowModalFn show) : ModalForm(std::move(show)) { FormCreate(st); }
-    static void FormCreate(AppState& st) { st.ComDialogReady = true; }
 };
 
 class TUploadsettings : public ModalForm {

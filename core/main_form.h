@@ -51,6 +51,8 @@ public:
     bool FormCloseQuery();
     void Image1Click();
     void About2Click();
+    // Help on... and F1 (core/help.cpp).
+    void About1Click();
 
     // Waits and the DTR pulse (core/waits.cpp).
     void WaitSettle();
@@ -67,16 +69,37 @@ public:
     void BaudsettingChange();
     void COMsettingChange();
     void Kitsettingchange();
+    // Settings > COM Port Parameters (serial/com_menu_command.cpp).
+    void COMPort1Click();
 
     // Receive event (terminal/receive.cpp routes it).
     void CommPortDriverReceiveData(SerialPort& sender, const char* data, int size);
 
+    // Keyboard transmit and terminal commands (terminal/keyboard.cpp).
+    void TxMemoKeyPress(char key);
+    void TxMemoKeyDown(int keyCode);
+    void TxTABClick();
+    void ClrInMemoClick();
+    void CModeClick();
+    void RxMemoClick();
+
     // Log file (terminal/log_file.cpp).
+    void OpenLogFileClick();
     void CloseLogFileClick();
 
-    // Download (download/).
+    // Upload capture (upload/).
+    void UploadClick();
+    void Uploadfinish();
+
+    // Download (download/): the sequencer's entry points are the two halves
+    // of DownloadClick, the receive hook, Timer1Timer; its steps run in
+    // Label1DblClick.
+    void DownloadClick();
+    void DownloadKeyPress(char key);
     void FileReloadClick();
+    void gobtnClick();
     void Timer1Timer();
+    void Label1DblClick();
 
     // Runs a handler the way the event loop does: an input/output error
     // ends it and goes to the general error report.
@@ -92,6 +115,18 @@ public:
 
 private:
     void ApplyOptions();
+    void ReceiveLines(const char* data, int size);
+    void CompleteLine(Bytes& line);
+    void WriteKept(TextFile& f, BytesView line, bool& failing);
+    void ChatSend(char key);
+    void StartDownload();
+    void AbortDownload();
+    void JudgeChunk(const char* data, int size);
+    void AcceptCommand();
+    void LineAcknowledged();
+    void CompletionA();
+    void CompletionB();
+    void RestoreBottomBar();
     void Send(BytesView bytes);
     void Focus() { view_.SetFocus(Ctl::TxMemo); }
     void Status(int panel, BytesView text) { view_.SetStatus(panel, text); }
@@ -108,6 +143,21 @@ private:
     pilotrix::Timer timer2_;
     pilotrix::Timer timer3_;
     bool activated_ = false;
+
+    // Receive line assembly: chunks that arrive while one is being worked
+    // through (a capture's finish waits inside it) wait their turn, so the
+    // kit's bytes are always handled in order.
+    bool rxBusy_ = false;
+    std::vector<Bytes> rxHeld_;
+    // Revision of the receive view when its last line was last written from
+    // PartialLine; while it holds, PartialLine is the line to take up.
+    std::uint64_t rxRevision_ = ~std::uint64_t{0};
+    bool logFailing_ = false;
+    bool captureFailing_ = false;
+
+    // A CR or '?' typed during a paced chat send waits until it is done.
+    bool chatSending_ = false;
+    std::vector<char> chatHeld_;
 
     TInfosheet* infosheet_ = nullptr;
     TComMenu* comMenu_ = nullptr;

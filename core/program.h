@@ -7,7 +7,9 @@
 namespace pilotrix {
 
 struct DialogWindows {
-    ShowModalFn infosheet, comMenu, uploadSettings;
+    ShowModalFn infosheet;
+    ComMenuView* comMenu = nullptr;
+    ShowModalFn uploadSettings;
 };
 
 struct CreatedDialogs {

@@ -33,12 +33,6 @@ constexpr Option kOptions[] = {
     {"-F", "-f", [](AppState& s) { s.FlashMode = true; }},
 };
 
-Bytes TrimControls(const Bytes& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) < 33) ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) < 33) --e;
-    return s.substr(b, e - b);
-}
 
 }  // namespace
 

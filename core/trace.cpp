@@ -159,9 +159,15 @@ public:
         t_.Event("beep");
         in_.Beep();
     }
-    void ShowHelp(BytesView file, BytesView topic) override {
-        t_.Event("help").text("file", file).text("topic", topic);
-        in_.ShowHelp(file, topic);
+    bool HelpContents(BytesView file) override {
+        t_.Event("help").text("request", "contents").text("file", file);
+        bool ok = in_.HelpContents(file);
+        t_.Event("help_opened").flag("ok", ok);
+        return ok;
+    }
+    void HelpTopic(BytesView file, BytesView topic) override {
+        t_.Event("help").text("request", "topic").text("file", file).text("topic", topic);
+        in_.HelpTopic(file, topic);
     }
     Bytes ProgramPath() const override { return in_.ProgramPath(); }
     Bytes DateText() const override { return in_.DateText(); }

@@ -39,8 +39,12 @@ public:
     // The application's general error report (title caption, stop icon).
     virtual void ErrorReport(BytesView text) = 0;
     virtual void Beep() = 0;
-    // Opens the help file at its contents, then jumps to the topic.
-    virtual void ShowHelp(BytesView helpFile, BytesView topic) = 0;
+    // The help viewer, a window of its own that stays open: the first
+    // request opens the file at its contents page (false when it could not,
+    // after the viewer has said why), the second jumps to a topic by its
+    // context string.
+    virtual bool HelpContents(BytesView helpFile) = 0;
+    virtual void HelpTopic(BytesView helpFile, BytesView topic) = 0;
     // The program's own full path ("" when unknown).
     virtual Bytes ProgramPath() const = 0;
     // The locale's short date and long time texts, for now.

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -16,16 +18,43 @@ enum class Ctl {
 };
 const char* CtlName(Ctl c);
 
-// The receive view: a list of whole received lines.
+// The receive view: a list of whole received lines. Every change bumps the
+// revision, so the line assembly can tell whether the last line is still
+// the one it wrote.
 class ReceiveView {
 public:
     virtual ~ReceiveView() = default;
     virtual int Count() const = 0;
-    virtual Bytes Last() const = 0;        // "" when empty
-    virtual void ReplaceLast(BytesView line) = 0;
-    virtual void Append(BytesView line) = 0;
-    virtual void Clear() = 0;
+    virtual Bytes Last() const = 0;  // "" when empty
+    void ReplaceLast(BytesView line) {
+        ++revision_;
+        doReplaceLast(line);
+    }
+    // The last line becomes its first `keep` bytes followed by `tail`: the
+    // cost follows the tail, not the line.
+    void ReplaceLastTail(std::size_t keep, BytesView tail) {
+        ++revision_;
+        doReplaceLastTail(keep, tail);
+    }
+    void Append(BytesView line) {
+        ++revision_;
+        doAppend(line);
+    }
+    void Clear() {
+        ++revision_;
+        doClear();
+    }
     virtual void RepaintNow() = 0;
+    std::uint64_t Revision() const { return revision_; }
+
+protected:
+    virtual void doReplaceLast(BytesView line) = 0;
+    virtual void doReplaceLastTail(std::size_t keep, BytesView tail) = 0;
+    virtual void doAppend(BytesView line) = 0;
+    virtual void doClear() = 0;
+
+private:
+    std::uint64_t revision_ = 0;
 };
 
 // The transmit view: an edit whose text the terminal reads and clears.

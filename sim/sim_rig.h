@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/program.h"
+#include "sim/sim_com_menu.h"
 #include "sim/sim_event_loop.h"
 #include "sim/sim_serial_port.h"
 #include "sim/sim_views.h"
@@ -17,6 +18,7 @@ struct SimRig {
     SimFileDialog filebox;
     SimDesktop desktop{loop};
     SimSerialPort port{loop};
+    SimComMenuView comMenu;
     std::unique_ptr<TMainForm> form;
     CreatedDialogs dialogs;
     int infosheetShown = 0;
@@ -31,9 +33,28 @@ struct SimRig {
     }
     // Program entry: the start-up routine, then the dialogs.
     void Start() {
-        dialogs = StartProgram(*form, DialogWindows{[this] { ++infosheetShown; }, {}, {}});
+        dialogs = StartProgram(*form, DialogWindows{[this] { ++infosheetShown; }, &comMenu, {}});
     }
     AppState& st() { return form->State(); }
+
+    // The kit sends a chunk now; it is handled before this returns.
+    void Receive(BytesView chunk) {
+        port.Arrive(chunk);
+        loop.processPending();
+    }
+    // Keys typed into the transmit view: the handler, then the view takes
+    // the key as typing (CR breaks the line, BS deletes to the left).
+    void Type(BytesView keys) {
+        for (char k : keys) {
+            form->Guard([&] { form->TxMemoKeyPress(k); });
+            if (k == '\r')
+                view.tx.text += '\n';
+            else if (k == '\b') {
+                if (!view.tx.text.empty()) view.tx.text.pop_back();
+            } else if (static_cast<unsigned char>(k) >= 32)
+                view.tx.text += k;
+        }
+    }
 };
 
 }  // namespace pilotrix::sim

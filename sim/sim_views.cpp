@@ -8,11 +8,18 @@
 
 namespace pilotrix::sim {
 
-void SimReceiveView::ReplaceLast(BytesView l) {
+void SimReceiveView::doReplaceLast(BytesView l) {
     if (lines.empty())
         lines.emplace_back(l);
     else
         lines.back() = Bytes(l);
+}
+
+void SimReceiveView::doReplaceLastTail(std::size_t keep, BytesView tail) {
+    if (lines.empty()) lines.emplace_back();
+    Bytes& last = lines.back();
+    last.resize(std::min(keep, last.size()));
+    last.append(tail);
 }
 
 void SimGauge::SetProgress(int p) {

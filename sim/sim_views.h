@@ -25,13 +25,16 @@ class SimReceiveView final : public ReceiveView {
 public:
     int Count() const override { return static_cast<int>(lines.size()); }
     Bytes Last() const override { return lines.empty() ? Bytes() : lines.back(); }
-    void ReplaceLast(BytesView l) override;
-    void Append(BytesView l) override { lines.emplace_back(l); }
-    void Clear() override { lines.clear(); }
     void RepaintNow() override { ++repaints; }
 
     std::vector<Bytes> lines;
     int repaints = 0;
+
+protected:
+    void doReplaceLast(BytesView l) override;
+    void doReplaceLastTail(std::size_t keep, BytesView tail) override;
+    void doAppend(BytesView l) override { lines.emplace_back(l); }
+    void doClear() override { lines.clear(); }
 };
 
 class SimTransmitView final : public TransmitView {
@@ -149,6 +152,12 @@ struct ShownBox {
     MsgIcon icon;
 };
 
+struct HelpRequest {
+    std::string request;  // "contents", "topic"
+    Bytes file, topic;
+    bool operator==(const HelpRequest&) const = default;
+};
+
 class SimDesktop final : public Desktop {
 public:
     explicit SimDesktop(const EventLoop& clock) : clock_(clock) {}
@@ -157,7 +166,11 @@ public:
     void ShowMessage(BytesView text) override;
     void ErrorReport(BytesView text) override;
     void Beep() override { beeps.push_back(clock_.nowMs()); }
-    void ShowHelp(BytesView file, BytesView topic) override { help.push_back({Bytes(file), Bytes(topic)}); }
+    bool HelpContents(BytesView file) override {
+        help.push_back({"contents", Bytes(file), ""});
+        return helpOpens;
+    }
+    void HelpTopic(BytesView file, BytesView topic) override { help.push_back({"topic", Bytes(file), Bytes(topic)}); }
     Bytes ProgramPath() const override { return programPath; }
     Bytes DateText() const override { return dateText; }
     Bytes TimeText() const override { return timeText; }
@@ -167,7 +180,8 @@ public:
     std::deque<std::function<MsgResult()>> answers;
     std::vector<ShownBox> boxes;
     std::vector<std::int64_t> beeps;
-    std::vector<std::pair<Bytes, Bytes>> help;
+    std::vector<HelpRequest> help;
+    bool helpOpens = true;  // the viewer's answer to the contents request
     Bytes programPath = "/opt/pilotrix/pilotrix";
     Bytes dateText = "15.12.2026", timeText = "21:47:20";
 

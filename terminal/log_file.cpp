@@ -2,6 +2,26 @@
 
 namespace pilotrix {
 
+void TMainForm::OpenLogFileClick() {
+    filebox_.SetFilterIndex(5);
+    filebox_.SetTitle("Open Logfile");
+    if (!filebox_.Execute()) return;
+    st_.LogFileName = filebox_.FileName();
+    if (st_.LogFile.Rewrite(st_.LogFileName) != 0) {
+        desktop_.ShowMessageDlg("Logfile could not be opened !", MsgIcon::Warning);
+        return;
+    }
+    logFailing_ = false;
+    Status(0, "Logfile opened");
+    Status(3, "Logfile:" + st_.LogFileName);
+    Bytes date = desktop_.DateText();
+    Bytes time = desktop_.TimeText();
+    st_.LogFile.WriteLine("Velmora Starterkit Pilotrix Logfile " + date + " " + time);
+    st_.Logging = true;
+    view_.SetEnabled(Ctl::OpenLogFile, false);
+    view_.SetEnabled(Ctl::CloseLogFile, true);
+}
+
 void TMainForm::CloseLogFileClick() {
     st_.Logging = false;
     st_.LogFile.Close();  // an I/O error here leaves menus and texts as they were

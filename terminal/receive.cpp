@@ -1,11 +1,176 @@
+#include <array>
+#include <string>
+
 #include "core/main_form.h"
 
 namespace pilotrix {
 
-void TMainForm::CommPortDriverReceiveData(SerialPort&, const char*, int) {
-    // While a download runs the chunk is the kit's answer for the download
-    // sequencer; otherwise it goes to receive line assembly. Both arrive
-    // with their subsystems.
+namespace {
+
+constexpr char kMarker = static_cast<char>(0x85);  // an ellipsis in Windows-1252
+
+enum class ByteClass : unsigned char { Ignore, Append, Beep, Backspace, Tab, CarriageReturn };
+
+constexpr auto kClasses = [] {
+    std::array<ByteClass, 256> t{};
+    for (int b = 32; b < 256; ++b) t[b] = ByteClass::Append;
+    t[7] = ByteClass::Beep;
+    t[8] = ByteClass::Backspace;
+    t[9] = ByteClass::Tab;
+    t[13] = ByteClass::CarriageReturn;
+    return t;
+}();
+
+}  // namespace
+
+void TMainForm::CommPortDriverReceiveData(SerialPort&, const char* data, int size) {
+    if (st_.DownloadState != 0) {
+        JudgeChunk(data, size);
+        return;
+    }
+    if (rxBusy_) {
+        rxHeld_.emplace_back(data, static_cast<std::size_t>(size));
+        return;
+    }
+    rxBusy_ = true;
+    struct Done {
+        bool& busy;
+        ~Done() { busy = false; }
+    } done{rxBusy_};
+    ReceiveLines(data, size);
+    // Whatever came meanwhile, in order. A download may have started in the
+    // meantime: its answers then go to it, as they would have on arrival.
+    for (std::size_t i = 0; i < rxHeld_.size(); ++i) {
+        Bytes chunk = std::move(rxHeld_[i]);
+        ReceiveLines(chunk.data(), static_cast<int>(chunk.size()));
+    }
+    rxHeld_.clear();
+}
+
+// The working line lives in PartialLine for the whole chunk, so a chunk
+// costs time in proportion to its own length, however long the line grows.
+void TMainForm::ReceiveLines(const char* data, int size) {
+    ReceiveView& rx = view_.Rx();
+    auto inUse = [this] { return !st_.Uploading || st_.TerminalOutput; };
+    Bytes& line = st_.PartialLine;
+
+    if (inUse()) {
+        if (rx.Count() == 0) {
+            line.clear();
+        } else if (rx.Revision() != rxRevision_) {
+            line = rx.Last();  // written by someone else: the view is the source
+            if (!line.empty()) line.pop_back();
+        }
+    }
+    // The part of the line the view already shows (before the marker).
+    std::size_t shown = line.size();
+    const std::size_t startLen = shown;
+    bool shownValid = inUse() && rx.Count() > 0;
+
+    for (int i = 0; i < size; ++i) {
+        unsigned char b = static_cast<unsigned char>(data[i]);
+        switch (kClasses[b]) {
+            case ByteClass::Append:
+                line += static_cast<char>(b);
+                break;
+            case ByteClass::Beep:
+                Beep();
+                break;
+            case ByteClass::Backspace:
+                if (!line.empty()) line.pop_back();
+                if (line.size() < shown) shown = line.size();
+                break;
+            case ByteClass::Tab:
+                line.append(8 - line.size() % 8, ' ');
+                break;
+            case ByteClass::CarriageReturn:
+                CompleteLine(line);
+                shown = 0;
+                shownValid = false;
+                break;
+            case ByteClass::Ignore:
+                break;
+        }
+    }
+
+    if (!inUse()) {
+        rxRevision_ = ~std::uint64_t{0};
+        return;
+    }
+    if (!line.empty()) {
+        if (rx.Count() == 0) {
+            rx.Append(line + kMarker);
+            ++st_.RxLineCount;
+            Status(1, std::to_string(st_.RxLineCount) + " lines");
+        } else if (shownValid) {
+            rx.ReplaceLastTail(shown, line.substr(shown) + kMarker);
+        } else {
+            rx.ReplaceLast(line + kMarker);
+        }
+        rx.RepaintNow();
+    } else if (shownValid && startLen > 0) {
+        // Backspaces took the whole line away: show it empty, as it is.
+        rx.ReplaceLast("");
+    }
+    rxRevision_ = rx.Revision();
+}
+
+void TMainForm::WriteKept(TextFile& f, BytesView line, bool& failing) {
+    try {
+        f.WriteLine(line);
+        failing = false;
+    } catch (const IoError& e) {
+        // Shown once until the file takes a line again; the chunk goes on.
+        if (!failing) {
+            failing = true;
+            ReportIoError(e);
+        }
+    }
+}
+
+void TMainForm::CompleteLine(Bytes& line) {
+    auto inUse = [this] { return !st_.Uploading || st_.TerminalOutput; };
+    ReceiveView& rx = view_.Rx();
+
+    if (st_.Logging) WriteKept(st_.LogFile, line, logFailing_);
+
+    if (!st_.Uploading && (st_.UploadMode == 1 || st_.UploadMode == 2) && !st_.StartSequence.empty() &&
+        line.find(st_.StartSequence) != Bytes::npos) {
+        UploadClick();
+        st_.UploadMode += 2;
+    }
+
+    if (st_.Uploading && st_.UploadMode > 2 && !st_.StopSequence.empty() &&
+        line.find(st_.StopSequence) != Bytes::npos) {
+        WriteKept(st_.UploadFile, line, captureFailing_);
+        st_.UploadBytes += static_cast<std::int32_t>(line.size());
+        Status(0, std::to_string(st_.UploadBytes) + " bytes - found " + st_.StopSequence);
+        Uploadfinish();
+        line.clear();
+    }
+
+    if (st_.Uploading) {
+        WriteKept(st_.UploadFile, line, captureFailing_);
+        st_.UploadBytes += static_cast<std::int32_t>(line.size());
+        Status(0, "Uploading " + std::to_string(st_.UploadBytes) + " bytes");
+    }
+
+    if (inUse()) {
+        if (rx.Count() == 0)
+            rx.Append(line);
+        else
+            rx.ReplaceLast(line);
+        rx.Append("");
+        ++st_.RxLineCount;
+        Status(1, std::to_string(st_.RxLineCount) + " lines");
+        if (st_.RxLineCount > st_.RxLineLimit) {
+            Status(1, " Limit reached - Buffer cler");
+            rx.Clear();
+            st_.RxLineCount = 0;
+        }
+    }
+    line.clear();
+    rxRevision_ = rx.Revision();
 }
 
 }  // namespace pilotrix

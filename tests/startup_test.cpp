@@ -128,19 +128,22 @@ TEST(Startup, NoParameterSendsNothingAndKeepsThePortClosed) {
     EXPECT_EQ(rig.loop.nowMs(), 0);
 }
 
-TEST(Startup, CommandLineFileWaitsThenSendsEscapeAndSettles) {
+TEST(Startup, CommandLineFileWaitsThenSendsEscapeAndStartsTheDownload) {
     SimRig rig({"1", "-SK16", "-I9600", "/work/demo.mhx"});
     rig.Start();
-    // Two delay steps of 680 ms, then ESC and one more settle wait.
-    ASSERT_EQ(rig.port.sent.size(), 1u);
-    EXPECT_EQ(rig.port.sent[0].bytes, "\x1b");
-    EXPECT_EQ(rig.port.sent[0].t, 1360);
-    EXPECT_EQ(rig.loop.nowMs(), 2040);
+    // Two delay steps of 680 ms, ESC and one more settle wait, then the
+    // reload: ESC, settle, the command word and CR.
+    std::vector<std::pair<std::int64_t, Bytes>> sent;
+    for (auto& s : rig.port.sent) sent.emplace_back(s.t, s.bytes);
+    EXPECT_EQ(sent, (std::vector<std::pair<std::int64_t, Bytes>>{
+                        {1360, "\x1b"}, {2040, "\x1b"}, {2720, "HEXDWL"}, {2720, "\r"}}));
+    EXPECT_EQ(rig.st().DownloadState, 1);
     // Connect pulsed DTR once, at the start.
     ASSERT_EQ(rig.port.dtr.size(), 2u);
     EXPECT_TRUE(rig.port.dtr[0].on);
     EXPECT_FALSE(rig.port.dtr[1].on);
     EXPECT_EQ(rig.view.FocusedControl(), Ctl::Download);
+    EXPECT_TRUE(rig.filebox.shown.empty());  // no dialog for a command-line file
 }
 
 TEST(Startup, FailedConnectIsReportedAndStartupGoesOn) {

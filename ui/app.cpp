@@ -13,6 +13,8 @@
 #include "core/trace.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
+#include "ui/com_dialog.h"
+#include "ui/info_sheet.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
 #include "ui/text.h"
@@ -91,7 +93,9 @@ int RunApplication(int argc, char** argv) {
     auto signalWatch = WatchSignals(win);
 
     win.show();
-    CreatedDialogs dialogs = StartProgram(form, DialogWindows{});
+    InfoSheet infoSheet(&win);
+    ComDialog comDialog(&win);
+    CreatedDialogs dialogs = StartProgram(form, DialogWindows{[&] { infoSheet.ShowModal(); }, &comDialog, {}});
     loop.run();
     if (trace) trace->Event("exit").num("status", 0);
     return 0;

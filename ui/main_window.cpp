@@ -6,7 +6,9 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -50,45 +52,98 @@ RxView::RxView(QWidget* parent) : QPlainTextEdit(parent) {
     pal.setColor(QPalette::Text, Qt::black);
     setPalette(pal);
     setAccessibleName(QStringLiteral("Receive view"));
+    flushTimer_ = new QTimer(this);
+    flushTimer_->setSingleShot(true);
+    flushTimer_->setTimerType(Qt::PreciseTimer);
+    connect(flushTimer_, &QTimer::timeout, this, [this] { Flush(); });
 }
 
-void RxView::follow() {
+void RxView::schedule() {
+    if (!flushTimer_->isActive()) flushTimer_->start(kFlushMs);
+}
+
+void RxView::doReplaceLastTail(std::size_t keep, BytesView tail) {
+    if (count_ == 0) {
+        doAppend(tail);
+        return;
+    }
+    last_.resize(std::min(keep, last_.size()));
+    last_.append(tail);
+    if (!ops_.empty()) {
+        Op& prev = ops_.back();
+        if (prev.append) {  // still pending as a whole: edit it in place
+            prev.text.resize(std::min(keep, prev.text.size()));
+            prev.text.append(tail);
+            schedule();
+            return;
+        }
+        if (keep >= prev.keep) {
+            prev.text.resize(std::min(keep - prev.keep, prev.text.size()));
+            prev.text.append(tail);
+            schedule();
+            return;
+        }
+        ops_.pop_back();
+    }
+    ops_.push_back({false, keep, Bytes(tail)});
+    schedule();
+}
+
+void RxView::doAppend(BytesView line) {
+    last_ = Bytes(line);
+    ++count_;
+    ops_.push_back({true, 0, Bytes(line)});
+    schedule();
+}
+
+void RxView::doClear() {
+    count_ = 0;
+    last_.clear();
+    ops_.clear();
+    clearPending_ = true;
+    schedule();
+}
+
+void RxView::Flush() {
+    flushTimer_->stop();
+    sinceFlush_.restart();
+    if (!clearPending_ && ops_.empty()) return;
+    if (clearPending_) clear();
+    clearPending_ = false;
     QTextCursor c(document());
+    c.beginEditBlock();
+    bool empty = document()->isEmpty() && document()->blockCount() == 1;
+    for (const Op& op : ops_) {
+        c.movePosition(QTextCursor::End);
+        if (op.append) {
+            if (!empty) c.insertBlock();
+            empty = false;
+            c.insertText(ToQt(op.text));
+        } else {
+            QTextBlock last = document()->lastBlock();
+            int keep = static_cast<int>(std::min<std::size_t>(op.keep, static_cast<std::size_t>(last.length() - 1)));
+            c.setPosition(last.position() + keep);
+            c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            c.insertText(ToQt(op.text));
+        }
+    }
+    c.endEditBlock();
+    ops_.clear();
     c.movePosition(QTextCursor::End);
     setTextCursor(c);
     ensureCursorVisible();
 }
 
-void RxView::ReplaceLast(BytesView line) {
-    if (count_ == 0) {
-        Append(line);
+// An echo must show without waiting for the next paint cycle; within one
+// batch interval of the last flush the pending batch shows it just as soon.
+void RxView::RepaintNow() {
+    if (sinceFlush_.isValid() && sinceFlush_.elapsed() < kFlushMs) {
+        schedule();
         return;
     }
-    last_ = Bytes(line);
-    QTextCursor c(document());
-    c.movePosition(QTextCursor::End);
-    c.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
-    c.insertText(ToQt(line));
-    follow();
+    Flush();
+    viewport()->repaint();
 }
-
-void RxView::Append(BytesView line) {
-    last_ = Bytes(line);
-    QTextCursor c(document());
-    c.movePosition(QTextCursor::End);
-    if (count_ > 0) c.insertBlock();
-    c.insertText(ToQt(line));
-    ++count_;
-    follow();
-}
-
-void RxView::Clear() {
-    clear();
-    count_ = 0;
-    last_.clear();
-}
-
-void RxView::RepaintNow() { viewport()->repaint(); }
 
 void RxView::mouseReleaseEvent(QMouseEvent* e) {
     QPlainTextEdit::mouseReleaseEvent(e);
@@ -108,6 +163,52 @@ TxView::TxView(QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 Bytes TxView::Text() const { return FromQt(toPlainText()); }
+
+int TxView::KeyCode(const QKeyEvent& e) {
+    if (e.key() >= Qt::Key_F1 && e.key() <= Qt::Key_F24) return 112 + (e.key() - Qt::Key_F1);
+    return 0;
+}
+
+bool TxView::KeyByte(const QKeyEvent& e, char& byte) {
+    const bool ctrl = e.modifiers() & Qt::ControlModifier;
+    switch (e.key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            byte = ctrl ? '\n' : '\r';
+            return true;
+        case Qt::Key_Backspace:
+            byte = 8;
+            return true;
+        case Qt::Key_Escape:
+            byte = 27;
+            return true;
+        default:
+            break;
+    }
+    if (ctrl && e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z) {
+        byte = static_cast<char>(e.key() - Qt::Key_A + 1);
+        return true;
+    }
+    const QString t = e.text();
+    if (t.size() != 1 || t[0].unicode() < 32) return false;
+    Bytes b = FromQt(t);
+    if (b.size() != 1) return false;  // outside the code page: nothing is sent
+    byte = b[0];
+    return true;
+}
+
+void TxView::keyPressEvent(QKeyEvent* e) {
+    // Tab moves the focus as in any window; it never reaches the handlers.
+    if (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) {
+        QPlainTextEdit::keyPressEvent(e);
+        return;
+    }
+    QPointer<TxView> self(this);
+    if (int code = KeyCode(*e); code && onKeyDown) onKeyDown(code);
+    char byte;
+    if (self && KeyByte(*e, byte) && onKeyPress) onKeyPress(byte);
+    if (self) QPlainTextEdit::keyPressEvent(e);
+}
 
 void TxView::SetHeight(int designPixels) {
     height_ = designPixels;
@@ -332,7 +433,18 @@ void MainWindow::Bind(TMainForm& form) {
     combo(Ctl::Baudsetting, &TMainForm::BaudsettingChange);
     combo(Ctl::Kitsetting, &TMainForm::Kitsettingchange);
     action(Ctl::Quit2, &TMainForm::QuitBtnClick);
+    action(Ctl::OpenLogFile, &TMainForm::OpenLogFileClick);
+    action(Ctl::CloseLogFile, &TMainForm::CloseLogFileClick);
+    action(Ctl::Upload, &TMainForm::UploadClick);
+    action(Ctl::CMode, &TMainForm::CModeClick);
+    button(Ctl::TxTAB, &TMainForm::TxTABClick);
+    button(Ctl::ClrInMemo, &TMainForm::ClrInMemoClick);
+    rx_->onClick = guard(&TMainForm::RxMemoClick);
+    tx_->onKeyDown = [&form](int code) { form.Guard([&] { form.TxMemoKeyDown(code); }); };
+    tx_->onKeyPress = [&form](char byte) { form.Guard([&] { form.TxMemoKeyPress(byte); }); };
     action(Ctl::About2, &TMainForm::About2Click);
+    action(Ctl::About1, &TMainForm::About1Click);
+    action(Ctl::COMPort1, &TMainForm::COMPort1Click);
     imageClick_ = guard(&TMainForm::Image1Click);
     onCloseQuery = [&form] { return form.FormCloseQuery(); };
 }

@@ -1,15 +1,19 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QTimer>
 #include <QPlainTextEdit>
 
 #include <array>
 #include <functional>
+#include <vector>
 
 #include "platform/main_view.h"
 
 class QAction;
 class QLabel;
 class QComboBox;
+class QKeyEvent;
 
 namespace pilotrix {
 class TMainForm;
@@ -20,24 +24,41 @@ namespace pilotrix::ui {
 class GaugeWidget;
 
 // The receive view: one view line per received line, following the last.
+// Changes go to a model at once (Count and Last answer from it) and reach
+// the document in batches, at most every kFlushMs, so a fast stream costs
+// one layout per batch instead of one per chunk.
 class RxView final : public QPlainTextEdit, public ReceiveView {
 public:
+    static constexpr int kFlushMs = 15;
     explicit RxView(QWidget* parent);
     int Count() const override { return count_; }
     Bytes Last() const override { return last_; }
-    void ReplaceLast(BytesView line) override;
-    void Append(BytesView line) override;
-    void Clear() override;
     void RepaintNow() override;
+    // Applies what is pending to the document now.
+    void Flush();
     std::function<void()> onClick;
 
 protected:
+    void doReplaceLast(BytesView line) override { doReplaceLastTail(0, line); }
+    void doReplaceLastTail(std::size_t keep, BytesView tail) override;
+    void doAppend(BytesView line) override;
+    void doClear() override;
     void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
-    void follow();
+    struct Op {
+        bool append;  // else: the last line keeps `keep` bytes, then `text`
+        std::size_t keep;
+        Bytes text;
+    };
+    void schedule();
+
     int count_ = 0;
     Bytes last_;
+    bool clearPending_ = false;
+    std::vector<Op> ops_;
+    QTimer* flushTimer_;
+    QElapsedTimer sinceFlush_;
 };
 
 // The transmit view: takes the keyboard, one pixel high outside chat mode.
@@ -48,6 +69,19 @@ public:
     void Clear() override { clear(); }
     void SetHeight(int designPixels) override;
     int Height() const override { return height_; }
+    // The key's code goes down first (F keys), then its character; after
+    // both the view takes the key as typing.
+    std::function<void(int keyCode)> onKeyDown;
+    std::function<void(char byte)> onKeyPress;
+    // The byte a key event types, if any: Enter CR, Ctrl+Enter LF,
+    // Backspace 8, Esc 27, Ctrl+letter its control byte, a printable
+    // character its Windows-1252 byte (none outside that code page).
+    static bool KeyByte(const QKeyEvent& e, char& byte);
+    // The virtual key code the handlers know (112..115 for F1..F4), or 0.
+    static int KeyCode(const QKeyEvent& e);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     int height_ = 1;

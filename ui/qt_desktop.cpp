@@ -66,8 +66,14 @@ void QtDesktop::ErrorReport(BytesView text) {
 
 void QtDesktop::Beep() { QApplication::beep(); }
 
-void QtDesktop::ShowHelp(BytesView, BytesView) {
-    // The help viewer comes with the help file.
+bool QtDesktop::HelpContents(BytesView helpFile) {
+    if (!help_) help_ = std::make_unique<HelpViewer>();
+    return help_->OpenContents(ToQt(helpFile));
+}
+
+void QtDesktop::HelpTopic(BytesView helpFile, BytesView topic) {
+    if (!help_) help_ = std::make_unique<HelpViewer>();
+    help_->JumpTo(ToQt(helpFile), ToQt(topic));
 }
 
 Bytes QtDesktop::ProgramPath() const { return FromQt(QCoreApplication::applicationFilePath()); }

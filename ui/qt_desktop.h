@@ -2,12 +2,15 @@
 #include <QFileDialog>
 #include <QWidget>
 
+#include <memory>
+
 #include "platform/dialogs.h"
+#include "ui/help_viewer.h"
 
 namespace pilotrix::ui {
 
 // Message boxes with the toolkit's German captions and buttons, the beep,
-// the program's path and the locale's date and time.
+// the help viewer, the program's path and the locale's date and time.
 class QtDesktop final : public Desktop {
 public:
     explicit QtDesktop(QWidget* parent) : parent_(parent) {}
@@ -16,13 +19,17 @@ public:
     void ShowMessage(BytesView text) override;
     void ErrorReport(BytesView text) override;
     void Beep() override;
-    void ShowHelp(BytesView helpFile, BytesView topic) override;
+    bool HelpContents(BytesView helpFile) override;
+    void HelpTopic(BytesView helpFile, BytesView topic) override;
     Bytes ProgramPath() const override;
     Bytes DateText() const override;
     Bytes TimeText() const override;
+    // The help viewer once help was asked for, else null.
+    HelpViewer* Help() const { return help_.get(); }
 
 private:
     QWidget* parent_;
+    std::unique_ptr<HelpViewer> help_;
 };
 
 // Qt's own (non-native) file dialog, keeping its settings between uses.

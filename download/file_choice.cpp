@@ -1,0 +1,66 @@
+#include "core/main_form.h"
+
+namespace pilotrix {
+
+void TMainForm::DownloadClick() {
+    if (st_.DownloadState != 0) {
+        AbortDownload();
+        return;
+    }
+    if (!st_.ReloadRequested) {
+        filebox_.SetFilterIndex(st_.KitType);
+        if (!st_.CurrentFile.empty()) {
+            std::size_t slash = st_.CurrentFile.rfind('/');
+            if (slash != Bytes::npos) {
+                // The directory of "/x.mhx" is "/".
+                Bytes dir = slash == 0 ? Bytes("/") : st_.CurrentFile.substr(0, slash);
+                Status(3, "Path:" + dir);
+                filebox_.SetInitialDir(TrimControls(dir));
+            }
+        }
+        filebox_.SetFileName("");
+        filebox_.SetTitle("Download to Starterkit");
+        if (filebox_.Execute()) {
+            st_.CurrentFile = filebox_.FileName();
+            Status(3, "File:" + st_.CurrentFile);
+        } else {
+            st_.CurrentFile.clear();
+            Status(3, "Fileselect cancled");
+        }
+    }
+    if (!st_.CurrentFile.empty()) StartDownload();
+    Focus();
+}
+
+void TMainForm::DownloadKeyPress(char) { DownloadClick(); }
+
+void TMainForm::FileReloadClick() {
+    st_.ReloadRequested = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{st_.ReloadRequested};
+    DownloadClick();
+    view_.SetFocus(Ctl::Download);
+}
+
+void TMainForm::gobtnClick() {
+    const bool slow = st_.TxDelay;
+    Status(0, "execute program (ESC)");
+    SendAndSettle("\x1b", slow ? 900 : 100);
+    Status(0, "execute program (CR)");
+    SendAndSettle("\r", slow ? 900 : 100);
+    Status(0, "execute program (go)");
+    SendAndSettle("g", slow ? 800 : 100);
+    Status(0, "execute program (CR)");
+    Send("\r");
+    Status(0, "program executed");
+    if (st_.CloseAfterDownload) {
+        Status(0, "closing Pilotrix...");
+        QuitBtnClick();
+    }
+    timer3_.SetInterval(680);
+    Focus();
+}
+
+}  // namespace pilotrix

@@ -1,0 +1,270 @@
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/main_form.h"
+
+namespace pilotrix {
+
+namespace {
+
+constexpr char kAck = 0x06;
+constexpr unsigned kRed = 0xFF0000, kLime = 0x00FF00;
+
+// Size in bytes, read access only, so a write-protected file downloads.
+// A directory is no program file.
+bool MeasureFile(const Bytes& path, std::int32_t& size) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat sb {};
+    bool ok = ::fstat(fd, &sb) == 0 && !S_ISDIR(sb.st_mode);
+    ::close(fd);
+    if (ok) size = sb.st_size > std::numeric_limits<std::int32_t>::max()
+                       ? std::numeric_limits<std::int32_t>::max()
+                       : static_cast<std::int32_t>(sb.st_size);
+    return ok;
+}
+
+}  // namespace
+
+void TMainForm::RestoreBottomBar() {
+    view_.Load2().SetVisible(false);
+    view_.SetVisible(Ctl::ClrInMemo, true);
+}
+
+// The send half of DownloadClick.
+void TMainForm::StartDownload() {
+    // A file left open by a time-out is released here; the next download
+    // reads it again from its first line.
+    if (st_.DownloadFile.IsOpen()) {
+        try {
+            st_.DownloadFile.Close();
+        } catch (const IoError&) {
+        }
+    }
+    SendEscapeAndSettle();
+    Status(0, "Send HEXDWL...");
+    if (!st_.FlashMode) {
+        st_.SendLine = "HEXDWL";
+    } else if (st_.FlashPhase == 1) {
+        st_.SendLine = "HEXDWL1";
+        Status(3, "Checking and erasing sectors...");
+    } else {
+        st_.SendLine = "HEXDWL2";
+        Status(3, "Programming flash memory...");
+    }
+    if (st_.TxDelay) {
+        SendPaced('\r');
+        // Keeps the echo of the paced word in the port until the final CR,
+        // so the judge sees the answer whole.
+        port_.SetComPortPollingDelay(1000);
+        st_.DownloadState = 1;
+        const Bytes word = st_.SendLine;
+        for (char c : word) SendPaced(c);
+    } else {
+        st_.DownloadState = 1;
+        Send(st_.SendLine);
+    }
+    Send("\r");
+    port_.SetComPortPollingDelay(0);
+    timer1_.SetEnabled(true);
+    Focus();
+}
+
+void TMainForm::JudgeChunk(const char* data, int size) {
+    timer1_.SetEnabled(false);
+    const BytesView answer(data, static_cast<std::size_t>(size));
+    if (st_.DownloadState == 1) {
+        Gauge& g = view_.Load2();
+        if (answer == "HEXDWL") {
+            g.SetKind(GaugeKind::gkHorizontalBar);
+            g.SetForeColor(kRed);
+            st_.DownloadStep = 2;
+        } else if (answer == "HEXDWL1") {
+            g.SetKind(GaugeKind::gkPie);
+            g.SetForeColor(kLime);
+            st_.DownloadStep = 2;
+        } else if (answer == "HEXDWL2") {
+            g.SetKind(GaugeKind::gkPie);
+            g.SetForeColor(kRed);
+            st_.DownloadStep = 2;
+        } else {
+            st_.DownloadStep = 12;
+        }
+    } else {
+        if (answer.size() == 1 && answer[0] == kAck)
+            st_.DownloadStep = 3;
+        else if (answer == "E")
+            st_.DownloadStep = 4;
+        else
+            st_.DownloadStep = 13;
+    }
+    Label1DblClick();
+}
+
+void TMainForm::Label1DblClick() {
+    switch (st_.DownloadStep) {
+        case 2:
+            AcceptCommand();
+            break;
+        case 3:
+            LineAcknowledged();
+            break;
+        case 4:
+            Status(0, "Erasing in Progress...!");
+            timer1_.SetEnabled(false);
+            break;
+        case 12:
+            Beep();
+            Status(0, "ABORT - HEXDWL not accepted !");
+            st_.DownloadState = 0;
+            SendEscapeAndSettle();
+            RestoreBottomBar();
+            Focus();
+            break;
+        case 13:
+            Status(0, "ABORT - LOADING ERROR !");
+            if (st_.FlashMode && st_.FlashPhase == 1) Status(3, "Flash programming FAILED !");
+            Beep();
+            st_.DownloadState = 0;
+            st_.DownloadFile.Close();
+            RestoreBottomBar();
+            Focus();
+            break;
+        default:
+            break;
+    }
+}
+
+void TMainForm::AcceptCommand() {
+    Status(0, "HEXDWL accepted");
+    std::int32_t size = 0;
+    if (!MeasureFile(st_.CurrentFile, size)) {
+        desktop_.ShowMessageDlg("File Open Error !\r" + st_.CurrentFile, MsgIcon::Information);
+        Status(0, "File open error !");
+        st_.DownloadState = 0;
+        RestoreBottomBar();
+        Focus();
+        return;
+    }
+    try {
+        st_.FileBytes = size;
+        if (int e = st_.DownloadFile.Reset(st_.CurrentFile); e != 0) throw IoError{e};
+        st_.SendLine = st_.DownloadFile.ReadLine();
+    } catch (const IoError&) {
+        if (st_.DownloadFile.IsOpen()) {
+            try {
+                st_.DownloadFile.Close();
+            } catch (const IoError&) {
+            }
+        }
+        Status(0, "File open error !");
+        st_.DownloadState = 0;
+        RestoreBottomBar();
+        Focus();
+        return;
+    }
+    Send(st_.SendLine);
+    Send("\r");
+    st_.DownloadState = 2;
+    Status(0, "loading first line");
+    view_.Load2().SetVisible(true);
+    view_.SetVisible(Ctl::ClrInMemo, false);
+    view_.Load2().SetProgress(0);
+    st_.SentBytes = static_cast<std::int32_t>(st_.SendLine.size()) + 1;
+    st_.LineNumber = 1;
+}
+
+void TMainForm::LineAcknowledged() {
+    if (st_.DownloadFile.Eof()) {
+        CompletionA();
+        return;
+    }
+    st_.SendLine = st_.DownloadFile.ReadLine();
+    timer1_.SetEnabled(true);
+    Send(st_.SendLine);
+    Send("\r");
+    ++st_.LineNumber;
+    st_.SentBytes += static_cast<std::int32_t>(st_.SendLine.size()) + 1;
+    double percent = st_.FileBytes > 0 ? static_cast<double>(st_.SentBytes) / st_.FileBytes * 100.0 : 100.0;
+    view_.Load2().SetProgress(static_cast<int>(std::min(std::trunc(percent), 100.0)));
+    Status(0, "loading line " + std::to_string(st_.LineNumber));
+    if (st_.DownloadFile.Eof()) CompletionB();
+}
+
+void TMainForm::CompletionA() {
+    Status(0, "Download completed.");
+    SendEscapeAndSettle();
+    st_.DownloadState = 0;
+    // A loading error judged during the settle wait may have closed it.
+    if (st_.DownloadFile.IsOpen()) st_.DownloadFile.Close();
+    RestoreBottomBar();
+    view_.SetEnabled(Ctl::Relbtn, true);
+    view_.SetEnabled(Ctl::FileReload, true);
+    view_.SetWindowCaption(Bytes(kAppTitle) + " " + st_.CurrentFile);
+    Focus();
+}
+
+void TMainForm::CompletionB() {
+    Status(0, "Download completed.");
+    view_.Load2().SetProgress(100);
+    st_.DownloadState = 0;
+    st_.DownloadFile.Close();
+    SendEscapeAndSettle();
+    view_.SetEnabled(Ctl::gobtn, true);
+    RestoreBottomBar();
+    view_.SetEnabled(Ctl::Relbtn, true);
+    view_.SetEnabled(Ctl::FileReload, true);
+    view_.SetWindowCaption(Bytes(kAppTitle) + " " + st_.CurrentFile);
+    if (st_.FlashMode) {
+        if (st_.FlashPhase == 1) {
+            st_.FlashPhase = 2;
+            FileReloadClick();
+        } else {
+            st_.FlashPhase = 1;
+            Status(3, "Flash programming mode");
+        }
+    } else if (st_.RunAfterDownload) {
+        gobtnClick();
+    } else if (st_.CloseAfterDownload) {
+        Status(0, "Closing Pilotrix");
+        QuitBtnClick();
+    }
+    Focus();
+}
+
+void TMainForm::Timer1Timer() {
+    if (st_.DownloadState != 0) {
+        Beep();
+        Status(0, "No response from Starterkit ... !");
+        st_.DownloadState = 0;
+    }
+    timer1_.SetEnabled(false);
+    Focus();
+}
+
+// The busy half of DownloadClick.
+void TMainForm::AbortDownload() {
+    if (desktop_.MessageBox("Pilotrix is busy !\rAbort download ?", "Downloading...", MsgButtons::OkCancel,
+                            MsgIcon::Stop) == MsgResult::Ok) {
+        Status(0, "Download aborted !!");
+        st_.DownloadState = 0;
+        if (st_.DownloadFile.IsOpen())
+            st_.DownloadFile.Close();
+        else
+            Status(0, "Abort failed - File already closed !");
+        SendEscapeAndSettle();
+        view_.SetEnabled(Ctl::gobtn, false);
+        RestoreBottomBar();
+        view_.SetEnabled(Ctl::Relbtn, true);
+        view_.SetEnabled(Ctl::FileReload, true);
+        Beep();
+    }
+    Focus();
+}
+
+}  // namespace pilotrix

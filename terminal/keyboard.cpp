@@ -1,0 +1,112 @@
+#include "core/main_form.h"
+
+namespace pilotrix {
+
+namespace {
+
+constexpr char kCR = 13;
+constexpr char kEsc = 27;
+constexpr int kVkF1 = 112, kVkF2 = 113, kVkF3 = 114, kVkF4 = 115;
+
+// The transmit view's lines: a break at the very end ends the last line
+// without starting another; an empty text has no line.
+bool LastLine(const Bytes& text, Bytes& last) {
+    if (text.empty()) return false;
+    std::size_t end = text.size();
+    if (text[end - 1] == '\n') --end;
+    std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    start = (start == Bytes::npos || end == 0) ? 0 : start + 1;
+    if (end == 0) start = 0;
+    last = text.substr(start, end - start);
+    return true;
+}
+
+}  // namespace
+
+void TMainForm::TxMemoKeyPress(char key) {
+    if (!port_.IsPortOpen()) return;
+    if (key == kEsc) {
+        Send(BytesView(&key, 1));
+        view_.Tx().Clear();
+        if (st_.Uploading &&
+            desktop_.MessageBox("Upload in progress !\rAbort ?", "Uploading...", MsgButtons::OkCancel,
+                                MsgIcon::Stop) == MsgResult::Ok)
+            Uploadfinish();
+        return;
+    }
+    if (st_.ChatMode) {
+        if (key == kCR || key == '?') ChatSend(key);
+        return;
+    }
+    Send(BytesView(&key, 1));
+}
+
+void TMainForm::ChatSend(char key) {
+    if (chatSending_) {
+        chatHeld_.push_back(key);
+        return;
+    }
+    Bytes line;
+    if (!LastLine(view_.Tx().Text(), line)) return;
+    if (st_.TxDelay) {
+        chatSending_ = true;
+        struct Done {
+            bool& flag;
+            ~Done() { flag = false; }
+        } done{chatSending_};
+        for (char c : line) SendPaced(c);
+    } else if (!line.empty()) {
+        Send(line);
+    }
+    Send(BytesView(&key, 1));
+    view_.Tx().Clear();
+    // Keys held back during the paced send, in the order typed.
+    std::vector<char> held;
+    held.swap(chatHeld_);
+    for (char k : held)
+        if (port_.IsPortOpen() && st_.ChatMode) ChatSend(k);
+}
+
+void TMainForm::TxMemoKeyDown(int keyCode) {
+    switch (keyCode) {
+        case kVkF1:
+            About1Click();
+            break;
+        case kVkF2:
+            SetDTRBtnClick();
+            break;
+        case kVkF3:
+            TxTABClick();
+            break;
+        case kVkF4:
+            ClrInMemoClick();
+            break;
+        default:
+            break;
+    }
+}
+
+void TMainForm::TxTABClick() {
+    Send("\t");
+    Focus();
+}
+
+void TMainForm::ClrInMemoClick() {
+    st_.RxLineCount = 1;
+    ReceiveView& rx = view_.Rx();
+    rx.Clear();
+    rx.Append("...");
+    rx.Append(" ");
+    Focus();
+}
+
+void TMainForm::CModeClick() {
+    st_.ChatMode = !st_.ChatMode;
+    view_.SetChecked(Ctl::CMode, st_.ChatMode);
+    view_.Tx().SetHeight(st_.ChatMode ? 28 : 1);
+    Focus();
+}
+
+void TMainForm::RxMemoClick() { Focus(); }
+
+}  // namespace pilotrix

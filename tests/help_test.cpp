@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sim/sim_rig.h"
+
+namespace pilotrix::sim {
+std::ostream& operator<<(std::ostream& o, const HelpRequest& r) {
+    return o << r.request << "(" << r.file << (r.topic.empty() ? "" : ", " + r.topic) << ")";
+}
+}  // namespace pilotrix::sim
+
+using namespace pilotrix;
+using pilotrix::sim::HelpRequest;
+using pilotrix::sim::SimRig;
+
+namespace {
+
+struct HelpCase {
+    const char* name;
+    Bytes programPath;
+    bool viewerOpens;
+    std::vector<HelpRequest> requests;
+    Bytes initialDir;
+    std::vector<Bytes> warnings;
+};
+void PrintTo(const HelpCase& c, std::ostream* o) { *o << c.name; }
+
+class Help : public ::testing::TestWithParam<HelpCase> {};
+
+TEST_P(Help, RequestsInitialDirAndWarning) {
+    const HelpCase& c = GetParam();
+    SimRig rig;
+    rig.Start();
+    rig.desktop.programPath = c.programPath;
+    rig.desktop.helpOpens = c.viewerOpens;
+    rig.filebox.initialDir = "/home/user/work";
+    rig.view.SetFocus(Ctl::ClrInMemo);
+    rig.view.events.clear();
+
+    rig.form->Guard([&] { rig.form->About1Click(); });
+
+    EXPECT_EQ(rig.desktop.help, c.requests);
+    EXPECT_EQ(rig.filebox.initialDir, c.initialDir);
+    std::vector<Bytes> warnings;
+    for (const auto& b : rig.desktop.boxes) {
+        EXPECT_EQ(b.kind, "messagedlg");
+        EXPECT_EQ(b.caption, "Warnung");
+        EXPECT_EQ(b.icon, MsgIcon::Warning);
+        warnings.push_back(b.text);
+    }
+    EXPECT_EQ(warnings, c.warnings);
+    // Help neither moves the focus nor writes the status bar.
+    EXPECT_EQ(rig.view.FocusedControl(), Ctl::ClrInMemo);
+    EXPECT_TRUE(rig.view.events.empty());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, Help, ::testing::Values(
+    HelpCase{"installed", "/opt/pilotrix/bin/pilotrix", true,
+        {{"contents", "/opt/pilotrix/bin/REDARUDE.HLP", ""},
+         {"topic", "/opt/pilotrix/bin/REDARUDE.HLP", "Pilotrix"}},
+        "/opt/pilotrix/bin", {}},
+    // The file dialog's folder is trimmed; the help file's path is not.
+    HelpCase{"blanks_around_the_folder", " /home/a b /pilotrix", true,
+        {{"contents", " /home/a b /REDARUDE.HLP", ""}, {"topic", " /home/a b /REDARUDE.HLP", "Pilotrix"}},
+        "/home/a b", {}},
+    HelpCase{"at_the_root", "/pilotrix", true,
+        {{"contents", "/REDARUDE.HLP", ""}, {"topic", "/REDARUDE.HLP", "Pilotrix"}}, "", {}},
+    HelpCase{"no_folder_in_the_path", "pilotrix", true,
+        {{"contents", "/REDARUDE.HLP", ""}, {"topic", "/REDARUDE.HLP", "Pilotrix"}}, "/home/user/work", {}},
+    HelpCase{"viewer_cannot_open_the_file", "/opt/pilotrix/bin/pilotrix", false,
+        {{"contents", "/opt/pilotrix/bin/REDARUDE.HLP", ""}}, "/opt/pilotrix/bin", {}},
+    HelpCase{"empty_program_path", "", true, {}, "/home/user/work",
+        {"Sorry, Help-file REDARUDE.HLP not found !"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// The info sheet is there only once the start-up routine has returned; the
+// About command and the logo do nothing before.
+TEST(InfoSheet, AboutAndLogoOnlyOnceCreated) {
+    SimRig rig({"1", "-I300", "/work/projects"});
+    int shownDuringStart = -1;
+    rig.loop.at(1000, [&] {
+        rig.form->About2Click();
+        rig.form->Image1Click();
+        shownDuringStart = rig.infosheetShown;
+    });
+    rig.Start();
+    EXPECT_EQ(shownDuringStart, 0);
+    EXPECT_TRUE(rig.st().InfoReady);
+    rig.form->About2Click();
+    rig.form->Image1Click();
+    EXPECT_EQ(rig.infosheetShown, 2);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/sim_rig.h"
+
+using namespace pilotrix;
+using pilotrix::sim::SimRig;
+
+namespace {
+
+const Bytes M = "\x85";  // the marker of an unfinished line
+
+struct ConnectedRig : SimRig {
+    ConnectedRig() : SimRig({"1"}) { Start(); }
+};
+
+std::string ReadFile(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct RxCase {
+    const char* name;
+    std::vector<Bytes> chunks;
+    std::vector<Bytes> view;
+    Bytes partial;
+    int count;
+    std::vector<Bytes> logged;
+};
+
+class Receive : public ::testing::TestWithParam<RxCase> {};
+
+TEST_P(Receive, ViewPartialCountAndLog) {
+    const RxCase& c = GetParam();
+    ConnectedRig rig;
+    std::string log = ::testing::TempDir() + "pilotrix_rx_" + c.name + ".log";
+    ASSERT_EQ(rig.st().LogFile.Rewrite(log), 0);
+    rig.st().Logging = true;
+    for (const Bytes& chunk : c.chunks) rig.Receive(chunk);
+    EXPECT_EQ(rig.view.rx.lines, c.view);
+    EXPECT_EQ(rig.st().PartialLine, c.partial);
+    EXPECT_EQ(rig.st().RxLineCount, c.count);
+    if (c.count > 0) {
+        EXPECT_EQ(rig.view.Status(1), std::to_string(c.count) + " lines");
+    }
+    rig.form->CloseLogFileClick();
+    Bytes expected;
+    for (auto& l : c.logged) expected += l + "\r\n";
+    EXPECT_EQ(ReadFile(log), expected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, Receive, ::testing::Values(
+    RxCase{"split_line", {"ab", "c\r\n"}, {"abc", ""}, "", 2, {"abc"}},
+    RxCase{"one_line", {"abc\r"}, {"abc", ""}, "", 1, {"abc"}},
+    RxCase{"unfinished", {"ab"}, {"ab" + M}, "ab", 1, {}},
+    RxCase{"unfinished_then_cr", {"ab", "\r"}, {"ab", ""}, "", 2, {"ab"}},
+    RxCase{"backspace_across_chunks", {"abc", "\b", "d\r"}, {"abd", ""}, "", 2, {"abd"}},
+    RxCase{"several_lines_one_chunk", {"one\r\ntwo\r\nthr"}, {"one", "two", "thr" + M}, "thr", 2, {"one", "two"}},
+    RxCase{"tab_on_empty_line", {"\tx\r"}, {"        x", ""}, "", 1, {"        x"}},
+    RxCase{"tab_after_5", {"12345\tx\r"}, {"12345   x", ""}, "", 1, {"12345   x"}},
+    RxCase{"tab_after_8", {"12345678\tx\r"}, {"12345678        x", ""}, "", 1, {"12345678        x"}},
+    RxCase{"tab_after_3_logged_as_5_blanks", {"abc\td\r"}, {"abc     d", ""}, "", 1, {"abc     d"}},
+    RxCase{"ignored_controls", {Bytes("a\0\x1b\n\x0c\x01\x1f\x0b\x1a" "b\r", 11)}, {"ab", ""}, "", 1, {"ab"}},
+    RxCase{"high_bytes", {"\x7f\x80\xa0\xff\r"}, {"\x7f\x80\xa0\xff", ""}, "", 1, {"\x7f\x80\xa0\xff"}},
+    RxCase{"backspace_on_empty", {"\b\bx\r"}, {"x", ""}, "", 1, {"x"}},
+    RxCase{"lf_only_grows_one_line", {"a\nb\n"}, {"ab" + M}, "ab", 1, {}},
+    // Backspaces that remove the whole line leave the view's last line empty.
+    RxCase{"backspaces_empty_the_line", {"ab", "\b\b"}, {""}, "", 1, {}},
+    RxCase{"backspaces_empty_then_text", {"ab", "\b\b", "c\r"}, {"c", ""}, "", 2, {"c"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(Receive, BellBeepsAndLeavesNoTrace) {
+    ConnectedRig rig;
+    rig.Receive("a\x07" "b\r");
+    EXPECT_EQ(rig.desktop.beeps.size(), 1u);
+    EXPECT_EQ(rig.view.rx.lines, (std::vector<Bytes>{"ab", ""}));
+}
+
+TEST(Receive, UnfinishedLineIsRepaintedAtOnce) {
+    ConnectedRig rig;
+    rig.Receive("x");
+    EXPECT_EQ(rig.view.rx.repaints, 1);
+    rig.Receive("\r");
+    EXPECT_EQ(rig.view.rx.repaints, 1);  // only unfinished lines force a repaint
+}
+
+TEST(Receive, The501stLineEmptiesTheView) {
+    ConnectedRig rig;
+    Bytes lines;
+    for (int i = 0; i < 500; ++i) lines += "line\r";
+    rig.Receive(lines);
+    EXPECT_EQ(rig.st().RxLineCount, 500);
+    EXPECT_EQ(rig.view.Status(1), "500 lines");
+    rig.Receive("501\r");
+    EXPECT_EQ(rig.view.Status(1), " Limit reached - Buffer cler");
+    EXPECT_TRUE(rig.view.rx.lines.empty());
+    EXPECT_EQ(rig.st().RxLineCount, 0);
+    rig.Receive("next\r");
+    EXPECT_EQ(rig.view.Status(1), "1 lines");
+    EXPECT_EQ(rig.view.rx.lines, (std::vector<Bytes>{"next", ""}));
+}
+
+TEST(Receive, ClearThenTheNextLineCountsTwo) {
+    ConnectedRig rig;
+    for (int i = 0; i < 300; ++i) rig.Receive("l\r");
+    rig.Receive("partial");
+    rig.form->ClrInMemoClick();
+    EXPECT_EQ(rig.view.rx.lines, (std::vector<Bytes>{"...", " "}));
+    EXPECT_EQ(rig.view.Status(1), "300 lines");  // unchanged until the next line
+    rig.Receive("ok\r");
+    EXPECT_EQ(rig.view.rx.lines, (std::vector<Bytes>{"...", "ok", ""}));  // the unfinished text is dropped
+    EXPECT_EQ(rig.view.Status(1), "2 lines");
+}
+
+TEST(Receive, ChunkArrivingDuringADownloadIsNotShown) {
+    ConnectedRig rig;
+    rig.Receive("before");
+    rig.st().DownloadState = 2;
+    rig.Receive("\x06");
+    rig.st().DownloadState = 0;
+    rig.Receive("-after\r");
+    EXPECT_EQ(rig.view.rx.lines, (std::vector<Bytes>{"before-after", ""}));
+}
+
+// A full disk loses nothing that can still be kept: the lines go on being
+// shown and counted, and the failure is reported once, not per line.
+TEST(Receive, FullDiskWhileLoggingKeepsTheChunk) {
+    ConnectedRig rig;
+    ASSERT_EQ(rig.st().LogFile.Rewrite("/dev/full"), 0);
+    rig.st().Logging = true;
+    Bytes many;
+    for (int i = 0; i < 3000; ++i) many += "S1130000" + std::string(40, 'F') + "\r\n";
+    rig.Receive(many);
+    EXPECT_EQ(rig.st().RxLineCount, 3000 % 501);  // emptied at every 501st line
+    int errors = 0;
+    for (auto& b : rig.desktop.boxes)
+        if (b.kind == "error") ++errors;
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(rig.desktop.boxes[0].text, "I/O-Fehler 28");
+    EXPECT_TRUE(rig.st().Logging);
+    EXPECT_EQ(rig.view.rx.lines.back(), "");
+}
+
+}  // namespace

@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include <functional>
+
+#include "core/program.h"
+#include "platform/qt/qt_event_loop.h"
+#include "serial/posix_serial_port.h"
+#include "ui/com_dialog.h"
+#include "ui/help_viewer.h"
+#include "ui/info_sheet.h"
+#include "ui/main_window.h"
+#include "ui/qt_desktop.h"
+#include "ui/text.h"
+
+// Readable failures for Qt texts.
+void PrintTo(const QString& s, std::ostream* o) { *o << '"' << s.toStdString() << '"'; }
+
+using namespace pilotrix;
+using namespace pilotrix::ui;
+
+namespace {
+
+// The desktop of the program as if it were the given executable.
+class AsProgram final : public Desktop {
+public:
+    AsProgram(Desktop& in, Bytes path) : in_(in), path_(std::move(path)) {}
+    MsgResult MessageBox(BytesView t, BytesView c, MsgButtons b, MsgIcon i) override {
+        return in_.MessageBox(t, c, b, i);
+    }
+    void ShowMessageDlg(BytesView t, MsgIcon k) override { in_.ShowMessageDlg(t, k); }
+    void ShowMessage(BytesView t) override { in_.ShowMessage(t); }
+    void ErrorReport(BytesView t) override { in_.ErrorReport(t); }
+    void Beep() override {}
+    bool HelpContents(BytesView f) override { return in_.HelpContents(f); }
+    void HelpTopic(BytesView f, BytesView t) override { in_.HelpTopic(f, t); }
+    Bytes ProgramPath() const override { return path_; }
+    Bytes DateText() const override { return in_.DateText(); }
+    Bytes TimeText() const override { return in_.TimeText(); }
+
+private:
+    Desktop& in_;
+    Bytes path_;
+};
+
+// The program as main() assembles it, with the real dialog windows.
+struct DialogRig {
+    QtEventLoop loop;
+    MainWindow win;
+    QtDesktop qtDesktop{&win};
+    AsProgram desktop;
+    QtFileDialog filebox{&win};
+    PosixSerialPort port{loop};
+    InfoSheet infoSheet{&win};
+    ComDialog comDialog{&win};
+    TMainForm form{Platform{loop, win, filebox, desktop, port}, {}};
+    CreatedDialogs dialogs;
+
+    explicit DialogRig(Bytes programPath = PILOTRIX_BIN) : desktop(qtDesktop, std::move(programPath)) {
+        win.Bind(form);
+        win.show();
+        dialogs = StartProgram(form, DialogWindows{[this] { infoSheet.ShowModal(); }, &comDialog, {}});
+    }
+};
+
+// Runs `user` once the next modal window is up, as a queued user action.
+void WhenModal(std::function<void(QWidget*)> user) {
+    QTimer::singleShot(0, [user = std::move(user)] {
+        QWidget* w = QApplication::activeModalWidget();
+        ASSERT_NE(w, nullptr) << "no modal window";
+        user(w);
+    });
+}
+
+// A key to whatever has the focus in the window, as the keyboard sends it.
+void Key(QWidget* window, Qt::Key k) {
+    QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+    QTest::keyClick(target, k);
+}
+
+QStringList Items(const ComDialog& d, ComGroup g) {
+    QStringList l;
+    for (QRadioButton* r : d.Group(g)->findChildren<QRadioButton*>()) l << r->text();
+    return l;
+}
+
+TEST(ComDialog, LaidOutAsTabled) {
+    QWidget parent;
+    ComDialog d(&parent);
+    EXPECT_EQ(d.windowTitle(), "COM-Port settings");
+    struct Group {
+        ComGroup id;
+        const char* caption;
+        QStringList items;
+        int initial;
+    };
+    for (const Group& g : {Group{ComGroup::Port, "COM Number", {"COM1", "COM2", "COM3", "COM4"}, 0},
+                           Group{ComGroup::Baud, "Baud Rate", {"300", "1200", "2400", "4800", "9600", "19200", "38400"}, 4},
+                           Group{ComGroup::Parity, "Parity", {"Even", "Mark", "None", "Odd", "Space"}, 2},
+                           Group{ComGroup::StopBits, "Stop Bits", {"1", "1.5", "2"}, 2},
+                           Group{ComGroup::DataBits, "Data Bits", {"5", "6", "7", "8"}, 3}}) {
+        SCOPED_TRACE(g.caption);
+        EXPECT_EQ(d.Group(g.id)->title(), g.caption);
+        EXPECT_EQ(d.Group(g.id)->accessibleName(), g.caption);
+        EXPECT_EQ(Items(d, g.id), g.items);
+        EXPECT_EQ(d.ItemIndex(g.id), g.initial);
+        for (QRadioButton* r : d.Group(g.id)->findChildren<QRadioButton*>()) EXPECT_EQ(r->accessibleName(), r->text());
+    }
+    EXPECT_EQ(d.InverseDTR()->text(), "Inverse DTR");
+    EXPECT_FALSE(d.Checked());
+    EXPECT_EQ(d.Button1()->text(), "OK");
+    EXPECT_EQ(d.Button2()->text(), "Cancel");
+    for (QPushButton* b : {d.Button1(), d.Button2()}) {
+        EXPECT_FALSE(b->isDefault()) << b->text().toStdString();
+        EXPECT_FALSE(b->autoDefault()) << b->text().toStdString();
+    }
+}
+
+// The Tab key walks the controls in the tabled order, entering each group
+// at its selected item.
+TEST(ComDialog, TabOrder) {
+    QWidget parent;
+    ComDialog d(&parent);
+    d.show();
+    d.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+    QStringList seen;
+    for (int i = 0; i < 9; ++i) {
+        QWidget* f = QApplication::focusWidget();
+        ASSERT_NE(f, nullptr);
+        if (auto* r = qobject_cast<QRadioButton*>(f))
+            seen << qobject_cast<QGroupBox*>(r->parentWidget())->title() + ":" + r->text();
+        else
+            seen << qobject_cast<QAbstractButton*>(f)->text();
+        QTest::keyClick(f, Qt::Key_Tab);
+    }
+    EXPECT_EQ(seen, QStringList({"Baud Rate:9600", "COM Number:COM1", "OK", "Cancel", "Stop Bits:2", "Data Bits:8",
+                                 "Parity:None", "Inverse DTR", "Baud Rate:9600"}));
+}
+
+TEST(ComDialog, OutOfRangeSelectsNothing) {
+    QWidget parent;
+    ComDialog d(&parent);
+    d.SetItemIndex(ComGroup::Baud, 7);
+    EXPECT_EQ(d.ItemIndex(ComGroup::Baud), -1);
+    d.SetItemIndex(ComGroup::Baud, 5);
+    EXPECT_EQ(d.ItemIndex(ComGroup::Baud), 5);
+}
+
+// Escape and Enter on a radio button leave the dialog open; Enter on the
+// focused OK button presses it.
+TEST(ComDialog, EscapeDoesNotCloseAndEnterPressesOnlyTheFocusedButton) {
+    DialogRig rig;
+    rig.form.State().BaudIndex = 5;  // shown when the dialog opens
+    bool openAfterEscape = false, openAfterEnter = false, reached = false;
+    int baudShown = -1;
+    WhenModal([&](QWidget* w) {
+        reached = true;
+        ASSERT_EQ(w, &rig.comDialog);
+        baudShown = rig.comDialog.ItemIndex(ComGroup::Baud);
+        Key(w, Qt::Key_Escape);
+        openAfterEscape = w->isVisible();
+        Key(w, Qt::Key_Return);
+        openAfterEnter = w->isVisible();
+        rig.comDialog.Group(ComGroup::Parity)->findChildren<QRadioButton*>().at(3)->click();  // "Odd"
+        rig.comDialog.Button1()->setFocus();
+        Key(w, Qt::Key_Return);
+    });
+    rig.win.Action(Ctl::COMPort1)->trigger();
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(baudShown, 5);
+    EXPECT_TRUE(openAfterEscape);
+    EXPECT_TRUE(openAfterEnter);
+    EXPECT_FALSE(rig.comDialog.isVisible());
+    EXPECT_TRUE(rig.form.State().ComDialogAccepted);
+    EXPECT_EQ(rig.form.State().ParityIndex, 3);
+    EXPECT_EQ(qobject_cast<QComboBox*>(rig.win.Widget(Ctl::Baudsetting))->currentText(), "19200");
+}
+
+TEST(ComDialog, CancelFromTheMenuLeavesTheSettings) {
+    DialogRig rig;
+    WhenModal([&](QWidget*) {
+        rig.comDialog.Group(ComGroup::Port)->findChildren<QRadioButton*>().at(2)->click();
+        rig.comDialog.Button2()->click();
+    });
+    rig.win.Action(Ctl::COMPort1)->trigger();
+    EXPECT_FALSE(rig.comDialog.isVisible());
+    EXPECT_FALSE(rig.form.State().ComDialogAccepted);
+    EXPECT_EQ(rig.form.State().PortIndex, 0);
+    EXPECT_EQ(rig.win.Panel(0)->text(), "COM settings unchanged");
+}
+
+TEST(InfoSheet, LaidOutWithTheBuildsVersion) {
+    QWidget parent;
+    InfoSheet s(&parent);
+    EXPECT_EQ(s.windowTitle(), "Infosheet");
+    Qt::WindowFlags f = s.windowFlags();
+    EXPECT_FALSE(f & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(f & Qt::WindowSystemMenuHint);
+    EXPECT_FALSE(f & Qt::WindowMinMaxButtonsHint);
+    EXPECT_EQ(s.minimumSize(), s.maximumSize());
+    EXPECT_EQ(s.palette().color(QPalette::Window), QColor(Qt::white));
+    EXPECT_EQ(s.Label1()->text(), "Velmora Starterkit Pilotrix ");
+    EXPECT_TRUE(s.Label1()->font().bold());
+    EXPECT_EQ(s.Label3()->text(), "Version " PILOTRIX_VERSION " (" PILOTRIX_CHANGE_DATE ")");
+    EXPECT_TRUE(s.Label2()->text().contains("terminal and download tool"));
+    EXPECT_EQ(s.Button1()->text(), "Close");
+    ASSERT_FALSE(s.Image1()->pixmap().isNull());
+    EXPECT_FALSE(s.Image1()->toolTip().isEmpty());
+    for (QLabel* l : {s.Label1(), s.Label2(), s.Label3()}) EXPECT_EQ(l->accessibleName(), l->text());
+}
+
+// About opens the sheet; only its Close button ends it.
+TEST(InfoSheet, AboutOpensItAndOnlyCloseEndsIt) {
+    DialogRig rig;
+    bool reached = false, openAfterEscape = false;
+    WhenModal([&](QWidget* w) {
+        reached = true;
+        ASSERT_EQ(w, &rig.infoSheet);
+        Key(w, Qt::Key_Escape);
+        openAfterEscape = w->isVisible();
+        rig.infoSheet.Button1()->click();
+    });
+    rig.win.Action(Ctl::About2)->trigger();
+    EXPECT_TRUE(reached);
+    EXPECT_TRUE(openAfterEscape);
+    EXPECT_FALSE(rig.infoSheet.isVisible());
+}
+
+QString HelpFileBesideTheProgram() { return QFileInfo(QStringLiteral(PILOTRIX_BIN)).dir().filePath("REDARUDE.HLP"); }
+
+// Help on... with the program beside the built help file: the viewer, a
+// window of its own, shows the topic "Pilotrix".
+TEST(Help, OpensTheRealHelpFileAtPilotrix) {
+    DialogRig rig;
+    rig.win.Action(Ctl::About1)->trigger();
+    HelpViewer* v = rig.qtDesktop.Help();
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(v->isVisible());
+    EXPECT_TRUE(v->isWindow());
+    EXPECT_EQ(v->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(v->Message(), "");
+    QUrl src = v->Browser()->source();
+    EXPECT_EQ(QFileInfo(src.toLocalFile()).canonicalFilePath(), QFileInfo(HelpFileBesideTheProgram()).canonicalFilePath());
+    EXPECT_EQ(src.fragment(), "Pilotrix");
+    EXPECT_GT(v->Browser()->verticalScrollBar()->value(), 0);
+    QTextCursor top = v->Browser()->cursorForPosition(QPoint(10, 10));
+    EXPECT_EQ(top.block().text(), "Pilotrix at a glance");
+    // The file dialog now starts in the program's folder.
+    EXPECT_EQ(ToQt(rig.filebox.InitialDir()), QFileInfo(QStringLiteral(PILOTRIX_BIN)).absolutePath());
+}
+
+// Every link of the contents page leads to a topic of the file, and the
+// guide covers what users ask about.
+TEST(Help, ContentsPageLinksToTopicsThatExist) {
+    HelpViewer v;
+    ASSERT_TRUE(v.OpenContents(HelpFileBesideTheProgram()));
+    EXPECT_EQ(v.Browser()->verticalScrollBar()->value(), 0);
+    QFile f(HelpFileBesideTheProgram());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QString html = QString::fromUtf8(f.readAll());
+    QStringList links;
+    for (const auto& m : QRegularExpression(QStringLiteral("href=\"#([^\"]+)\"")).globalMatch(html)) links << m.captured(1);
+    EXPECT_GE(links.size(), 10);
+    EXPECT_TRUE(links.contains("Pilotrix"));
+    for (const QString& l : links) EXPECT_TRUE(v.HasTopic(l)) << l.toStdString();
+    QString text = v.Browser()->toPlainText();
+    for (const char* must : {"PILOTRIX_COM1", "/dev/ttyS0", "dialout", "Chat Mode", "HEXDWL", "Reload", "-SK8",
+                             "-sk8", "-I38400", "-D", "-C", "-R", "-F", "Makefile", "prxtmp.txt", "Open Log File",
+                             "F1", "F2", "F3", "F4", "Alt+C", "Alt+L", "Alt+G"})
+        EXPECT_TRUE(text.contains(QString::fromLatin1(must))) << must;
+}
+
+// A program without its help file: the viewer says so itself.
+TEST(Help, MissingFileIsReportedByTheViewer) {
+    QString dir = QDir(QString::fromStdString(::testing::TempDir())).filePath("pilotrix_no_help");
+    QDir().mkpath(dir);
+    QFile::remove(dir + "/REDARUDE.HLP");
+    DialogRig rig(FromQt(dir + "/pilotrix"));
+    rig.win.Action(Ctl::About1)->trigger();
+    HelpViewer* v = rig.qtDesktop.Help();
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(v->isVisible());
+    EXPECT_TRUE(v->Message().startsWith("Cannot open the help file " + dir + "/REDARUDE.HLP")) << v->Message().toStdString();
+    EXPECT_TRUE(v->Browser()->source().isEmpty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/program.h"
+#include "platform/qt/qt_event_loop.h"
+#include "serial/posix_serial_port.h"
+#include "tests/ui/kit_process.h"
+#include "ui/main_window.h"
+#include "ui/qt_desktop.h"
+
+using namespace pilotrix;
+
+namespace {
+
+std::string Example(const char* name) { return std::string(PILOTRIX_EXAMPLES_DIR) + "/" + name; }
+
+std::vector<std::string> FileLines(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    std::vector<std::string> lines;
+    std::string all = s.str(), cur;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i] == '\r') {
+            lines.push_back(cur);
+            cur.clear();
+            if (i + 1 < all.size() && all[i + 1] == '\n') ++i;
+        } else {
+            cur += all[i];
+        }
+    }
+    if (!cur.empty()) lines.push_back(cur);
+    return lines;
+}
+
+// The whole program in this process, COM1 being the kit simulator.
+struct LiveProgram {
+    explicit LiveProgram(const KitProcess& kit, std::vector<Bytes> params) {
+        setenv("PILOTRIX_COM1", kit.link.c_str(), 1);
+        form = std::make_unique<TMainForm>(Platform{loop, win, filebox, desktop, port}, std::move(params));
+        win.Bind(*form);
+        win.show();
+        dialogs = StartProgram(*form, {});
+    }
+    ~LiveProgram() { unsetenv("PILOTRIX_COM1"); }
+    QString Shown() {
+        static_cast<ui::RxView*>(win.Widget(Ctl::RxMemo))->Flush();
+        return static_cast<ui::RxView*>(win.Widget(Ctl::RxMemo))->toPlainText();
+    }
+    bool WaitFor(const QString& text, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            if (Shown().contains(text)) return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+    QtEventLoop loop;
+    ui::MainWindow win;
+    ui::QtDesktop desktop{&win};
+    ui::QtFileDialog filebox{&win};
+    PosixSerialPort port{loop};
+    std::unique_ptr<TMainForm> form;
+    CreatedDialogs dialogs;
+};
+
+TEST(EndToEnd, TypingGoesToTheKitAndItsEchoIsShown) {
+    KitProcess kit;
+    ASSERT_TRUE(kit.Ready());
+    LiveProgram p(kit, {"1"});
+    ASSERT_TRUE(p.port.IsPortOpen());
+    QWidget* tx = p.win.Widget(Ctl::TxMemo);
+    tx->setFocus();
+    QTest::keyClicks(tx, "v");
+    QTest::keyClick(tx, Qt::Key_Return);
+    EXPECT_TRUE(p.WaitFor("16-bit", 3000)) << p.Shown().toStdString();
+    EXPECT_NE(kit.Received().find("v\r"), std::string::npos);
+    EXPECT_TRUE(p.Shown().startsWith("v\n")) << p.Shown().toStdString();  // the echo, as its own line
+}
+
+TEST(EndToEnd, CommandLineDownloadRunsAndShowsTheImageChecksum) {
+    KitProcess kit;
+    ASSERT_TRUE(kit.Ready());
+    LiveProgram p(kit, {"1", "-SK16", "-R", Example("blink16.mhx")});
+    EXPECT_TRUE(p.WaitFor("CRC32=EEF4E6A3 size=124", 15000)) << p.Shown().toStdString();
+    EXPECT_EQ(p.win.Status(0), "program executed");
+    EXPECT_EQ(p.win.WindowCaption(), "Velmora Starterkit Pilotrix " + Example("blink16.mhx"));
+}
+
+// As an IDE or a Makefile runs it: download, run, end with status 0.
+TEST(EndToEnd, ProgramExitsAfterDownloadAndGoWithC) {
+    KitProcess kit;
+    ASSERT_TRUE(kit.Ready());
+    std::string file = Example("blink16.mhx");
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("PILOTRIX_COM1", kit.link.c_str(), 1);
+        execl(PILOTRIX_BIN, PILOTRIX_BIN, "1", "-SK16", "-R", "-C", file.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 3000 && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) usleep(10000);
+    }
+    if (!ended) kill(pid, SIGKILL);
+    ASSERT_TRUE(ended) << "pilotrix did not end by itself";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The kit saw the command and every file line unchanged, in order.
+    std::string expected = "HEXDWL\r";
+    for (auto& l : FileLines(file)) expected += l + "\r";
+    std::string got = kit.Received();
+    EXPECT_NE(got.find(expected), std::string::npos) << got;
+    EXPECT_NE(got.find(expected + "\x1b\x1b\rg\r"), std::string::npos);  // then ESC and Go
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#pragma once
+#include <QDialog>
+
+#include <array>
+
+#include "platform/com_menu_view.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QGroupBox;
+class QPushButton;
+
+namespace pilotrix::ui {
+
+// The COM settings dialog's window. Neither button is a default or an
+// escape button: Escape does nothing, Enter presses only a focused button.
+class ComDialog final : public QDialog, public ComMenuView {
+public:
+    explicit ComDialog(QWidget* parent);
+
+    void SetItemIndex(ComGroup g, int index) override;
+    int ItemIndex(ComGroup g) const override;
+    bool Checked() const override;
+    void ShowModal(ComMenuEvents& events) override;
+    void Close() override;
+
+    QGroupBox* Group(ComGroup g) const { return boxes_[static_cast<int>(g)]; }
+    QCheckBox* InverseDTR() const { return inverseDtr_; }
+    QPushButton* Button1() const { return ok_; }
+    QPushButton* Button2() const { return cancel_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    std::array<QGroupBox*, kComGroupCount> boxes_{};
+    std::array<QButtonGroup*, kComGroupCount> groups_{};
+    QCheckBox* inverseDtr_;
+    QPushButton* ok_;
+    QPushButton* cancel_;
+    ComMenuEvents* events_ = nullptr;
+};
+
+}  // namespace pilotrix::ui
