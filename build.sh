@@ -2,7 +2,10 @@
 # One script for every step, from a Debian 12 machine that has only bash.
 #   ./build.sh deps    install the Debian packages the build and tests need
 #   ./build.sh         deps + configure + build into build/
-#   ./build.sh test    deps + build + the whole test suite
+#   ./build.sh test    deps + build + the whole test suite, then again built
+#                      with AddressSanitizer and UBSan (build-asan/), then a
+#                      short run of each fuzz target
+#   ./build.sh fuzz [seconds]   each libFuzzer target for that long (60)
 #   ./build.sh demo    deps + build + the program against the kit simulator
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -13,6 +16,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev libxkbcommon-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core xvfb xauth
+  clang libclang-rt-14-dev desktop-file-utils
 )
 
 say() { printf '\n== %s\n' "$*"; }
@@ -47,19 +51,86 @@ build() {
   cmake --build "$BUILD_DIR"
 }
 
-run_tests() {
-  build
-  say "tests"
-  export QT_QPA_PLATFORM=offscreen
-  export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
-  local log="$BUILD_DIR/ctest.log" rc=0
-  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" 2>&1 | tee "$log" || rc=$?
-  say "summary"
+# Runs ctest in $1 and prints a summary; returns ctest's status.
+ctest_in() {
+  local dir=$1 log="$1/ctest.log" rc=0
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" 2>&1 | tee "$log" || rc=$?
+  say "summary ($dir)"
   grep -E 'tests passed|tests failed' "$log" || true
   local total failed
   total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n1)
   failed=$(sed -n 's/.* \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n1)
   if [ -n "$total" ]; then echo "$((total - failed)) passed, $failed failed"; fi
+  return "$rc"
+}
+
+# The sanitizers stop at the first finding, leaks included.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+SAN_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+
+build_asan() {
+  say "configure and build with AddressSanitizer and UBSan (build-asan)"
+  if [ ! -f build-asan/build.ninja ]; then
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+      -DPILOTRIX_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$SAN_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$SAN_FLAGS"
+  fi
+  cmake --build build-asan
+}
+
+FUZZ_TARGETS=(receive download text_file command_line)
+
+build_fuzz() {
+  say "configure and build the fuzz targets (build-fuzz, clang)"
+  if [ ! -f build-fuzz/build.ninja ]; then
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DPILOTRIX_FUZZ=ON -DPILOTRIX_BUILD_TESTS=OFF -DPILOTRIX_BUILD_BENCH=OFF \
+      -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
+      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+  fi
+  cmake --build build-fuzz --target pilotrix_fuzz_all
+}
+
+# Each target for $1 seconds, starting from the seeds in fuzz/corpus/<t>;
+# what it learns stays in build-fuzz/corpus/<t>, a finding in
+# build-fuzz/findings/.
+run_fuzz() {
+  local seconds=${1:-60} failed=() t extra
+  build_fuzz
+  mkdir -p build-fuzz/findings
+  for t in "${FUZZ_TARGETS[@]}"; do
+    say "fuzz $t for ${seconds} s"
+    mkdir -p "build-fuzz/corpus/$t"
+    extra=()
+    if [ "$t" = text_file ]; then extra=(-max_len=140000); fi
+    local rc_t=0
+    rm -rf build-fuzz/tmp && mkdir -p build-fuzz/tmp
+    (cd build-fuzz && TMPDIR="$PWD/tmp" "./fuzz/pilotrix_fuzz_$t" "corpus/$t" "../fuzz/corpus/$t" \
+      -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
+      -artifact_prefix="findings/$t-" "${extra[@]}" >"fuzz-$t.log" 2>&1) || rc_t=$?
+    grep -E '^(#[0-9]+[[:space:]]+DONE|stat::(number_of_executed_units|peak_rss_mb))' "build-fuzz/fuzz-$t.log" || true
+    if [ "$rc_t" -ne 0 ]; then
+      tail -n 40 "build-fuzz/fuzz-$t.log"
+      failed+=("$t")
+    fi
+  done
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "fuzz findings in: ${failed[*]} (see build-fuzz/findings/ and build-fuzz/fuzz-<target>.log)" >&2
+    return 1
+  fi
+}
+
+run_tests() {
+  build
+  say "tests"
+  export QT_QPA_PLATFORM=offscreen
+  export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+  local rc=0
+  ctest_in "$BUILD_DIR" || rc=$?
+  build_asan
+  say "tests with AddressSanitizer and UBSan"
+  ctest_in build-asan || rc=$?
+  run_fuzz "${FUZZ_SECONDS:-20}" || rc=$?
   return "$rc"
 }
 
@@ -102,7 +173,8 @@ case "${1:-build}" in
   deps) deps ;;
   build|"") build ;;
   test) run_tests ;;
+  fuzz) deps; run_fuzz "${2:-60}" ;;
   demo) demo ;;
   demo-run) demo_run ;;
-  *) echo "usage: $0 [deps|build|test|demo]" >&2; exit 2 ;;
+  *) echo "usage: $0 [deps|build|test|fuzz [seconds]|demo]" >&2; exit 2 ;;
 esac

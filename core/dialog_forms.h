@@ -3,6 +3,7 @@
 
 #include "core/app_state.h"
 #include "serial/com_menu.h"
+#include "upload/upload_settings.h"
 
 namespace pilotrix {
 
@@ -22,7 +23,8 @@ private:
     ShowModalFn show_;
 };
 
-// The dialogs' behaviour (the COM settings dialog's is serial/com_menu.h).
+// The dialogs' behaviour (the COM settings dialog's is serial/com_menu.h,
+// the upload settings dialog's upload/upload_settings.h).
 // Program entry creates them after the start-up routine has returned;
 // creation is what makes them available.
 class TInfosheet : public ModalForm {
@@ -31,10 +33,5 @@ public:
     static void FormCreate(AppState& st) { st.InfoReady = true; }
 };
 
-class TUploadsettings : public ModalForm {
-public:
-    TUploadsettings(AppState& st, ShowModalFn show) : ModalForm(std::move(show)) { FormCreate(st); }
-    static void FormCreate(AppState& st) { st.UploadDialogReady = true; }
-};
 
 }  // namespace pilotrix

@@ -23,6 +23,7 @@ TMainForm::TMainForm(Platform p, std::vector<Bytes> params)
     port_.SetOnReceiveData([this](SerialPort& sender, const char* data, int size) {
         Guard([&] { CommPortDriverReceiveData(sender, data, size); });
     });
+    port_.SetOnLineLost([this](SerialPort&) { Guard([this] { CommPortLineLost(); }); });
 }
 
 void TMainForm::AttachDialogs(TInfosheet* info, TComMenu* com, TUploadsettings* upload) {

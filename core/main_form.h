@@ -36,6 +36,7 @@ public:
     TMainForm& operator=(const TMainForm&) = delete;
 
     AppState& State() { return st_; }
+    Desktop& DesktopServices() { return desktop_; }
     const AppState& State() const { return st_; }
     Timer& Timer1() { return timer1_; }
     Timer& Timer2() { return timer2_; }
@@ -65,6 +66,8 @@ public:
 
     // Serial link (serial/connection.cpp).
     void ConnectButClick();
+    // The device went away under the open port.
+    void CommPortLineLost();
     void ApplyPortSettings();
     void BaudsettingChange();
     void COMsettingChange();
@@ -90,6 +93,7 @@ public:
     // Upload capture (upload/).
     void UploadClick();
     void Uploadfinish();
+    void Uploadsetting1Click();
 
     // Download (download/): the sequencer's entry points are the two halves
     // of DownloadClick, the receive hook, Timer1Timer; its steps run in

@@ -7,7 +7,7 @@ CreatedDialogs StartProgram(TMainForm& form, DialogWindows windows) {
     CreatedDialogs d;
     d.infosheet = std::make_unique<TInfosheet>(form.State(), std::move(windows.infosheet));
     d.comMenu = std::make_unique<TComMenu>(form.State(), windows.comMenu);
-    d.uploadSettings = std::make_unique<TUploadsettings>(form.State(), std::move(windows.uploadSettings));
+    d.uploadSettings = std::make_unique<TUploadsettings>(form.State(), form.DesktopServices(), windows.uploadSettings);
     form.AttachDialogs(d.infosheet.get(), d.comMenu.get(), d.uploadSettings.get());
     return d;
 }

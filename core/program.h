@@ -9,7 +9,7 @@ namespace pilotrix {
 struct DialogWindows {
     ShowModalFn infosheet;
     ComMenuView* comMenu = nullptr;
-    ShowModalFn uploadSettings;
+    UploadSettingsView* uploadSettings = nullptr;
 };
 
 struct CreatedDialogs {

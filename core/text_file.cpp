@@ -8,6 +8,7 @@ namespace pilotrix {
 
 namespace {
 constexpr std::size_t kBufSize = 64 * 1024;
+constexpr std::size_t kMaxRetained = 4 * 1024 * 1024;
 constexpr char kCtrlZ = 0x1A;
 }  // namespace
 
@@ -35,7 +36,8 @@ int TextFile::Rewrite(const Bytes& path) {
 }
 
 int TextFile::Reset(const Bytes& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO must not block the program; on a regular file the flag does nothing.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno;
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -73,6 +75,9 @@ void TextFile::flush() {
 
 void TextFile::WriteLine(BytesView line) {
     if (fd_ < 0 || !writing_) throw IoError{EBADF};
+    // What a refusing disk has not taken stays buffered for the next try,
+    // up to a bound; past it a line cannot be kept.
+    if (buf_.size() >= kMaxRetained) flush();
     buf_.append(line);
     buf_.append("\r\n");
     if (buf_.size() >= kBufSize) flush();

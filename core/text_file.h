@@ -25,6 +25,8 @@ public:
 
     bool IsOpen() const { return fd_ >= 0; }
     const Bytes& Path() const { return path_; }
+    // Bytes written but not yet taken by the disk.
+    std::size_t Pending() const { return writing_ ? buf_.size() : 0; }
 
     // Return 0 or the errno of the failure.
     int Rewrite(const Bytes& path);  // create anew, truncate

@@ -211,6 +211,10 @@ public:
             t_.Event("rx").hex("hex", BytesView(data, static_cast<std::size_t>(size)));
             raiseReceive(data, size);
         });
+        in_.SetOnLineLost([this](SerialPort&) {
+            t_.Event("lost");
+            raiseLineLost();
+        });
     }
     bool OpenPort() override {
         if (in_.IsPortOpen()) return true;

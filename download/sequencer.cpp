@@ -16,12 +16,13 @@ constexpr char kAck = 0x06;
 constexpr unsigned kRed = 0xFF0000, kLime = 0x00FF00;
 
 // Size in bytes, read access only, so a write-protected file downloads.
-// A directory is no program file.
+// Only a regular file is a program file: a directory cannot be read, a
+// FIFO would block the open and a device like /dev/zero never ends.
 bool MeasureFile(const Bytes& path, std::int32_t& size) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat sb {};
-    bool ok = ::fstat(fd, &sb) == 0 && !S_ISDIR(sb.st_mode);
+    bool ok = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
     ::close(fd);
     if (ok) size = sb.st_size > std::numeric_limits<std::int32_t>::max()
                        ? std::numeric_limits<std::int32_t>::max()

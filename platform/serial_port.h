@@ -71,12 +71,21 @@ public:
     int ComPortPollingDelay() const { return pollingDelayMs_; }
 
     void SetOnReceiveData(ReceiveHandler h) { onReceive_ = std::move(h); }
+    // The device went away while open (unplugged, the other end closed).
+    // Raised once per loss, from the event loop, never inside a send, so the
+    // routine that was sending finishes first; the port stays open, silent,
+    // until ClosePort.
+    using LineLostHandler = std::function<void(SerialPort& sender)>;
+    void SetOnLineLost(LineLostHandler h) { onLineLost_ = std::move(h); }
 
 protected:
     virtual void settingsChanged() {}
     virtual void pollingDelayChanged() {}
     void raiseReceive(const char* data, int size) {
         if (onReceive_ && size > 0) onReceive_(*this, data, size);
+    }
+    void raiseLineLost() {
+        if (onLineLost_) onLineLost_(*this);
     }
 
 private:
@@ -86,6 +95,7 @@ private:
     int outputTimeoutMs_ = 2000;
     int pollingDelayMs_ = 0;
     ReceiveHandler onReceive_;
+    LineLostHandler onLineLost_;
 };
 
 }  // namespace pilotrix

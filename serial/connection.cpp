@@ -55,6 +55,24 @@ void TMainForm::ConnectButClick() {
         view_.SetEnabled(c, false);
 }
 
+// The port stays open and silent until Disconnect. A download cannot go on
+// without the kit: it ends here, so that no time-out hides the reason.
+void TMainForm::CommPortLineLost() {
+    if (st_.DownloadState != 0) {
+        timer1_.SetEnabled(false);
+        st_.DownloadState = 0;
+        if (st_.DownloadFile.IsOpen()) {
+            try {
+                st_.DownloadFile.Close();
+            } catch (const IoError&) {
+            }
+        }
+        RestoreBottomBar();
+    }
+    Status(0, "Error: COM port lost - reconnect");
+    Beep();
+}
+
 void TMainForm::ApplyPortSettings() {
     bool wasOpen = port_.IsPortOpen();
     if (wasOpen) {

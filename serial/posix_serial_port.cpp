@@ -145,7 +145,10 @@ std::string DescribeLine(const termios& t) {
 
 PosixSerialPort::PosixSerialPort(EventLoop& loop) : loop_(loop) {}
 
-PosixSerialPort::~PosixSerialPort() { ClosePort(); }
+PosixSerialPort::~PosixSerialPort() {
+    *alive_ = false;
+    ClosePort();
+}
 
 bool PosixSerialPort::OpenPort() {
     if (fd_ >= 0) return true;
@@ -196,6 +199,7 @@ void PosixSerialPort::ClosePort() {
     ::close(fd_);
     fd_ = -1;
     vanished_ = false;
+    ++openEpoch_;
 }
 
 bool PosixSerialPort::applySettings() {
@@ -359,6 +363,9 @@ void PosixSerialPort::markVanished(const std::string& why) {
     vanished_ = true;
     stopListening();
     diagnose(device_ + ": device gone (" + why + "); disconnect to release it");
+    loop_.post([this, alive = alive_, epoch = openEpoch_] {
+        if (*alive && epoch == openEpoch_ && vanished_) raiseLineLost();
+    });
 }
 
 void PosixSerialPort::diagnose(const std::string& line) {

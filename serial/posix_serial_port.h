@@ -44,7 +44,7 @@ public:
     void SetDTRLine(bool on) override;
 
     // The device hung up while open; the port stays "open" (silent) until
-    // ClosePort.
+    // ClosePort. The loss is also raised once as a line-lost event.
     bool Vanished() const { return vanished_; }
     // Whether a watch or a poll timer is waiting for received data.
     bool Listening() const { return watchOn_ || timerOn_; }
@@ -77,6 +77,10 @@ private:
     std::unique_ptr<FdWatch> watch_;
     std::unique_ptr<TimerBackend> timer_;
     DiagnosticHandler onDiagnostic_;
+    // A line-lost event still queued must not reach a destroyed port, nor a
+    // later opening of it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    unsigned openEpoch_ = 0;
 };
 
 }  // namespace pilotrix

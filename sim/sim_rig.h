@@ -6,6 +6,7 @@
 #include "sim/sim_com_menu.h"
 #include "sim/sim_event_loop.h"
 #include "sim/sim_serial_port.h"
+#include "sim/sim_upload_settings.h"
 #include "sim/sim_views.h"
 
 namespace pilotrix::sim {
@@ -19,6 +20,7 @@ struct SimRig {
     SimDesktop desktop{loop};
     SimSerialPort port{loop};
     SimComMenuView comMenu;
+    SimUploadSettingsView uploadSettings;
     std::unique_ptr<TMainForm> form;
     CreatedDialogs dialogs;
     int infosheetShown = 0;
@@ -33,7 +35,7 @@ struct SimRig {
     }
     // Program entry: the start-up routine, then the dialogs.
     void Start() {
-        dialogs = StartProgram(*form, DialogWindows{[this] { ++infosheetShown; }, &comMenu, {}});
+        dialogs = StartProgram(*form, DialogWindows{[this] { ++infosheetShown; }, &comMenu, &uploadSettings});
     }
     AppState& st() { return form->State(); }
 

@@ -23,6 +23,7 @@ void SimSerialPort::ClosePort() {
     if (!open_) return;
     open_ = false;
     dtr_ = false;
+    vanished_ = false;
     ++epoch_;
     poll_->stop();
     queue_.clear();
@@ -30,7 +31,7 @@ void SimSerialPort::ClosePort() {
 }
 
 int SimSerialPort::SendBytes(const char* data, int count) {
-    if (!open_) return 0;
+    if (!open_ || vanished_) return 0;
     Bytes b(data, static_cast<std::size_t>(count));
     sent.push_back({loop_.nowMs(), b});
     if (onSend) onSend(b);
@@ -38,13 +39,13 @@ int SimSerialPort::SendBytes(const char* data, int count) {
 }
 
 void SimSerialPort::SetDTRLine(bool on) {
-    if (!open_) return;
+    if (!open_ || vanished_) return;
     dtr_ = on;
     dtr.push_back({loop_.nowMs(), on});
 }
 
 void SimSerialPort::settingsChanged() {
-    if (!open_) return;
+    if (!open_ || vanished_) return;
     queue_.clear();
     ++epoch_;
     dtr_ = false;
@@ -52,7 +53,7 @@ void SimSerialPort::settingsChanged() {
 }
 
 void SimSerialPort::pollingDelayChanged() {
-    if (!open_) return;
+    if (!open_ || vanished_) return;
     if (ComPortPollingDelay() > 0) {
         poll_->start(ComPortPollingDelay());
     } else {
@@ -61,8 +62,19 @@ void SimSerialPort::pollingDelayChanged() {
     }
 }
 
+void SimSerialPort::Vanish() {
+    if (!open_ || vanished_) return;
+    vanished_ = true;
+    ++epoch_;
+    poll_->stop();
+    queue_.clear();
+    loop_.post([this, epoch = epoch_] {
+        if (open_ && vanished_ && epoch == epoch_) raiseLineLost();
+    });
+}
+
 void SimSerialPort::Arrive(BytesView bytes) {
-    if (!open_ || bytes.empty()) return;
+    if (!open_ || vanished_ || bytes.empty()) return;
     if (ComPortPollingDelay() > 0) {
         queue_.append(bytes);
         return;

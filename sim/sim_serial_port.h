@@ -42,6 +42,10 @@ public:
     };
     // Bytes arrive from the kit now (dropped while closed, like a real line).
     void Arrive(BytesView bytes);
+    // The device goes away: the port stays open but silent, sends go
+    // nowhere, and one line-lost event follows from the loop.
+    void Vanish();
+    bool Vanished() const { return vanished_; }
     // Which COM ports exist and are free; all four by default.
     std::array<bool, 4> available{true, true, true, true};
     // Called for every send; a kit model answers through Arrive().
@@ -65,6 +69,7 @@ private:
     std::unique_ptr<TimerBackend> poll_;
     bool open_ = false;
     bool dtr_ = false;
+    bool vanished_ = false;
     Bytes queue_;
     unsigned epoch_ = 0;  // arrivals pending across a close or re-apply are discarded
 };

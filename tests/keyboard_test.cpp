@@ -148,7 +148,7 @@ TEST(Keyboard, ClearOnAFullViewAndClickOnTheView) {
 
 // ---- log file ----
 
-class LogFile : public ::testing::Test {
+class LogFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = ::testing::TempDir() + "pilotrix_log_" + std::to_string(::getpid());
@@ -172,7 +172,7 @@ protected:
     std::string dir_, path_;
 };
 
-TEST_F(LogFile, HeaderLinesAndNothingUnfinished) {
+TEST_F(LogFileTest, HeaderLinesAndNothingUnfinished) {
     Term t;
     t.desktop.dateText = "15.12.2026";
     t.desktop.timeText = "21:47:20";
@@ -192,7 +192,7 @@ TEST_F(LogFile, HeaderLinesAndNothingUnfinished) {
     EXPECT_FALSE(t.view.Enabled(Ctl::CloseLogFile));
 }
 
-TEST_F(LogFile, ReopeningTruncatesAndALineInProgressIsLoggedWhole) {
+TEST_F(LogFileTest, ReopeningTruncatesAndALineInProgressIsLoggedWhole) {
     Term t;
     std::ofstream(path_) << "old content\n";
     t.Receive("par");
@@ -207,7 +207,7 @@ TEST_F(LogFile, ReopeningTruncatesAndALineInProgressIsLoggedWhole) {
     EXPECT_EQ(s.find("old"), std::string::npos);
 }
 
-TEST_F(LogFile, CancelChangesNothing) {
+TEST_F(LogFileTest, CancelChangesNothing) {
     Term t;
     t.filebox.answers.push_back([](sim::SimFileDialog&) { return false; });
     t.form->OpenLogFileClick();
@@ -216,7 +216,7 @@ TEST_F(LogFile, CancelChangesNothing) {
     EXPECT_EQ(t.view.Status(3), "");
 }
 
-TEST_F(LogFile, FileThatCannotBeCreatedIsRefused) {
+TEST_F(LogFileTest, FileThatCannotBeCreatedIsRefused) {
     std::vector<std::string> paths = {dir_ + "/no/such/dir.log", dir_};
     std::string ro = dir_ + "/ro.log";
     std::ofstream(ro) << "x";
@@ -234,7 +234,7 @@ TEST_F(LogFile, FileThatCannotBeCreatedIsRefused) {
     }
 }
 
-TEST_F(LogFile, NothingIsLoggedDuringADownload) {
+TEST_F(LogFileTest, NothingIsLoggedDuringADownload) {
     Term t;
     Open(t, path_);
     t.st().DownloadState = 2;
@@ -246,7 +246,7 @@ TEST_F(LogFile, NothingIsLoggedDuringADownload) {
     EXPECT_EQ(s.substr(s.find("\r\n") + 2), "after\r\n");
 }
 
-TEST_F(LogFile, ExitClosesIt) {
+TEST_F(LogFileTest, ExitClosesIt) {
     Term t;
     Open(t, path_);
     t.Receive("kept\r");

@@ -17,6 +17,7 @@
 #include "ui/info_sheet.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
+#include "ui/upload_dialog.h"
 #include "ui/text.h"
 
 namespace pilotrix::ui {
@@ -95,7 +96,9 @@ int RunApplication(int argc, char** argv) {
     win.show();
     InfoSheet infoSheet(&win);
     ComDialog comDialog(&win);
-    CreatedDialogs dialogs = StartProgram(form, DialogWindows{[&] { infoSheet.ShowModal(); }, &comDialog, {}});
+    UploadDialog uploadDialog(&win);
+    CreatedDialogs dialogs =
+        StartProgram(form, DialogWindows{[&] { infoSheet.ShowModal(); }, &comDialog, &uploadDialog});
     loop.run();
     if (trace) trace->Event("exit").num("status", 0);
     return 0;

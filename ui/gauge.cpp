@@ -11,6 +11,15 @@ GaugeWidget::GaugeWidget(QWidget* parent) : QProgressBar(parent) {
     setValue(0);
     setTextVisible(true);
     setAccessibleName(QStringLiteral("Download progress"));
+    paintTimer_ = new QTimer(this);
+    paintTimer_->setSingleShot(true);
+    connect(paintTimer_, &QTimer::timeout, this, [this] { applyProgress(); });
+}
+
+void GaugeWidget::applyProgress() {
+    paintTimer_->stop();
+    sincePaint_.restart();
+    setValue(progress_);
 }
 
 void GaugeWidget::SetKind(GaugeKind k) {
@@ -23,7 +32,14 @@ void GaugeWidget::SetForeColor(unsigned rgb) {
     update();
 }
 
-void GaugeWidget::SetProgress(int percent) { setValue(std::clamp(percent, 0, 100)); }
+void GaugeWidget::SetProgress(int percent) {
+    progress_ = std::clamp(percent, 0, 100);
+    if (sincePaint_.isValid() && sincePaint_.elapsed() < kPaintMs) {
+        if (!paintTimer_->isActive()) paintTimer_->start(static_cast<int>(kPaintMs - sincePaint_.elapsed()));
+        return;
+    }
+    applyProgress();
+}
 
 void GaugeWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -1,5 +1,7 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QProgressBar>
+#include <QTimer>
 
 #include "platform/main_view.h"
 
@@ -18,7 +20,7 @@ public:
     void SetVisible(bool on) override { setVisible(on); }
     GaugeKind Kind() const override { return kind_; }
     unsigned ForeColor() const override { return color_; }
-    int Progress() const override { return value(); }
+    int Progress() const override { return progress_; }
     bool Visible() const override { return isVisibleTo(parentWidget()); }
 
 protected:
@@ -27,6 +29,13 @@ protected:
 private:
     GaugeKind kind_ = GaugeKind::gkHorizontalBar;
     unsigned color_ = 0xFF0000;
+    // A download moves the gauge once per line; it is drawn at most every
+    // kPaintMs, with the value the program set last.
+    static constexpr int kPaintMs = 30;
+    int progress_ = 0;
+    QTimer* paintTimer_;
+    QElapsedTimer sincePaint_;
+    void applyProgress();
 };
 
 }  // namespace pilotrix::ui

@@ -40,6 +40,10 @@ int Index(Ctl c) { return static_cast<int>(c); }
 
 // ---- receive view ----
 
+namespace {
+constexpr std::size_t kLongLine = 2000;
+}  // namespace
+
 RxView::RxView(QWidget* parent) : QPlainTextEdit(parent) {
     setReadOnly(true);
     setFont(FixedFont());
@@ -55,11 +59,12 @@ RxView::RxView(QWidget* parent) : QPlainTextEdit(parent) {
     flushTimer_ = new QTimer(this);
     flushTimer_->setSingleShot(true);
     flushTimer_->setTimerType(Qt::PreciseTimer);
+    flushTimer_->setInterval(kFlushMs);
     connect(flushTimer_, &QTimer::timeout, this, [this] { Flush(); });
 }
 
 void RxView::schedule() {
-    if (!flushTimer_->isActive()) flushTimer_->start(kFlushMs);
+    if (!flushTimer_->isActive()) flushTimer_->start();
 }
 
 void RxView::doReplaceLastTail(std::size_t keep, BytesView tail) {
@@ -108,8 +113,20 @@ void RxView::Flush() {
     flushTimer_->stop();
     sinceFlush_.restart();
     if (!clearPending_ && ops_.empty()) return;
-    if (clearPending_) clear();
+    QElapsedTimer cost;
+    cost.start();
+    if (clearPending_) {
+        clear();
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    }
     clearPending_ = false;
+    // Qt's word wrapping rescans a long word for every visual row it breaks,
+    // so a long line without spaces costs its length squared (a 1 MB line,
+    // minutes); from such a line on, until the view is cleared, rows break
+    // anywhere, which costs the length.
+    if (wordWrapMode() != QTextOption::WrapAnywhere &&
+        std::any_of(ops_.begin(), ops_.end(), [](const Op& op) { return op.keep + op.text.size() > kLongLine; }))
+        setWordWrapMode(QTextOption::WrapAnywhere);
     QTextCursor c(document());
     c.beginEditBlock();
     bool empty = document()->isEmpty() && document()->blockCount() == 1;
@@ -132,12 +149,16 @@ void RxView::Flush() {
     c.movePosition(QTextCursor::End);
     setTextCursor(c);
     ensureCursorVisible();
+    // Qt lays out a changed block whole: on a very long line each batch
+    // costs the line's length, so batches grow apart with their cost and
+    // the total stays in proportion to what arrived.
+    flushTimer_->setInterval(static_cast<int>(std::max<qint64>(kFlushMs, 2 * cost.elapsed())));
 }
 
 // An echo must show without waiting for the next paint cycle; within one
 // batch interval of the last flush the pending batch shows it just as soon.
 void RxView::RepaintNow() {
-    if (sinceFlush_.isValid() && sinceFlush_.elapsed() < kFlushMs) {
+    if (sinceFlush_.isValid() && sinceFlush_.elapsed() < flushTimer_->interval()) {
         schedule();
         return;
     }
@@ -375,6 +396,9 @@ void MainWindow::buildMenu() {
 }
 
 void MainWindow::buildStatusBar() {
+    statusTimer_ = new QTimer(this);
+    statusTimer_->setSingleShot(true);
+    connect(statusTimer_, &QTimer::timeout, this, [this] { applyStatus(); });
     QStatusBar* bar = statusBar();
     bar->setSizeGripEnabled(true);
     for (int i = 0; i < 4; ++i) {
@@ -392,6 +416,7 @@ void MainWindow::buildStatusBar() {
             bar->addWidget(l, 1);
         }
         panels_[i] = l;
+        status_[i] = kInitialPanels[i];
     }
 }
 
@@ -399,6 +424,15 @@ bool MainWindow::eventFilter(QObject* o, QEvent* e) {
     if (o == Widget(Ctl::Image1) && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)) {
         if (imageClick_) imageClick_();
         return true;
+    }
+    // Any character key on the focused Load button acts as a click.
+    if (o == Widget(Ctl::Download) && e->type() == QEvent::KeyPress && downloadKey_) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        Bytes b = FromQt(k->text());
+        if (!k->text().isEmpty() && !b.empty()) {
+            downloadKey_(b[0]);
+            return true;
+        }
     }
     if (o == bottom_ && e->type() == QEvent::Resize) {
         gauge_->setGeometry(bottom_->width() - D(370), 0, D(370), D(36));
@@ -437,6 +471,14 @@ void MainWindow::Bind(TMainForm& form) {
     action(Ctl::CloseLogFile, &TMainForm::CloseLogFileClick);
     action(Ctl::Upload, &TMainForm::UploadClick);
     action(Ctl::CMode, &TMainForm::CModeClick);
+    action(Ctl::Uploadsetting1, &TMainForm::Uploadsetting1Click);
+    button(Ctl::Download, &TMainForm::DownloadClick);
+    action(Ctl::FileLoad, &TMainForm::DownloadClick);
+    button(Ctl::Relbtn, &TMainForm::FileReloadClick);
+    action(Ctl::FileReload, &TMainForm::FileReloadClick);
+    button(Ctl::gobtn, &TMainForm::gobtnClick);
+    downloadKey_ = [&form](char key) { form.Guard([&] { form.DownloadKeyPress(key); }); };
+    Widget(Ctl::Download)->installEventFilter(this);
     button(Ctl::TxTAB, &TMainForm::TxTABClick);
     button(Ctl::ClrInMemo, &TMainForm::ClrInMemoClick);
     rx_->onClick = guard(&TMainForm::RxMemoClick);
@@ -502,12 +544,26 @@ void MainWindow::SetFocus(Ctl c) {
 }
 
 void MainWindow::SetStatus(int panel, BytesView text) {
-    QLabel* l = panels_.at(panel);
-    l->setText(ToQt(text));
-    l->setAccessibleName(l->text());
+    status_.at(panel) = Bytes(text);
+    if (sinceStatus_.isValid() && sinceStatus_.elapsed() < kStatusMs) {
+        if (!statusTimer_->isActive()) statusTimer_->start(static_cast<int>(kStatusMs - sinceStatus_.elapsed()));
+        return;
+    }
+    applyStatus();
 }
 
-Bytes MainWindow::Status(int panel) const { return FromQt(panels_.at(panel)->text()); }
+void MainWindow::applyStatus() {
+    statusTimer_->stop();
+    sinceStatus_.restart();
+    for (int i = 0; i < 4; ++i) {
+        QString t = ToQt(status_[i]);
+        if (panels_[i]->text() == t) continue;
+        panels_[i]->setText(t);
+        panels_[i]->setAccessibleName(t);
+    }
+}
+
+Bytes MainWindow::Status(int panel) const { return status_.at(panel); }
 
 void MainWindow::SetWindowCaption(BytesView text) { setWindowTitle(ToQt(text)); }
 

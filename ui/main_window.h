@@ -120,6 +120,9 @@ public:
     QWidget* Widget(Ctl c) const { return widgets_[static_cast<int>(c)]; }
     QAction* Action(Ctl c) const { return actions_[static_cast<int>(c)]; }
     QLabel* Panel(int i) const { return panels_[i]; }
+    // Shows pending panel texts now.
+    void FlushStatus() { applyStatus(); }
+    static constexpr int kStatusMs = 30;
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -134,11 +137,19 @@ private:
     std::array<QWidget*, static_cast<int>(Ctl::Count_)> widgets_{};
     std::array<QAction*, static_cast<int>(Ctl::Count_)> actions_{};
     std::array<QLabel*, 4> panels_{};
+    // The panels' texts as the program wrote them. They reach the labels at
+    // once, or within kStatusMs when writes come faster (a download writes
+    // one per line), so a label relayout is not paid per line.
+    void applyStatus();
+    std::array<Bytes, 4> status_;
+    QTimer* statusTimer_ = nullptr;
+    QElapsedTimer sinceStatus_;
     QWidget* bottom_ = nullptr;
     RxView* rx_ = nullptr;
     TxView* tx_ = nullptr;
     GaugeWidget* gauge_ = nullptr;
     std::function<void()> imageClick_;
+    std::function<void(char)> downloadKey_;
 };
 
 }  // namespace pilotrix::ui

@@ -1,11 +1,99 @@
 #include "core/main_form.h"
+#include "upload/rename.h"
+#include "upload/upload_settings.h"
 
 namespace pilotrix {
 
-// Starting and finishing a capture arrive with the upload subsystem; the
-// receive line assembly already calls them at the start and stop texts.
-void TMainForm::UploadClick() {}
+namespace {
 
-void TMainForm::Uploadfinish() {}
+// prxtmp.txt in the program's directory, or in the current directory when
+// the program's path is unknown.
+Bytes CaptureFileName(const Bytes& programPath) {
+    std::size_t slash = programPath.rfind('/');
+    Bytes dir = slash == Bytes::npos ? Bytes(".") : TrimControls(programPath.substr(0, slash));
+    return dir + "/prxtmp.txt";
+}
+
+}  // namespace
+
+void TMainForm::UploadClick() {
+    st_.Uploading = true;
+    st_.UploadBytes = 0;
+    view_.SetEnabled(Ctl::Upload, false);
+    view_.SetEnabled(Ctl::Uploadsetting1, false);
+    st_.UploadFileName = CaptureFileName(desktop_.ProgramPath());
+    Status(3, "file:" + st_.UploadFileName);
+    Status(0, "Uploading - ESC aborts !");
+    if (st_.UploadFile.Rewrite(st_.UploadFileName) != 0) {
+        st_.Uploading = false;
+        view_.SetEnabled(Ctl::Upload, true);
+        view_.SetEnabled(Ctl::Uploadsetting1, true);
+        Status(3, "File error :" + st_.UploadFileName);
+        Status(0, "Uploading FAILED !");
+    }
+    captureFailing_ = false;
+    Focus();
+}
+
+void TMainForm::Uploadfinish() {
+    Status(3, st_.UploadFileName + " closed");
+    st_.Uploading = false;
+    bool closed = true;
+    try {
+        st_.UploadFile.Close();
+    } catch (const IoError&) {
+        closed = false;
+    }
+    if (!closed) {
+        Status(3, "upload-file already closed !");
+    } else {
+        filebox_.SetFilterIndex(5);
+        filebox_.SetTitle("rename uploadfile");
+        if (filebox_.Execute() && RenameNoReplace(st_.UploadFileName, filebox_.FileName()) != 0)
+            desktop_.ShowMessage("could not rename upload file !");
+    }
+    if (st_.UploadMode == 4) {
+        st_.UploadMode = 2;
+        Status(0, "Upload finished");
+        Status(3, "Automatic upload (idle)");
+        view_.SetEnabled(Ctl::Uploadsetting1, true);
+    } else {
+        st_.UploadMode = 0;
+        Status(0, "Upload finished");
+        Status(3, "Manual upload mode");
+        view_.SetEnabled(Ctl::Upload, true);
+        view_.SetEnabled(Ctl::Uploadsetting1, true);
+    }
+    st_.PartialLine.clear();
+    view_.Rx().ReplaceLast(" ");
+    st_.SendLine.assign(1, '\r');
+    SendAndSettle(st_.SendLine, 68);
+    SendAndSettle(st_.SendLine, 68);
+    Focus();
+}
+
+void TMainForm::Uploadsetting1Click() {
+    if (!st_.UploadDialogReady || !uploadSettings_) {
+        Status(0, "dialog not available yet");
+        return;
+    }
+    uploadSettings_->ShowModal();
+    switch (st_.UploadMode) {
+        case 0:
+            Status(3, "Manual upload mode");
+            view_.SetEnabled(Ctl::Upload, true);
+            view_.SetEnabled(Ctl::Uploadsetting1, true);
+            break;
+        case 1:
+        case 2:
+            st_.StartSequence = st_.DialogStartSequence;
+            st_.StopSequence = st_.DialogStopSequence;
+            view_.SetEnabled(Ctl::Upload, false);
+            Status(3, st_.UploadMode == 1 ? "Automatic upload (idle)" : "Continous automatic upload (idle)");
+            break;
+        default:
+            break;
+    }
+}
 
 }  // namespace pilotrix

@@ -205,7 +205,7 @@ TEST(ComDialog, CancelFromTheMenuLeavesTheSettings) {
     EXPECT_FALSE(rig.comDialog.isVisible());
     EXPECT_FALSE(rig.form.State().ComDialogAccepted);
     EXPECT_EQ(rig.form.State().PortIndex, 0);
-    EXPECT_EQ(rig.win.Panel(0)->text(), "COM settings unchanged");
+    EXPECT_EQ(rig.win.Status(0), "COM settings unchanged");
 }
 
 TEST(InfoSheet, LaidOutWithTheBuildsVersion) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -123,6 +125,54 @@ TEST(EndToEnd, ProgramExitsAfterDownloadAndGoWithC) {
     std::string got = kit.Received();
     EXPECT_NE(got.find(expected), std::string::npos) << got;
     EXPECT_NE(got.find(expected + "\x1b\x1b\rg\r"), std::string::npos);  // then ESC and Go
+}
+
+}  // namespace
+
+namespace {
+
+// The kit's "d" dump, captured by the start and stop texts "S0" and "S8",
+// lands in the capture file record for record, with CR LF line ends.
+TEST(EndToEnd, AutomaticCaptureOfTheKitsDump) {
+    KitProcess kit;
+    ASSERT_TRUE(kit.Ready());
+    LiveProgram p(kit, {"1"});
+    std::string capture = QCoreApplication::applicationDirPath().toStdString() + "/prxtmp.txt";
+    std::remove(capture.c_str());
+    AppState& st = p.form->State();
+    st.UploadMode = 1;
+    st.StartSequence = "S0";
+    st.StopSequence = "S8";
+    // The finish offers the rename dialog: cancel it when it shows.
+    QTimer cancelRename;
+    QObject::connect(&cancelRename, &QTimer::timeout, [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+    });
+    cancelRename.start(50);
+    // Something to dump first: download the 16-bit example.
+    p.form->State().CurrentFile = Example("blink16.mhx");
+    p.form->FileReloadClick();
+    QElapsedTimer t;
+    t.start();
+    while (st.DownloadState != 0 && t.elapsed() < 10000) QTest::qWait(20);
+    QWidget* tx = p.win.Widget(Ctl::TxMemo);
+    QTest::keyClicks(tx, "d");
+    QTest::keyClick(tx, Qt::Key_Return);
+    while ((st.UploadMode != 0 || st.Uploading || p.win.Status(0) != "Upload finished") && t.elapsed() < 15000)
+        QTest::qWait(20);
+    ASSERT_EQ(st.UploadMode, 0) << p.win.Status(0);
+    // The records as the kit sent them, from the S0 line to the S8 line.
+    std::string sent = kit.Sent();
+    std::size_t from = sent.rfind("S0");
+    std::size_t to = sent.find("\r\n", sent.find("S8", from));
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    std::ifstream f(capture, std::ios::binary);
+    std::stringstream got;
+    got << f.rdbuf();
+    EXPECT_EQ(got.str(), sent.substr(from, to + 2 - from));
+    EXPECT_GT(got.str().size(), 100u);
+    std::remove(capture.c_str());
 }
 
 }  // namespace

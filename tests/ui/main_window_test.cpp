@@ -3,8 +3,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QTimer>
 #include <QLabel>
 #include <QMenuBar>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QTest>
@@ -142,6 +145,7 @@ TEST(MainWindow, ClosingTheWindowRunsTheExitSteps) {
     EXPECT_TRUE(rig.win.close());
     EXPECT_TRUE(quit);
     EXPECT_FALSE(st.Logging);
+    rig.win.FlushStatus();
     EXPECT_EQ(rig.win.Panel(3)->text(), "Logfile: none");
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;
@@ -156,6 +160,86 @@ TEST(MainWindow, ExitFromTheMenuClosesTheWindow) {
     rig.win.Action(Ctl::Quit2)->trigger();
     EXPECT_TRUE(asked);
     EXPECT_FALSE(rig.win.isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// Load, its menu entry and a key on the focused Load button all reach the
+// file choice; a cancelled dialog empties the file and says so.
+TEST(MainWindow, LoadCommandsOpenTheFileDialog) {
+    QtRig rig;
+    rig.win.SetEnabled(Ctl::Download, true);
+    rig.win.SetEnabled(Ctl::FileLoad, true);
+    int dialogs = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ++dialogs;
+            d->reject();
+        }
+    });
+    closer.start(20);
+    qobject_cast<QAbstractButton*>(rig.win.Widget(Ctl::Download))->click();
+    rig.win.Action(Ctl::FileLoad)->trigger();
+    rig.win.Widget(Ctl::Download)->setFocus();
+    QTest::keyClick(rig.win.Widget(Ctl::Download), Qt::Key_X);
+    EXPECT_EQ(dialogs, 3);
+    rig.win.FlushStatus();
+    EXPECT_EQ(rig.win.Panel(3)->text(), "Fileselect cancled");
+}
+
+TEST(MainWindow, GoButtonRunsTheGoSequence) {
+    QtRig rig;
+    rig.win.SetEnabled(Ctl::gobtn, true);
+    qobject_cast<QAbstractButton*>(rig.win.Widget(Ctl::gobtn))->click();
+    EXPECT_EQ(rig.win.Status(0), "program executed");
+}
+
+}  // namespace
+
+namespace {
+
+// What each key sends, and that the view then takes it as typing.
+TEST(TransmitView, KeysBecomeTheirBytes) {
+    QtRig rig;
+    auto* tx = static_cast<ui::TxView*>(rig.win.Widget(Ctl::TxMemo));
+    Bytes sent;
+    std::vector<int> codes;
+    tx->onKeyPress = [&](char b) { sent += b; };
+    tx->onKeyDown = [&](int c) { codes.push_back(c); };
+    tx->setFocus();
+    QTest::keyClicks(tx, "a?");
+    QTest::keyClick(tx, Qt::Key_Return);
+    EXPECT_EQ(tx->toPlainText(), "a?\n");  // the view took the keys as typing
+    QTest::keyClick(tx, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(tx, Qt::Key_Backspace);
+    QTest::keyClick(tx, Qt::Key_Escape);
+    QTest::keyClick(tx, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(tx, Qt::Key_F4, Qt::ShiftModifier);
+    for (const char* ch : {"\u00e4", "\u20ac", "\u4e2d"}) {  // in, in, outside the code page
+        QKeyEvent ev(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8(ch));
+        QApplication::sendEvent(tx, &ev);
+    }
+    EXPECT_EQ(sent, Bytes("a?\r\n\b\x1b\x03\xe4\x80", 9));
+    EXPECT_EQ(codes, std::vector<int>{115});
+}
+
+}  // namespace
+
+namespace {
+
+// A burst of panel writes (a download writes one per line) reaches the
+// label as its last text within one batch interval; the program reads its
+// texts back at once.
+TEST(MainWindow, PanelWritesInABurstAreBatched) {
+    QtRig rig;
+    for (int i = 1; i <= 200; ++i) rig.win.SetStatus(0, "loading line " + std::to_string(i));
+    EXPECT_EQ(rig.win.Status(0), "loading line 200");
+    QTest::qWait(3 * MainWindow::kStatusMs);
+    EXPECT_EQ(rig.win.Panel(0)->text(), "loading line 200");
+    EXPECT_EQ(rig.win.Panel(0)->accessibleName(), "loading line 200");
 }
 
 }  // namespace

@@ -1,0 +1,292 @@
+// Download of a generated S-record file under the HEXDWL/ACK handshake.
+//  1. Against the kit simulator answering at once: lines per second of the
+//     program (offscreen, in this process) and of a minimal client doing the
+//     same exchange with blocking reads and writes (the floor).
+//  2. Against the simulator with --line-speed 38400:8N2.
+//  3. Against a line of our own that delays both directions by their wire
+//     time at 38400 baud 8N2 (the simulator delays only its answers).
+// Times run from the first file line sent to the last line's ACK received.
+// Usage: pilotrix_bench_download_rate [lines=20000] [rounds=3] [wire_lines=20000] [wire_floor_lines=2000]
+#include <poll.h>
+#include <sys/prctl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <thread>
+
+#include "bench/live_program.h"
+
+namespace {
+
+using bench::Clock;
+constexpr char kAck = 0x06;
+constexpr int kBaud = 38400;
+constexpr double kBitsPerChar = 11;  // start, 8 data, 2 stop
+
+double WireSeconds(const std::vector<std::string>& lines) {
+    double chars = 0;
+    for (const auto& l : lines) chars += static_cast<double>(l.size()) + 2;  // CR out, ACK back
+    return chars * kBitsPerChar / kBaud;
+}
+
+// The floor: blocking writes and reads, nothing else.
+double FloorClient(const std::string& device, const std::vector<std::string>& lines) {
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return -1;
+    bench::MakeRaw(fd);
+    tcflush(fd, TCIOFLUSH);
+    bench::WriteAll(fd, "\x1b", 1);
+    ::usleep(50000);
+    tcflush(fd, TCIFLUSH);
+    bench::WriteAll(fd, "HEXDWL\r", 7);
+    std::string answer;
+    char c;
+    while (answer.size() < 6 && ::read(fd, &c, 1) == 1) answer += c;
+    if (answer != "HEXDWL") {
+        ::close(fd);
+        return -1;
+    }
+    const auto t0 = Clock::now();
+    for (const auto& l : lines) {
+        bench::WriteAll(fd, l.data(), l.size());
+        bench::WriteAll(fd, "\r", 1);
+        if (::read(fd, &c, 1) != 1 || c != kAck) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    const double s = bench::SecondsSince(t0);
+    bench::WriteAll(fd, "\x1b", 1);
+    ::close(fd);
+    return s;
+}
+
+struct ProgramFigures {
+    double seconds = -1;
+    std::vector<double> reactionUs;  // ACK received -> next line sent
+};
+
+ProgramFigures ProgramDownload(const std::string& device, const std::string& file, std::size_t lines) {
+    ProgramFigures f;
+    bench::LiveProgram p(device, {"1", "-SK16", file});
+    bool commandSent = false, started = false;
+    std::size_t acks = 0;
+    Clock::time_point t0, lastAck, tEnd;
+    p.port.onSend = [&](const char* d, int n) {
+        const std::string_view s(d, static_cast<std::size_t>(n));
+        if (s == "HEXDWL") commandSent = true;
+        if (!commandSent || s.empty() || s[0] != 'S') return;
+        const auto now = Clock::now();
+        if (!started) {
+            started = true;
+            t0 = now;
+        } else {
+            f.reactionUs.push_back(std::chrono::duration<double, std::micro>(now - lastAck).count());
+        }
+    };
+    p.port.beforeReceive = [&](const char* d, int n) {
+        if (!started) return;
+        lastAck = Clock::now();
+        acks += static_cast<std::size_t>(std::count(d, d + n, kAck));
+        if (acks == lines) tEnd = lastAck;
+    };
+    p.Start();
+    const auto limit = Clock::now();
+    while (acks < lines && bench::SecondsSince(limit) < 900) p.loop.waitAndProcess();
+    if (acks >= lines) f.seconds = std::chrono::duration<double>(tEnd - t0).count();
+    else std::fprintf(stderr, "  program: %zu of %zu lines acknowledged\n", acks, lines);
+    p.Idle(800);  // the closing settle, so the kit sees the whole exchange
+    p.port.onSend = nullptr;
+    p.port.beforeReceive = nullptr;
+    return f;
+}
+
+// A kit at the far end of a real line: every byte the program writes
+// arrives its character time after the previous one, and each answer takes
+// its own character time to come back. Answers "HEXDWL" and ACKs each line.
+void WirePeer(int master) {
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    const auto charTime = std::chrono::nanoseconds(static_cast<long>(kBitsPerChar * 1e9 / kBaud));
+    Clock::time_point inFree{}, outFree{};
+    std::deque<std::pair<Clock::time_point, std::string>> due;
+    bool download = false;
+    std::string word;
+    char buf[4096];
+    for (;;) {
+        int timeoutMs = 1000;
+        if (!due.empty()) {
+            const auto wait = due.front().first - Clock::now();
+            timeoutMs = static_cast<int>(std::max<long>(0, std::chrono::duration_cast<std::chrono::microseconds>(wait).count() / 1000));
+        }
+        pollfd pfd{master, POLLIN, 0};
+        // Sleep coarsely with poll, then to the exact time, so answers keep
+        // their wire time without a millisecond of poll granularity.
+        const int r = due.empty() || timeoutMs > 1 ? ::poll(&pfd, 1, due.empty() ? 1000 : timeoutMs - 1) : 0;
+        if (r > 0 && (pfd.revents & POLLIN)) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) return;
+            const auto now = Clock::now();
+            for (ssize_t i = 0; i < n; ++i) {
+                const char c = buf[i];
+                inFree = std::max(now, inFree) + charTime;
+                if (c == '\x1b') {
+                    download = false;
+                    word.clear();
+                } else if (c == '\r') {
+                    if (download) {
+                        outFree = std::max(inFree, outFree) + charTime;
+                        due.emplace_back(outFree, std::string(1, kAck));
+                    } else if (word == "HEXDWL") {
+                        download = true;
+                        outFree = std::max(inFree, outFree) + 6 * charTime;
+                        due.emplace_back(outFree, word);
+                    }
+                    word.clear();
+                } else if (!download && word.size() < 64) {
+                    word += c;
+                }
+            }
+        } else if (r < 0 && errno != EINTR) {
+            return;
+        }
+        while (!due.empty()) {
+            if (due.front().first > Clock::now() + std::chrono::milliseconds(1)) break;
+            std::this_thread::sleep_until(due.front().first);
+            if (!bench::WriteAll(master, due.front().second.data(), due.front().second.size())) return;
+            due.pop_front();
+        }
+    }
+}
+
+struct WireLine {
+    WireLine() {
+        char name[256];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
+        device = name;
+        pid = ::fork();
+        if (pid == 0) {
+            WirePeer(master);
+            ::_exit(0);
+        }
+        ::close(master);
+    }
+    ~WireLine() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int st;
+            ::waitpid(pid, &st, 0);
+        }
+        ::close(slave);
+    }
+    int master = -1, slave = -1;
+    pid_t pid = -1;
+    std::string device;
+};
+
+void PrintReaction(const char* what, const ProgramFigures& f) {
+    if (f.reactionUs.empty()) return;
+    double sum = 0;
+    for (double v : f.reactionUs) sum += v;
+    std::printf("    %s: program's own time per line (ACK in -> next line out): mean %.1f us, p99 %.1f us, "
+                "max %.1f us\n",
+                what, sum / f.reactionUs.size(), bench::Percentile(f.reactionUs, 0.99),
+                *std::max_element(f.reactionUs.begin(), f.reactionUs.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::size_t nLines = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 20000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const std::size_t wireLines = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 20000;
+    const std::size_t wireFloorLines = argc > 4 ? static_cast<std::size_t>(std::atol(argv[4])) : 2000;
+    bench::UseOffscreen();
+    QApplication app(argc, argv);
+    signal(SIGPIPE, SIG_IGN);
+    const std::string machine = bench::Machine();
+
+    const std::string dir = bench::TempDir();
+    auto makeFile = [&](std::size_t n, const std::string& path) {
+        std::vector<std::string> lines = bench::SRecordFileLines(n);
+        std::string text;
+        for (const auto& l : lines) text += l + "\r\n";
+        bench::WriteFile(path, text);
+        return lines;
+    };
+    const std::string file = dir + "/prog.s28";
+    const std::vector<std::string> lines = makeFile(nLines, file);
+
+    // 1. Simulator answering at once.
+    std::vector<double> floorRates, progRates;
+    ProgramFigures last;
+    for (int r = 0; r < rounds; ++r) {
+        double fl = -1;
+        {
+            bench::Kitsim kit(dir);
+            if (kit.Ready()) fl = FloorClient(kit.link, lines);
+        }
+        ProgramFigures pf;
+        {
+            bench::Kitsim kit(dir);
+            if (kit.Ready()) pf = ProgramDownload(kit.link, file, lines.size());
+        }
+        std::printf("  round %d: floor %.3f s (%.0f lines/s), program %.3f s (%.0f lines/s)\n", r + 1, fl,
+                    lines.size() / fl, pf.seconds, lines.size() / pf.seconds);
+        if (fl > 0) floorRates.push_back(lines.size() / fl);
+        if (pf.seconds > 0) progRates.push_back(lines.size() / pf.seconds);
+        last = pf;
+    }
+    PrintReaction("at once", last);
+    const double floorMed = bench::Percentile(floorRates, 0.5), progMed = bench::Percentile(progRates, 0.5);
+    const double factor = progMed > 0 ? floorMed / progMed : 0;
+    std::printf("RESULT download_rate: %zu lines, kit simulator answering at once: program %.0f lines/s, "
+                "blocking client %.0f lines/s, program takes %.2fx the floor's time (goal <= 1.3x) %s [%s]\n",
+                lines.size(), progMed, floorMed, factor, bench::Verdict(progMed > 0 && factor <= 1.3),
+                machine.c_str());
+
+    // 2. The simulator's line speed.
+    {
+        const double wire = WireSeconds(lines);
+        ProgramFigures pf;
+        {
+            bench::Kitsim kit(dir, {"--line-speed", "38400:8N2"});
+            if (kit.Ready()) pf = ProgramDownload(kit.link, file, lines.size());
+        }
+        PrintReaction("kitsim 38400", pf);
+        std::printf("RESULT download_kitsim_38400: %zu lines, kitsim --line-speed 38400:8N2: program %.2f s, "
+                    "wire time of lines and answers %.2f s, ratio %.3f (the simulator delays only its answers, so "
+                    "this is no wire-time check) [%s]\n",
+                    lines.size(), pf.seconds, wire, pf.seconds / wire, machine.c_str());
+    }
+
+    // 3. Both directions at wire speed.
+    {
+        const std::string wfile = dir + "/wire.s28";
+        const std::vector<std::string> wl = makeFile(wireLines, wfile);
+        const std::vector<std::string> fl(wl.begin(), wl.begin() + std::min(wireFloorLines, wl.size()));
+        double floorS = -1;
+        if (!fl.empty()) {
+            WireLine line;
+            floorS = FloorClient(line.device, fl);
+        }
+        ProgramFigures pf;
+        {
+            WireLine line;
+            pf = ProgramDownload(line.device, wfile, wl.size());
+        }
+        PrintReaction("wire 38400", pf);
+        const double wire = WireSeconds(wl), floorWire = WireSeconds(fl);
+        std::printf("  blocking client on the same line: %zu lines in %.3f s, wire time %.3f s, ratio %.4f "
+                    "(the line emulation's own cost)\n",
+                    fl.size(), floorS, floorWire, floorS / floorWire);
+        const double ratio = pf.seconds / wire;
+        std::printf("RESULT download_wire_38400: %zu lines at 38400 baud 8N2 both ways: program %.2f s, wire time "
+                    "%.2f s, ratio %.4f (goal <= 1.02) %s [%s]\n",
+                    wl.size(), pf.seconds, wire, ratio, bench::Verdict(pf.seconds > 0 && ratio <= 1.02),
+                    machine.c_str());
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return 0;
+}

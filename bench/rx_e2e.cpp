@@ -1,0 +1,166 @@
+// End to end receive: the kit simulator streams S-record text over a pty
+// into the program (offscreen window, view in use, log on); `cat` reading
+// the same stream from the same kind of pty is the reference. Then a paced
+// stream from a writer of our own: CPU share and how late the window answers.
+// Usage: pilotrix_bench_rx_e2e [megabytes=20] [rounds=3] [paced_seconds=10] [paced_bytes_per_s=300000]
+#include <poll.h>
+#include <sys/prctl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "bench/live_program.h"
+
+namespace {
+
+using bench::Clock;
+
+struct ProgramFigures {
+    double seconds = -1, cpu = 0, worstMs = 0;
+    int logLines = 0;
+};
+
+ProgramFigures ProgramRun(const std::string& dir, const std::string& streamFile, std::size_t expected) {
+    ProgramFigures f;
+    bench::Kitsim kit(dir, {"--stream", streamFile});
+    if (!kit.Ready()) return f;
+    bench::LiveProgram p(kit.link, {"1"});
+    p.Start();
+    if (!p.port.IsPortOpen()) return f;
+    const std::string log = dir + "/log.txt";
+    p.form->State().LogFile.Rewrite(log);
+    p.form->State().Logging = true;
+    p.Idle(300);
+
+    std::size_t received = 0;
+    p.port.beforeReceive = [&](const char*, int n) { received += static_cast<std::size_t>(n); };
+    bench::Responsiveness probe;
+    probe.Start();
+    const double cpu0 = bench::CpuSeconds();
+    const auto t0 = Clock::now();
+    p.port.SendBytes(bench::kStreamCommand, sizeof bench::kStreamCommand - 1);
+    while (received < expected && bench::SecondsSince(t0) < 120) p.loop.waitAndProcess();
+    p.Settle();
+    f.seconds = received >= expected ? bench::SecondsSince(t0) : -1;
+    f.cpu = bench::CpuSeconds() - cpu0;
+    probe.Stop();
+    f.worstMs = probe.WorstMs();
+    p.port.beforeReceive = nullptr;
+    p.form->State().Logging = false;
+    p.form->State().LogFile.Close();
+    std::ifstream in(log, std::ios::binary);
+    for (std::string line; std::getline(in, line);) ++f.logLines;
+    return f;
+}
+
+// Writes `total` bytes of text to fd at `rate` bytes/s in 1 ms slices.
+void PacedWriter(int fd, const std::string& text, std::size_t total, double rate) {
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    const auto t0 = Clock::now();
+    std::size_t sent = 0, pos = 0;
+    for (long tick = 1; sent < total; ++tick) {
+        const auto due = t0 + std::chrono::microseconds(tick * 1000);
+        const std::size_t want = std::min(total, static_cast<std::size_t>(rate * tick / 1000.0)) - sent;
+        for (std::size_t left = want; left > 0;) {
+            const std::size_t n = std::min(left, text.size() - pos);
+            if (!bench::WriteAll(fd, text.data() + pos, n)) return;
+            pos = (pos + n) % text.size();
+            left -= n;
+        }
+        sent += want;
+        std::this_thread::sleep_until(due);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const double mb = argc > 1 ? std::atof(argv[1]) : 20;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const double pacedSeconds = argc > 3 ? std::atof(argv[3]) : 10;
+    const double rate = argc > 4 ? std::atof(argv[4]) : 300000;
+    bench::UseOffscreen();
+    QApplication app(argc, argv);
+    signal(SIGPIPE, SIG_IGN);
+
+    const std::string dir = bench::TempDir();
+    const std::string text = bench::SRecordStream(static_cast<std::size_t>(mb * 1e6));
+    const std::string streamFile = dir + "/stream.txt";
+    bench::WriteFile(streamFile, text);
+    const std::size_t expected = text.size() + bench::kStreamFraming;
+    const int textLines = static_cast<int>(std::count(text.begin(), text.end(), '\r'));
+
+    std::vector<double> cat, prog, progCpu, progWorst;
+    for (int r = 0; r < rounds; ++r) {
+        const double c = bench::CatRun(dir, streamFile, expected);
+        const ProgramFigures f = ProgramRun(dir, streamFile, expected);
+        std::printf("  round %d: cat %.3f s (%.1f MB/s); program %.3f s (%.1f MB/s), CPU %.0f %% of a core, "
+                    "window late at most %.1f ms, log %d lines (want %d)\n",
+                    r + 1, c, expected / 1e6 / c, f.seconds, expected / 1e6 / f.seconds, 100 * f.cpu / f.seconds,
+                    f.worstMs, f.logLines, textLines + 1);
+        if (c > 0) cat.push_back(expected / 1e6 / c);
+        if (f.seconds > 0) {
+            prog.push_back(expected / 1e6 / f.seconds);
+            progWorst.push_back(f.worstMs);
+        }
+    }
+    const double catMed = bench::Percentile(cat, 0.5), progMed = bench::Percentile(prog, 0.5);
+    std::printf("RESULT rx_e2e_full: %.0f MB stream over a pty, program (offscreen, log on) median %.2f MB/s, "
+                "cat reference %.2f MB/s (goal >= 2 MB/s) %s [%s]\n",
+                expected / 1e6, progMed, catMed, bench::Verdict(!prog.empty() && progMed >= 2),
+                bench::Machine().c_str());
+
+    // Paced: our own writer on a fresh pty.
+    int master = -1, slave = -1;
+    char name[256];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 1;
+    const std::size_t total = static_cast<std::size_t>(rate * pacedSeconds);
+    double seconds = -1, cpu = 0;
+    bench::Responsiveness probe;
+    {
+        bench::LiveProgram p(name, {"1"});
+        p.Start();
+        if (!p.port.IsPortOpen()) return 1;
+        const std::string log = dir + "/log.txt";
+        p.form->State().LogFile.Rewrite(log);
+        p.form->State().Logging = true;
+        p.Idle(300);
+        std::size_t received = 0;
+        p.port.beforeReceive = [&](const char*, int n) { received += static_cast<std::size_t>(n); };
+        probe.Start();
+        const double cpu0 = bench::CpuSeconds();
+        const auto t0 = Clock::now();
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            PacedWriter(master, text, total, rate);
+            ::_exit(0);
+        }
+        while (received < total && bench::SecondsSince(t0) < pacedSeconds * 3 + 10) p.loop.waitAndProcess();
+        p.Settle();
+        if (received >= total) seconds = bench::SecondsSince(t0);
+        cpu = bench::CpuSeconds() - cpu0;
+        probe.Stop();
+        int st;
+        ::kill(writer, SIGTERM);
+        ::waitpid(writer, &st, 0);
+        p.port.beforeReceive = nullptr;
+        p.form->State().Logging = false;
+        p.form->State().LogFile.Close();
+    }
+    ::close(master);
+    ::close(slave);
+    const double share = seconds > 0 ? 100 * cpu / seconds : 0;
+    std::printf("  paced: %.2f MB in %.2f s (%.0f KB/s delivered), CPU %.2f s; zero-delay post waited p99 %.1f ms, "
+                "max %.1f ms; 20 ms timer late at most %.1f ms (%zu probes)\n",
+                total / 1e6, seconds, total / 1e3 / seconds, cpu, probe.PostedP99(), probe.PostedMax(),
+                probe.TimerLateMax(), probe.Samples());
+    // The window's bar is ours: a tenth of a second is where delay shows.
+    std::printf("RESULT rx_e2e_paced: %.0f KB/s paced stream, program CPU %.1f %% of one core (goal < 30 %%), "
+                "window answered within %.1f ms at worst (bar < 100 ms) %s [%s]\n",
+                rate / 1e3, share, probe.WorstMs(), bench::Verdict(seconds > 0 && share < 30 && probe.WorstMs() < 100),
+                bench::Machine().c_str());
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return 0;
+}

@@ -1,0 +1,295 @@
+// Faults on the simulation: the device going away, program files that are
+// no ordinary text, a log on a full disk.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/sim_rig.h"
+
+using namespace pilotrix;
+using pilotrix::sim::SimRig;
+
+namespace {
+
+const Bytes ESC = "\x1b", CR = "\r", ACK = "\x06";
+const Bytes kLost = "Error: COM port lost - reconnect";
+
+std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + "pilotrix_fault_" + std::to_string(::getpid()) + "_" + name;
+}
+
+std::string WriteFile(const std::string& name, const Bytes& content) {
+    std::string p = TempPath(name);
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+    return p;
+}
+
+long ResidentKiB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Accepts the command word and acknowledges every line 10 ms later.
+struct AckKit {
+    explicit AckKit(SimRig& rig) : rig_(rig) {
+        rig.port.onSend = [this](BytesView b) {
+            sends.emplace_back(b);
+            if (b == "HEXDWL") {
+                word_ = true;
+                lines = -1;
+            }
+            if (b == ESC) word_ = false;
+            if (b == CR && word_) {
+                Bytes answer = ++lines == 0 ? Bytes("HEXDWL") : ACK;
+                rig_.loop.after(10, [this, answer] { rig_.port.Arrive(answer); });
+            }
+        };
+    }
+    ~AckKit() { rig_.port.onSend = nullptr; }
+    std::vector<Bytes> sends;
+    int lines = -1;  // lines acknowledged so far
+
+private:
+    SimRig& rig_;
+    bool word_ = false;
+};
+
+struct Rig : SimRig {
+    explicit Rig(std::vector<Bytes> params = {"1"}) : SimRig(std::move(params)) { Start(); }
+    void Load(const std::string& path) {
+        filebox.answers.push_back([path](sim::SimFileDialog& d) {
+            d.fileName = path;
+            return true;
+        });
+        form->Guard([&] { form->DownloadClick(); });
+    }
+    int Count(const Bytes& panel0) const {
+        int n = 0;
+        for (auto& s : view.PanelHistory(0)) n += s == panel0;
+        return n;
+    }
+};
+
+Bytes Lines(int n, const Bytes& line) {
+    Bytes s;
+    for (int i = 0; i < n; ++i) s += line + "\r\n";
+    return s;
+}
+
+TEST(LineLost, DuringADownloadEndsItWithTheReasonAndAReconnectWorks) {
+    Rig rig;
+    std::string file = WriteFile("lost.mhx", Lines(50, "S1130000"));
+    {
+        AckKit kit(rig);
+        rig.Load(file);
+        rig.loop.runUntil([&] { return kit.lines >= 5; });
+        ASSERT_EQ(rig.st().DownloadState, 2);
+        const std::size_t beeps = rig.desktop.beeps.size();
+        rig.port.Vanish();
+        rig.loop.advanceBy(5000);  // well past the response time-out
+        EXPECT_EQ(rig.view.Status(0), kLost);
+        EXPECT_EQ(rig.Count(kLost), 1);
+        EXPECT_EQ(rig.Count("No response from Starterkit ... !"), 0);
+        EXPECT_EQ(rig.st().DownloadState, 0);
+        EXPECT_FALSE(rig.st().DownloadFile.IsOpen());
+        EXPECT_FALSE(rig.view.gauge.visible);
+        EXPECT_TRUE(rig.view.Visible(Ctl::ClrInMemo));
+        EXPECT_EQ(rig.desktop.beeps.size(), beeps + 1);
+        EXPECT_TRUE(rig.port.IsPortOpen());  // released only by Disconnect
+        EXPECT_EQ(rig.view.Caption(Ctl::ConnectBtn), "Disconnect");
+    }
+    rig.form->ConnectButClick();
+    EXPECT_EQ(rig.view.Status(0), "Disconnected");
+    EXPECT_FALSE(rig.port.IsPortOpen());
+    rig.form->ConnectButClick();
+    EXPECT_EQ(rig.view.Status(0), "Connected");
+    AckKit kit(rig);
+    rig.form->FileReloadClick();
+    rig.loop.advanceBy(5000);
+    EXPECT_EQ(rig.view.Status(0), "Download completed.");
+    EXPECT_EQ(kit.lines, 50);
+}
+
+// Typed keys, chat lines (paced for the 8-bit kit) and received bytes after
+// the loss go nowhere and raise nothing more.
+TEST(LineLost, TypingAndChatAfterTheLossSendNothing) {
+    for (auto params : {std::vector<Bytes>{"1"}, std::vector<Bytes>{"1", "-SK8"}}) {
+        Rig rig(params);
+        rig.form->CModeClick();
+        rig.Type("abc");
+        rig.port.Vanish();
+        const std::size_t sent = rig.port.sent.size();
+        rig.Type("def\r");
+        rig.loop.advanceBy(1000);
+        rig.form->CModeClick();
+        rig.Type("xyz\r");
+        rig.Receive("late\r");
+        EXPECT_EQ(rig.port.sent.size(), sent) << params.size();
+        EXPECT_EQ(rig.Count(kLost), 1);
+        EXPECT_EQ(rig.view.Status(0), kLost);
+        EXPECT_TRUE(rig.view.rx.lines.empty());
+    }
+}
+
+// A loss noticed in the middle of a paced chat send: the send finishes
+// (its remaining bytes go nowhere), then the loss is told.
+TEST(LineLost, InTheMiddleOfAPacedChatSend) {
+    Rig rig({"1", "-SK8"});
+    rig.form->CModeClick();
+    rig.view.tx.text = Bytes(40, 'q');
+    rig.loop.after(50, [&] { rig.port.Vanish(); });
+    const std::int64_t t0 = rig.loop.nowMs();
+    rig.form->TxMemoKeyPress('\r');
+    EXPECT_GE(rig.loop.nowMs() - t0, 100);  // it was paced
+    EXPECT_TRUE(rig.view.tx.text.empty());
+    Bytes sent = rig.port.SentBytes();
+    EXPECT_LT(sent.size(), 40u + 20);
+    EXPECT_EQ(sent.find('\r', sent.rfind('q')), Bytes::npos);  // the CR went nowhere
+    rig.loop.advanceBy(10);
+    EXPECT_EQ(rig.view.Status(0), kLost);
+}
+
+// A file that cannot be used is reported when the kit has accepted the
+// command; the program goes back to idle and the kit hears nothing more.
+struct BadFile {
+    const char* name;
+    std::function<std::string()> make;  // empty path: not possible here
+    bool box;                           // "File Open Error !" box first
+};
+
+class BadProgramFile : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadProgramFile, IsReportedAndNothingHangs) {
+    std::string path = GetParam().make();
+    if (path.empty()) GTEST_SKIP() << "running as root: permissions do not stop reading";
+    Rig rig;
+    AckKit kit(rig);
+    rig.Load(path);
+    rig.loop.advanceBy(3000);
+    EXPECT_EQ(rig.view.Status(0), "File open error !");
+    EXPECT_EQ(kit.sends, (std::vector<Bytes>{ESC, "HEXDWL", CR}));
+    EXPECT_EQ(rig.st().DownloadState, 0);
+    EXPECT_FALSE(rig.st().DownloadFile.IsOpen());
+    EXPECT_TRUE(rig.view.Visible(Ctl::ClrInMemo));
+    ASSERT_EQ(rig.desktop.boxes.size(), GetParam().box ? 1u : 0u);
+    if (GetParam().box) {
+        EXPECT_EQ(rig.desktop.boxes[0].text, "File Open Error !\r" + path);
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, BadProgramFile, ::testing::Values(
+    BadFile{"fifo", [] {
+        std::string p = TempPath("fifo.mhx");
+        ::unlink(p.c_str());
+        return ::mkfifo(p.c_str(), 0600) == 0 ? p : std::string("mkfifo failed");
+    }, true},
+    BadFile{"endless_device", [] { return std::string("/dev/zero"); }, true},
+    // A regular file whose first read fails (EIO).
+    BadFile{"read_error", [] { return std::string("/proc/self/mem"); }, false},
+    BadFile{"no_read_permission", [] {
+        if (::geteuid() == 0) return std::string();
+        std::string p = WriteFile("noperm.mhx", "S9030000FC\r\n");
+        ::chmod(p.c_str(), 0200);
+        return p;
+    }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(ProgramFile, VanishingBetweenTheChoiceAndTheDownloadIsReported) {
+    Rig rig;
+    AckKit kit(rig);
+    std::string file = WriteFile("gone.mhx", Lines(3, "S1130000"));
+    // Deleted while the kit settles after ESC, before it accepts the command.
+    rig.loop.after(20, [&] { ::unlink(file.c_str()); });
+    rig.Load(file);
+    rig.loop.advanceBy(3000);
+    ASSERT_EQ(rig.desktop.boxes.size(), 1u);
+    EXPECT_EQ(rig.desktop.boxes[0].text, "File Open Error !\r" + file);
+    EXPECT_EQ(rig.view.Status(0), "File open error !");
+    EXPECT_EQ(rig.st().DownloadState, 0);
+}
+
+TEST(ProgramFile, BinaryBytesAreSentUnchangedLineByLine) {
+    // Every byte value; the file's one CR (13) ends a line, LF alone is data,
+    // Ctrl+Z (26) would end the file and stays out.
+    Bytes a, b;
+    for (int i = 0; i < 13; ++i) a += static_cast<char>(i);
+    for (int i = 14; i < 256; ++i)
+        if (i != 0x1A) b += static_cast<char>(i);
+    Rig rig;
+    AckKit kit(rig);
+    rig.Load(WriteFile("binary.bin", a + "\r" + b + "\r\n" + a + "\r" + b + "\r\n"));
+    rig.loop.advanceBy(3000);
+    EXPECT_EQ(kit.sends, (std::vector<Bytes>{ESC, "HEXDWL", CR, a, CR, b, CR, a, CR, b, CR, ESC}));
+    EXPECT_EQ(rig.view.Status(0), "Download completed.");
+}
+
+// 100 MB of lines: the reader holds a buffer, never the file.
+TEST(ProgramFile, HugeFileIsReadPieceByPiece) {
+    const std::string path = TempPath("huge.mhx");
+    const Bytes line = "S1130000000102030405060708090A0B0C0D0E0F" "E4\r\n";
+    {
+        Bytes block;
+        while (block.size() + line.size() <= (1u << 20)) block += line;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(::write(fd, block.data(), block.size()), ssize_t(block.size()));
+        ::close(fd);
+    }
+    struct stat sb {};
+    ASSERT_EQ(::stat(path.c_str(), &sb), 0);
+    const long before = ResidentKiB();
+    {
+        Rig rig;
+        AckKit kit(rig);
+        rig.Load(path);
+        rig.loop.runUntil([&] { return kit.lines >= 2000; });
+        EXPECT_EQ(rig.st().FileBytes, sb.st_size);
+        EXPECT_EQ(rig.view.gauge.progress, 0);  // 2000 of 2.2 million lines
+        EXPECT_LT(ResidentKiB() - before, 16 * 1024);
+        rig.desktop.answers.push_back([] { return MsgResult::Ok; });
+        rig.form->DownloadClick();
+        EXPECT_EQ(rig.view.Status(0), "Download aborted !!");
+        EXPECT_FALSE(rig.st().DownloadFile.IsOpen());
+    }
+    ::unlink(path.c_str());
+}
+
+// /dev/full takes the open and refuses every write with "no space left".
+TEST(LogFile, FullDiskIsReportedOnceAndTheTerminalGoesOn) {
+    Rig rig;
+    rig.filebox.answers.push_back([](sim::SimFileDialog& d) {
+        d.fileName = "/dev/full";
+        return true;
+    });
+    rig.form->OpenLogFileClick();
+    ASSERT_TRUE(rig.st().Logging);
+    const Bytes line(99, 'x');
+    for (int i = 0; i < 2000; ++i) rig.Receive(line + "\r");  // 200 kB: the buffer goes to disk
+    ASSERT_EQ(rig.desktop.boxes.size(), 1u);
+    EXPECT_EQ(rig.desktop.boxes[0].kind, "error");
+    EXPECT_EQ(rig.desktop.boxes[0].text, "I/O-Fehler 28");
+    EXPECT_TRUE(rig.st().Logging);  // later lines are tried again
+    rig.Receive("still shown");
+    EXPECT_EQ(rig.view.rx.Last(), "still shown\x85");
+    EXPECT_EQ(rig.st().RxLineCount, 2000 % 501);
+    // Closing the log fails the same way; the window still closes.
+    rig.form->Guard([&] { rig.form->CloseLogFileClick(); });
+    EXPECT_EQ(rig.desktop.boxes.size(), 2u);
+    EXPECT_TRUE(rig.form->FormCloseQuery());
+}
+
+}  // namespace

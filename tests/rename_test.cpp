@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "upload/rename.h"
+
+using pilotrix::RenameNoReplace;
+
+namespace {
+
+std::string Read(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string& p) {
+    struct stat sb;
+    return ::stat(p.c_str(), &sb) == 0;
+}
+
+std::string Fresh(const std::string& base, const char* name) {
+    std::string p = base + "/pilotrix_rn_" + std::to_string(::getpid()) + "_" + name;
+    ::unlink(p.c_str());
+    return p;
+}
+
+TEST(RenameNoReplace, MovesAndRefusesAnExistingTarget) {
+    std::string dir = ::testing::TempDir();
+    std::string from = Fresh(dir, "from"), to = Fresh(dir, "to");
+    std::ofstream(from) << "capture";
+    EXPECT_EQ(RenameNoReplace(from, to), 0);
+    EXPECT_EQ(Read(to), "capture");
+    EXPECT_FALSE(Exists(from));
+    std::ofstream(from) << "second";
+    EXPECT_EQ(RenameNoReplace(from, to), EEXIST);
+    EXPECT_EQ(Read(to), "capture");
+    EXPECT_EQ(Read(from), "second");
+    ::unlink(from.c_str());
+    ::unlink(to.c_str());
+}
+
+// Across file systems: a copy into a new file, the original removed only
+// after it; an existing target stays untouched and so does the original.
+TEST(RenameNoReplace, AcrossFileSystems) {
+    struct statfs a, b;
+    std::string dir = ::testing::TempDir();
+    if (::statfs(dir.c_str(), &a) != 0 || ::statfs("/dev/shm", &b) != 0 || a.f_type == b.f_type)
+        GTEST_SKIP() << "no second file system here";
+    std::string from = Fresh(dir, "xfrom"), to = Fresh("/dev/shm", "xto");
+    std::string data(300000, 'S');
+    std::ofstream(from) << data;
+    EXPECT_EQ(RenameNoReplace(from, to), 0);
+    EXPECT_EQ(Read(to), data);
+    EXPECT_FALSE(Exists(from));
+    std::ofstream(from) << "new";
+    EXPECT_EQ(RenameNoReplace(from, to), EEXIST);
+    EXPECT_EQ(Read(to), data);
+    EXPECT_EQ(Read(from), "new");
+    ::unlink(from.c_str());
+    ::unlink(to.c_str());
+}
+
+TEST(RenameNoReplace, MissingFolderLeavesTheOriginal) {
+    std::string dir = ::testing::TempDir();
+    std::string from = Fresh(dir, "keep");
+    std::ofstream(from) << "data";
+    EXPECT_NE(RenameNoReplace(from, dir + "/no/such/folder/x"), 0);
+    EXPECT_EQ(Read(from), "data");
+    ::unlink(from.c_str());
+}
+
+}  // namespace

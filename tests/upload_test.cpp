@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "sim/sim_rig.h"
+
+using namespace pilotrix;
+using pilotrix::sim::SimRig;
+
+namespace {
+
+std::string ReadFile(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string& p) {
+    struct stat sb;
+    return ::stat(p.c_str(), &sb) == 0;
+}
+
+// A connected program whose own directory is a fresh temporary folder.
+struct Capture : SimRig {
+    Capture() : SimRig({"1"}) {
+        dir = ::testing::TempDir() + "pilotrix_up_" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+        ::mkdir(dir.c_str(), 0700);
+        desktop.programPath = dir + "/pilotrix";
+        tmp = dir + "/prxtmp.txt";
+        Start();
+    }
+    ~Capture() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void Automatic(int mode, Bytes start = "S0", Bytes stop = "S8") {
+        st().UploadMode = mode;
+        st().StartSequence = start;
+        st().StopSequence = stop;
+    }
+    // The rename dialog that the finish offers: cancelled, or a name.
+    void RenameAnswer(std::string to = "") {
+        filebox.answers.push_back([to](sim::SimFileDialog& d) {
+            if (to.empty()) return false;
+            d.fileName = to;
+            return true;
+        });
+    }
+    void EscConfirmed() {
+        desktop.answers.push_back([] { return MsgResult::Ok; });
+        Type("\x1b");
+    }
+    static inline int serial = 0;
+    std::string dir, tmp;
+};
+
+TEST(Upload, ManualCaptureRunsPastTheStopTextUntilEsc) {
+    Capture c;
+    c.form->UploadClick();
+    EXPECT_EQ(c.view.Status(3), "file:" + c.tmp);
+    EXPECT_EQ(c.view.Status(0), "Uploading - ESC aborts !");
+    EXPECT_FALSE(c.view.Enabled(Ctl::Upload));
+    EXPECT_FALSE(c.view.Enabled(Ctl::Uploadsetting1));
+    c.Receive("S00F0000\r\nS1130000AA\r\nS804000000\r\nafter\r\npart");
+    EXPECT_TRUE(c.st().Uploading);
+    EXPECT_EQ(c.view.Status(0), "Uploading 33 bytes");
+    c.RenameAnswer();
+    c.EscConfirmed();
+    EXPECT_EQ(ReadFile(c.tmp), "S00F0000\r\nS1130000AA\r\nS804000000\r\nafter\r\n");
+    EXPECT_EQ(c.st().UploadMode, 0);
+    EXPECT_EQ(c.view.Status(0), "Upload finished");
+    EXPECT_EQ(c.view.Status(3), "Manual upload mode");
+    EXPECT_TRUE(c.view.Enabled(Ctl::Upload));
+    EXPECT_EQ(c.filebox.shown.at(0).title, "rename uploadfile");
+    EXPECT_EQ(c.filebox.shown.at(0).filterIndex, 5);
+    EXPECT_EQ(c.st().PartialLine, "");
+    EXPECT_EQ(c.view.rx.lines.back(), " ");
+}
+
+struct AutoCase {
+    const char* name;
+    int mode;
+    Bytes chunk;
+    Bytes file;
+    int modeAfter;
+    Bytes panel3;
+    bool uploadEnabled;
+};
+
+class Automatic : public ::testing::TestWithParam<AutoCase> {};
+
+TEST_P(Automatic, OneChunk) {
+    const AutoCase& a = GetParam();
+    Capture c;
+    c.Automatic(a.mode);
+    c.RenameAnswer();
+    c.Receive(a.chunk);
+    EXPECT_EQ(ReadFile(c.tmp), a.file);
+    EXPECT_FALSE(c.st().Uploading);
+    EXPECT_EQ(c.st().UploadMode, a.modeAfter);
+    EXPECT_EQ(c.view.Status(3), a.panel3);
+    EXPECT_EQ(c.view.Enabled(Ctl::Upload), a.uploadEnabled);
+    EXPECT_TRUE(c.view.Enabled(Ctl::Uploadsetting1));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, Automatic, ::testing::Values(
+    AutoCase{"once", 1, "plain\rS00F00\rS1130000\rS80400\rtail\r", "S00F00\r\nS1130000\r\nS80400\r\n", 0,
+             "Manual upload mode", true},
+    AutoCase{"continuous", 2, "plain\rS00F00\rS1130000\rS80400\rtail\r", "S00F00\r\nS1130000\r\nS80400\r\n", 2,
+             "Automatic upload (idle)", false},
+    AutoCase{"both_texts_in_one_line", 1, "xS0yS8z\rnext\r", "xS0yS8z\r\n", 0, "Manual upload mode", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(Upload, ContinuousCaptureStartsAgainIntoAnEmptiedFile) {
+    Capture c;
+    c.Automatic(2);
+    c.RenameAnswer();
+    c.RenameAnswer();
+    c.Receive("S0 first\rS8 end\r");
+    EXPECT_EQ(ReadFile(c.tmp), "S0 first\r\nS8 end\r\n");
+    c.Receive("S0 second\rS1 data\rS8 end2\r");
+    EXPECT_EQ(ReadFile(c.tmp), "S0 second\r\nS1 data\r\nS8 end2\r\n");
+    EXPECT_EQ(c.st().UploadMode, 2);
+}
+
+TEST(Upload, ByteCountAndTheStopTextInPanel0) {
+    Capture c;
+    c.Automatic(1);
+    std::vector<Bytes> panel0During;
+    c.filebox.answers.push_back([&](sim::SimFileDialog&) {
+        panel0During.push_back(c.view.Status(0));
+        return false;
+    });
+    c.Receive("S0" + Bytes(8, 'a') + "\r" + Bytes(20, 'b') + "\r" + "S8" + Bytes(28, 'c') + "\r");
+    EXPECT_EQ(c.st().UploadBytes, 60);
+    EXPECT_EQ(panel0During, std::vector<Bytes>{"60 bytes - found S8"});
+}
+
+TEST(Upload, TheStopLineIsNotShownAndTheViewContinuesOnThePlaceholder) {
+    Capture c;
+    c.st().TerminalOutput = true;
+    c.Automatic(1);
+    c.RenameAnswer();
+    c.Receive("S0 a\rS8 b\r");
+    // The stop line's place holds an empty line; then the counted empty line.
+    EXPECT_EQ(c.view.rx.lines, (std::vector<Bytes>{"S0 a", "", ""}));
+    c.Receive("xy");
+    EXPECT_EQ(c.view.rx.lines.back(), "xy\x85");
+}
+
+TEST(Upload, WithoutTerminalOutputTheViewStaysStill) {
+    Capture c;
+    c.Receive("before\r");
+    c.st().TerminalOutput = false;
+    c.Automatic(1);
+    c.RenameAnswer();
+    c.Receive("S0 start\rS1 x\rS1 y\r");
+    // The start line already took the view out of use: not even it is shown.
+    EXPECT_EQ(c.view.rx.lines, (std::vector<Bytes>{"before", ""}));
+    EXPECT_EQ(c.view.Status(0), "Uploading 16 bytes");
+    c.Receive("S8 stop\rnext");
+    // The finish's placeholder took the stop line's place, shown as empty.
+    EXPECT_EQ(c.view.rx.lines, (std::vector<Bytes>{"before", "", "next\x85"}));
+    EXPECT_EQ(ReadFile(c.tmp), "S0 start\r\nS1 x\r\nS1 y\r\nS8 stop\r\n");
+}
+
+TEST(Upload, EscConfirmedInContinuousModeReturnsToIdle) {
+    Capture c;
+    c.Automatic(2);
+    c.Receive("S0 go\r");
+    ASSERT_EQ(c.st().UploadMode, 4);
+    c.RenameAnswer();
+    c.EscConfirmed();
+    EXPECT_EQ(c.st().UploadMode, 2);
+    EXPECT_EQ(c.view.Status(3), "Automatic upload (idle)");
+}
+
+// The stop text ends the capture while the ESC question is open; OK then
+// finishes a capture that is already closed.
+TEST(Upload, SecondFinishAfterTheStopTextWhileTheQuestionWasOpen) {
+    Capture c;
+    c.Automatic(2);
+    c.Receive("S0 go\r");
+    c.RenameAnswer();
+    c.desktop.answers.push_back([&] {
+        c.Receive("S8 stop\r");
+        return MsgResult::Ok;
+    });
+    c.Type("\x1b");
+    EXPECT_EQ(c.view.PanelHistory(3).back(), "Manual upload mode");
+    auto p3 = c.view.PanelHistory(3);
+    EXPECT_NE(std::find(p3.begin(), p3.end(), "upload-file already closed !"), p3.end());
+    EXPECT_EQ(c.st().UploadMode, 0);
+    EXPECT_TRUE(c.view.Enabled(Ctl::Upload));
+    EXPECT_EQ(c.filebox.shown.size(), 1u);  // renaming offered once
+}
+
+TEST(Upload, CaptureFileThatCannotBeCreated) {
+    Capture c;
+    c.desktop.programPath = c.dir + "/missing/pilotrix";
+    c.Automatic(1);
+    c.Receive("S0 start\rS8 end\r");
+    EXPECT_EQ(c.view.PanelHistory(3).back(), "File error :" + c.dir + "/missing/prxtmp.txt");
+    EXPECT_EQ(c.view.Status(0), "Uploading FAILED !");
+    EXPECT_FALSE(c.st().Uploading);
+    EXPECT_EQ(c.st().UploadMode, 3);  // raised all the same: no further automatic start
+    EXPECT_TRUE(c.view.Enabled(Ctl::Upload));
+    EXPECT_TRUE(c.view.Enabled(Ctl::Uploadsetting1));
+}
+
+TEST(Upload, RenameNeverReplacesAnExistingFile) {
+    Capture c;
+    std::string target = c.dir + "/kept.s19";
+    std::ofstream(target) << "precious";
+    c.Automatic(1);
+    c.RenameAnswer(target);
+    c.Receive("S0 a\rS8 b\r");
+    ASSERT_EQ(c.desktop.boxes.size(), 1u);
+    EXPECT_EQ(c.desktop.boxes[0].kind, "showmessage");
+    EXPECT_EQ(c.desktop.boxes[0].text, "could not rename upload file !");
+    EXPECT_EQ(ReadFile(target), "precious");
+    EXPECT_EQ(ReadFile(c.tmp), "S0 a\r\nS8 b\r\n");
+}
+
+TEST(Upload, RenameMovesTheCapture) {
+    Capture c;
+    std::string target = c.dir + "/dump.s19";
+    c.Automatic(1);
+    c.RenameAnswer(target);
+    c.Receive("S0 a\rS8 b\r");
+    EXPECT_TRUE(c.desktop.boxes.empty());
+    EXPECT_EQ(ReadFile(target), "S0 a\r\nS8 b\r\n");
+    EXPECT_FALSE(Exists(c.tmp));
+}
+
+TEST(Upload, FinishSendsTwoCrsWith68msPauses) {
+    Capture c;
+    c.form->UploadClick();
+    c.RenameAnswer();
+    c.port.sent.clear();
+    std::int64_t t0 = c.loop.nowMs();
+    c.form->Uploadfinish();
+    ASSERT_EQ(c.port.sent.size(), 2u);
+    EXPECT_EQ(c.port.sent[0].bytes, "\r");
+    EXPECT_EQ(c.port.sent[0].t, t0);
+    EXPECT_EQ(c.port.sent[1].t, t0 + 68);
+    EXPECT_EQ(c.loop.nowMs(), t0 + 136);
+    EXPECT_EQ(c.form->Timer3().Interval(), 68);
+}
+
+// A chunk that comes while the finish's rename dialog is open waits until
+// the chunk holding the stop text is done: the bytes stay in order.
+TEST(Upload, ChunkDuringTheRenameDialogWaitsItsTurn) {
+    Capture c;
+    c.Automatic(1);
+    c.filebox.answers.push_back([&](sim::SimFileDialog&) {
+        c.Receive("def\r");
+        return false;
+    });
+    c.Receive("S0 a\rS8 b\rabc");
+    EXPECT_EQ(c.view.rx.lines, (std::vector<Bytes>{"S0 a", "", "abcdef", ""}));
+}
+
+TEST(Upload, ExitDuringACaptureKeepsTheFileAndOffersNoRename) {
+    Capture c;
+    c.form->UploadClick();
+    c.Receive("S0 a\rS1 b\r");
+    c.form->QuitBtnClick();
+    EXPECT_EQ(ReadFile(c.tmp), "S0 a\r\nS1 b\r\n");
+    EXPECT_TRUE(c.filebox.shown.empty());
+    EXPECT_EQ(c.view.Status(3), c.tmp + " closed");
+}
+
+// ---- the settings dialog ----
+
+TEST(UploadSettings, OkWithManualArmsNoText) {
+    Capture c;
+    c.st().StartSequence = "old";
+    c.uploadSettings.answers.push_back([](sim::SimUploadSettingsView& v) { v.PressOk(); });
+    c.form->Uploadsetting1Click();
+    EXPECT_EQ(c.st().DialogStartSequence, "S0");
+    EXPECT_EQ(c.st().DialogStopSequence, "S8");
+    EXPECT_EQ(c.st().StartSequence, "old");
+    EXPECT_FALSE(c.st().TerminalOutput);  // the box starts checked
+    EXPECT_EQ(c.view.Status(3), "Manual upload mode");
+    EXPECT_FALSE(c.uploadSettings.shown.at(0).editsEnabled);
+}
+
+TEST(UploadSettings, PickAndCloseBoxKeepsTheModeButNotTheTexts) {
+    Capture c;
+    c.uploadSettings.answers.push_back([](sim::SimUploadSettingsView& v) {
+        v.Pick(1);
+        EXPECT_TRUE(v.editsEnabled);
+        v.startText = "BEGIN";
+        v.CloseBox();
+    });
+    c.form->Uploadsetting1Click();
+    EXPECT_EQ(c.st().UploadMode, 1);
+    EXPECT_EQ(c.st().StartSequence, "");  // nothing was ever confirmed
+    EXPECT_EQ(c.view.Status(3), "Automatic upload (idle)");
+    EXPECT_FALSE(c.view.Enabled(Ctl::Upload));
+    EXPECT_TRUE(c.st().TerminalOutput);
+    // The edit kept what was typed; the next OK takes it.
+    c.uploadSettings.answers.push_back([](sim::SimUploadSettingsView& v) {
+        v.Pick(2);
+        v.PressOk();
+    });
+    c.form->Uploadsetting1Click();
+    EXPECT_EQ(c.st().StartSequence, "BEGIN");
+    EXPECT_EQ(c.view.Status(3), "Continous automatic upload (idle)");
+}
+
+TEST(UploadSettings, OpenedInAnActiveModeSelectsTheLastItem) {
+    Capture c;
+    c.st().UploadMode = 3;
+    c.uploadSettings.answers.push_back([](sim::SimUploadSettingsView& v) { v.CloseBox(); });
+    c.form->Uploadsetting1Click();
+    EXPECT_EQ(c.uploadSettings.shown.at(0).mode, 2);
+    EXPECT_TRUE(c.uploadSettings.shown.at(0).editsEnabled);
+    EXPECT_EQ(c.st().UploadMode, 2);
+}
+
+TEST(UploadSettings, HelpChangesNothing) {
+    Capture c;
+    c.uploadSettings.answers.push_back([](sim::SimUploadSettingsView& v) {
+        v.PressHelp();
+        v.CloseBox();
+    });
+    c.form->Uploadsetting1Click();
+    ASSERT_EQ(c.desktop.boxes.size(), 1u);
+    EXPECT_EQ(c.desktop.boxes[0].caption, "Upload mode information");
+    EXPECT_EQ(c.desktop.boxes[0].icon, MsgIcon::Information);
+    EXPECT_EQ(c.desktop.boxes[0].text.rfind("Use upload to receive datastreams from a device or starterkit \rwhich", 0),
+              0u);
+    EXPECT_EQ(c.st().UploadMode, 0);
+    EXPECT_EQ(c.st().DialogStartSequence, "");
+}
+
+TEST(UploadSettings, NotAvailableDuringStartup) {
+    SimRig rig({"/work/demo.mhx"});
+    rig.loop.at(100, [&] { rig.form->Uploadsetting1Click(); });
+    rig.Start();
+    auto p0 = rig.view.PanelHistory(0);
+    EXPECT_NE(std::find(p0.begin(), p0.end(), "dialog not available yet"), p0.end());
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "ui/upload_dialog.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "ui/pictures.h"
+#include "ui/text.h"
+
+namespace pilotrix::ui {
+
+UploadDialog::UploadDialog(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("Uploadsettings"));
+    setWindowTitle(QString::fromLatin1(kUploadSettingsCaption));
+    setWindowIcon(WindowIcon());
+    resize(D(305), D(345));
+
+    modeBox_ = new QGroupBox(QStringLiteral("Upload mode"), this);
+    modeBox_->setObjectName(QStringLiteral("mode"));
+    modeBox_->setGeometry(D(24), D(16), D(249), D(121));
+    auto* v = new QVBoxLayout(modeBox_);
+    mode_ = new QButtonGroup(this);
+    for (int i = 0; i < 3; ++i) {
+        auto* r = new QRadioButton(QString::fromLatin1(kUploadModeItems[i]), modeBox_);
+        v->addWidget(r);
+        mode_->addButton(r, i);
+    }
+    mode_->button(0)->setChecked(true);
+    connect(mode_, &QButtonGroup::idClicked, this, [this](int) {
+        if (events_) events_->modeClick();
+    });
+
+    auto* label1 = new QLabel(QStringLiteral("start when receiving :"), this);
+    label1->setObjectName(QStringLiteral("Label1"));
+    label1->setGeometry(D(24), D(152), D(137), D(16));
+    start_ = new QLineEdit(QStringLiteral("S0"), this);
+    start_->setObjectName(QStringLiteral("startseq"));
+    start_->setGeometry(D(160), D(150), D(113), D(24));
+    start_->setAccessibleName(label1->text());
+    label1->setBuddy(start_);
+
+    auto* labelStop = new QLabel(QStringLiteral("stop after receiving : "), this);
+    labelStop->setObjectName(QStringLiteral("Labelstop"));
+    labelStop->setGeometry(D(24), D(192), D(137), D(16));
+    stop_ = new QLineEdit(QStringLiteral("S8"), this);
+    stop_->setObjectName(QStringLiteral("stopseq"));
+    stop_->setGeometry(D(160), D(190), D(113), D(24));
+    stop_->setAccessibleName(labelStop->text());
+    labelStop->setBuddy(stop_);
+
+    termOutput_ = new QCheckBox(QStringLiteral("no terminal output "), this);
+    termOutput_->setObjectName(QStringLiteral("termoutput"));
+    termOutput_->setGeometry(D(24), D(240), D(180), D(17));
+    termOutput_->setChecked(true);
+
+    help_ = new QPushButton(QStringLiteral("Help"), this);
+    help_->setObjectName(QStringLiteral("Button2"));
+    help_->setGeometry(D(24), D(272), D(89), D(25));
+    help_->setAutoDefault(false);
+    ok_ = new QPushButton(QStringLiteral("OK"), this);
+    ok_->setObjectName(QStringLiteral("Button1"));
+    ok_->setGeometry(D(176), D(272), D(97), D(25));
+    ok_->setAutoDefault(false);
+    connect(help_, &QPushButton::clicked, this, [this] {
+        if (events_) events_->Button2Click();
+    });
+    connect(ok_, &QPushButton::clicked, this, [this] {
+        if (events_) events_->Button1Click();
+    });
+
+    setTabOrder(mode_->button(0), start_);
+    setTabOrder(start_, stop_);
+    setTabOrder(stop_, ok_);
+    setTabOrder(ok_, termOutput_);
+    setTabOrder(termOutput_, help_);
+}
+
+void UploadDialog::SetModeIndex(int index) {
+    if (QAbstractButton* b = mode_->button(index)) b->setChecked(true);
+}
+
+int UploadDialog::ModeIndex() const { return mode_->checkedId(); }
+
+void UploadDialog::SetEditsEnabled(bool on) {
+    start_->setEnabled(on);
+    stop_->setEnabled(on);
+}
+
+Bytes UploadDialog::StartText() const { return FromQt(start_->text()); }
+
+Bytes UploadDialog::StopText() const { return FromQt(stop_->text()); }
+
+bool UploadDialog::NoTerminalOutput() const { return termOutput_->isChecked(); }
+
+void UploadDialog::ShowModal(UploadSettingsEvents& events) {
+    events_ = &events;
+    events.FormActivate();
+    exec();
+    events_ = nullptr;
+}
+
+void UploadDialog::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+    if (QAbstractButton* b = mode_->checkedButton()) b->setFocus(Qt::TabFocusReason);
+}
+
+}  // namespace pilotrix::ui
