@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/test_files.h"
+
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -11,6 +13,9 @@ using namespace pilotrix;
 using pilotrix::sim::SimRig;
 
 namespace {
+
+using testfiles::Exists;
+using testfiles::ReadFile;
 
 struct Term : SimRig {
     explicit Term(std::vector<Bytes> params = {"1"}) : SimRig(std::move(params)) {
@@ -156,12 +161,6 @@ protected:
         path_ = dir_ + "/term.log";
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    static std::string Read(const std::string& p) {
-        std::ifstream f(p, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
     void Open(Term& t, const std::string& path) {
         t.filebox.answers.push_back([path](sim::SimFileDialog& d) {
             d.fileName = path;
@@ -185,7 +184,7 @@ TEST_F(LogFileTest, HeaderLinesAndNothingUnfinished) {
     EXPECT_TRUE(t.view.Enabled(Ctl::CloseLogFile));
     t.Receive("one\r\ntwo\r\nthr");
     t.form->CloseLogFileClick();
-    EXPECT_EQ(Read(path_), "Velmora Starterkit Pilotrix Logfile 15.12.2026 21:47:20\r\none\r\ntwo\r\n");
+    EXPECT_EQ(ReadFile(path_), "Velmora Starterkit Pilotrix Logfile 15.12.2026 21:47:20\r\none\r\ntwo\r\n");
     EXPECT_EQ(t.view.Status(0), "Logfile closed");
     EXPECT_EQ(t.view.Status(3), "Logfile: none");
     EXPECT_TRUE(t.view.Enabled(Ctl::OpenLogFile));
@@ -202,7 +201,7 @@ TEST_F(LogFileTest, ReopeningTruncatesAndALineInProgressIsLoggedWhole) {
     Open(t, path_);
     t.Receive("second\r");
     t.form->CloseLogFileClick();
-    std::string s = Read(path_);
+    std::string s = ReadFile(path_);
     EXPECT_EQ(s.substr(s.find("\r\n") + 2), "second\r\n");
     EXPECT_EQ(s.find("old"), std::string::npos);
 }
@@ -242,7 +241,7 @@ TEST_F(LogFileTest, NothingIsLoggedDuringADownload) {
     t.st().DownloadState = 0;
     t.Receive("after\r");
     t.form->CloseLogFileClick();
-    std::string s = Read(path_);
+    std::string s = ReadFile(path_);
     EXPECT_EQ(s.substr(s.find("\r\n") + 2), "after\r\n");
 }
 
@@ -251,7 +250,7 @@ TEST_F(LogFileTest, ExitClosesIt) {
     Open(t, path_);
     t.Receive("kept\r");
     t.form->QuitBtnClick();
-    std::string s = Read(path_);
+    std::string s = ReadFile(path_);
     EXPECT_EQ(s.substr(s.find("\r\n") + 2), "kept\r\n");
     EXPECT_TRUE(t.view.closed);
 }

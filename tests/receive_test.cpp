@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/test_files.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -13,18 +15,15 @@ using pilotrix::sim::SimRig;
 
 namespace {
 
+using testfiles::Exists;
+using testfiles::ReadFile;
+
 const Bytes M = "\x85";  // the marker of an unfinished line
 
 struct ConnectedRig : SimRig {
     ConnectedRig() : SimRig({"1"}) { Start(); }
 };
 
-std::string ReadFile(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 struct RxCase {
     const char* name;

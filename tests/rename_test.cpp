@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/test_files.h"
+
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -13,17 +15,10 @@ using pilotrix::RenameNoReplace;
 
 namespace {
 
-std::string Read(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using testfiles::Exists;
+using testfiles::ReadFile;
 
-bool Exists(const std::string& p) {
-    struct stat sb;
-    return ::stat(p.c_str(), &sb) == 0;
-}
+
 
 std::string Fresh(const std::string& base, const char* name) {
     std::string p = base + "/pilotrix_rn_" + std::to_string(::getpid()) + "_" + name;
@@ -36,12 +31,12 @@ TEST(RenameNoReplace, MovesAndRefusesAnExistingTarget) {
     std::string from = Fresh(dir, "from"), to = Fresh(dir, "to");
     std::ofstream(from) << "capture";
     EXPECT_EQ(RenameNoReplace(from, to), 0);
-    EXPECT_EQ(Read(to), "capture");
+    EXPECT_EQ(ReadFile(to), "capture");
     EXPECT_FALSE(Exists(from));
     std::ofstream(from) << "second";
     EXPECT_EQ(RenameNoReplace(from, to), EEXIST);
-    EXPECT_EQ(Read(to), "capture");
-    EXPECT_EQ(Read(from), "second");
+    EXPECT_EQ(ReadFile(to), "capture");
+    EXPECT_EQ(ReadFile(from), "second");
     ::unlink(from.c_str());
     ::unlink(to.c_str());
 }
@@ -57,12 +52,12 @@ TEST(RenameNoReplace, AcrossFileSystems) {
     std::string data(300000, 'S');
     std::ofstream(from) << data;
     EXPECT_EQ(RenameNoReplace(from, to), 0);
-    EXPECT_EQ(Read(to), data);
+    EXPECT_EQ(ReadFile(to), data);
     EXPECT_FALSE(Exists(from));
     std::ofstream(from) << "new";
     EXPECT_EQ(RenameNoReplace(from, to), EEXIST);
-    EXPECT_EQ(Read(to), data);
-    EXPECT_EQ(Read(from), "new");
+    EXPECT_EQ(ReadFile(to), data);
+    EXPECT_EQ(ReadFile(from), "new");
     ::unlink(from.c_str());
     ::unlink(to.c_str());
 }
@@ -72,7 +67,7 @@ TEST(RenameNoReplace, MissingFolderLeavesTheOriginal) {
     std::string from = Fresh(dir, "keep");
     std::ofstream(from) << "data";
     EXPECT_NE(RenameNoReplace(from, dir + "/no/such/folder/x"), 0);
-    EXPECT_EQ(Read(from), "data");
+    EXPECT_EQ(ReadFile(from), "data");
     ::unlink(from.c_str());
 }
 

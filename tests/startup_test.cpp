@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/test_files.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +15,9 @@ using namespace pilotrix;
 using pilotrix::sim::SimRig;
 
 namespace {
+
+using testfiles::Exists;
+using testfiles::ReadFile;
 
 struct StartupCase {
     const char* name;
@@ -197,12 +202,6 @@ protected:
         std::string cmd = "rm -rf '" + dir_ + "'";
         std::system(cmd.c_str());
     }
-    static std::string Read(const std::string& p) {
-        std::ifstream f(p, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
     void OpenLog(SimRig& rig) {
         AppState& st = rig.st();
         ASSERT_EQ(st.LogFile.Rewrite(dir_ + "/log.txt"), 0);
@@ -248,8 +247,8 @@ TEST_F(ExitTest, ClosesLogThenCaptureAndKeepsTheCaptureName) {
     EXPECT_EQ(rig.view.Status(0), "Logfile closed");
     EXPECT_TRUE(rig.view.Enabled(Ctl::OpenLogFile));
     EXPECT_FALSE(rig.view.Enabled(Ctl::CloseLogFile));
-    EXPECT_EQ(Read(dir_ + "/log.txt"), "line one\r\n");
-    EXPECT_EQ(Read(dir_ + "/prxtmp.txt"), "S00F0000\r\n");
+    EXPECT_EQ(ReadFile(dir_ + "/log.txt"), "line one\r\n");
+    EXPECT_EQ(ReadFile(dir_ + "/prxtmp.txt"), "S00F0000\r\n");
     EXPECT_TRUE(rig.filebox.shown.empty());  // no rename offered
 }
 
@@ -260,7 +259,7 @@ TEST_F(ExitTest, CloseBoxDoesTheSameAsExit) {
     rig.view.CloseWindow();
     EXPECT_TRUE(rig.view.closed);
     EXPECT_FALSE(rig.st().Logging);
-    EXPECT_EQ(Read(dir_ + "/log.txt"), "line one\r\n");
+    EXPECT_EQ(ReadFile(dir_ + "/log.txt"), "line one\r\n");
 }
 
 TEST_F(ExitTest, CaptureFileThatCannotBeClosedIsReportedAndTheProgramEnds) {
@@ -299,7 +298,7 @@ TEST_F(ExitTest, ExitDuringAWaitClosesFilesAtOnceAndEndsAfterTheWait) {
     rig.Start();
     EXPECT_EQ(exitAt, 300);
     EXPECT_TRUE(rig.view.closed);
-    EXPECT_EQ(Read(dir_ + "/log.txt"), "line one\r\n");
+    EXPECT_EQ(ReadFile(dir_ + "/log.txt"), "line one\r\n");
     // The start-up routine ran to its end before the program could end.
     EXPECT_EQ(rig.view.Status(0), "Ready");
     EXPECT_TRUE(rig.loop.quitRequested());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/test_files.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,17 +15,10 @@ using pilotrix::sim::SimRig;
 
 namespace {
 
-std::string ReadFile(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using testfiles::Exists;
+using testfiles::ReadFile;
 
-bool Exists(const std::string& p) {
-    struct stat sb;
-    return ::stat(p.c_str(), &sb) == 0;
-}
+
 
 // A connected program whose own directory is a fresh temporary folder.
 struct Capture : SimRig {
