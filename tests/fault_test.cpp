@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/sim_rig.h"
+#include "tests/test_files.h"
 
 using namespace pilotrix;
 using pilotrix::sim::SimRig;
@@ -120,6 +121,30 @@ TEST(LineLost, DuringADownloadEndsItWithTheReasonAndAReconnectWorks) {
     rig.loop.advanceBy(5000);
     EXPECT_EQ(rig.view.Status(0), "Download completed.");
     EXPECT_EQ(kit.lines, 50);
+}
+
+// A capture keeps what came before the loss; ESC still ends it, with the
+// rename offered, and the program connects again afterwards.
+TEST(LineLost, DuringACaptureKeepsTheLinesAndEscEndsIt) {
+    Rig rig;
+    std::string dir = ::testing::TempDir() + "pilotrix_lost_capture_" + std::to_string(::getpid());
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+    rig.desktop.programPath = dir + "/pilotrix";
+    rig.form->UploadClick();
+    rig.Receive("S0 one\rS1 two\rpart");
+    rig.port.Vanish();
+    rig.loop.advanceBy(100);
+    EXPECT_EQ(rig.view.Status(0), kLost);
+    EXPECT_TRUE(rig.st().Uploading);
+    rig.filebox.answers.push_back([](sim::SimFileDialog&) { return false; });
+    rig.desktop.answers.push_back([] { return MsgResult::Ok; });
+    rig.Type("\x1b");
+    EXPECT_FALSE(rig.st().Uploading);
+    EXPECT_EQ(testfiles::ReadFile(dir + "/prxtmp.txt"), "S0 one\r\nS1 two\r\n");
+    rig.form->ConnectButClick();
+    rig.form->ConnectButClick();
+    EXPECT_EQ(rig.view.Status(0), "Connected");
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // Typed keys, chat lines (paced for the 8-bit kit) and received bytes after
