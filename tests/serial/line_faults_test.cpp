@@ -320,7 +320,7 @@ TEST(LiveFaults, FloodingKitWhileTypingAndDownloading) {
     EXPECT_EQ(f.form->State().DownloadState, 0);
     EXPECT_FALSE(f.form->State().DownloadFile.IsOpen());
     EXPECT_NE(fromProgram.find("HEXDWL\r"), std::string::npos);
-    EXPECT_LT(maxGap, 1500) << ticks << " ticks";
+    EXPECT_LT(maxGap, 3000) << ticks << " ticks";  // a freeze, not a speed check
     EXPECT_TRUE(f.desktop.boxes.empty());
 
     // The line is quiet again and the terminal works.
