@@ -52,6 +52,7 @@ build() {
 }
 
 # Runs ctest in $1 and prints a summary; returns ctest's status.
+ALL_PASSED=0 ALL_FAILED=0
 ctest_in() {
   local dir=$1 log="$1/ctest.log" rc=0
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" 2>&1 | tee "$log" || rc=$?
@@ -60,7 +61,11 @@ ctest_in() {
   local total failed
   total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n1)
   failed=$(sed -n 's/.* \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n1)
-  if [ -n "$total" ]; then echo "$((total - failed)) passed, $failed failed"; fi
+  if [ -n "$total" ]; then
+    echo "$((total - failed)) passed, $failed failed"
+    ALL_PASSED=$((ALL_PASSED + total - failed))
+    ALL_FAILED=$((ALL_FAILED + failed))
+  fi
   return "$rc"
 }
 
@@ -130,7 +135,11 @@ run_tests() {
   build_asan
   say "tests with AddressSanitizer and UBSan"
   ctest_in build-asan || rc=$?
-  run_fuzz "${FUZZ_SECONDS:-20}" || rc=$?
+  local fuzz_rc=0
+  run_fuzz "${FUZZ_SECONDS:-20}" || fuzz_rc=$?
+  [ "$fuzz_rc" -eq 0 ] || rc=$fuzz_rc
+  say "overall: normal and sanitizer builds; fuzz targets $([ "$fuzz_rc" -eq 0 ] && echo 'found nothing' || echo 'FOUND something, see above')"
+  echo "$ALL_PASSED passed, $ALL_FAILED failed"
   return "$rc"
 }
 
