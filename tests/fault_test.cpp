@@ -147,6 +147,31 @@ TEST(LineLost, DuringACaptureKeepsTheLinesAndEscEndsIt) {
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// A full disk under a running capture: reported once, and every line is
+// still shown and counted; the finish cannot close the file and says so.
+TEST(CaptureFile, FullDiskIsReportedOnceAndTheTerminalGoesOn) {
+    Rig rig;
+    std::string dir = ::testing::TempDir() + "pilotrix_full_capture_" + std::to_string(::getpid());
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/full", (dir + "/prxtmp.txt").c_str()), 0);
+    rig.desktop.programPath = dir + "/pilotrix";
+    rig.form->UploadClick();
+    ASSERT_TRUE(rig.st().Uploading);
+    rig.Receive(Lines(2000, "S1130000" + Bytes(40, 'F')));
+    int errors = 0;
+    for (auto& b : rig.desktop.boxes) errors += b.kind == "error";
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(rig.st().RxLineCount, 2000 % 501);
+    EXPECT_EQ(rig.st().UploadBytes, 2000 * 48);
+    rig.desktop.answers.push_back([] { return MsgResult::Ok; });
+    rig.Type("\x1b");
+    EXPECT_FALSE(rig.st().Uploading);
+    auto p3 = rig.view.PanelHistory(3);
+    EXPECT_NE(std::find(p3.begin(), p3.end(), "upload-file already closed !"), p3.end());
+    EXPECT_TRUE(rig.filebox.shown.empty());  // nothing to rename
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 // Typed keys, chat lines (paced for the 8-bit kit) and received bytes after
 // the loss go nowhere and raise nothing more.
 TEST(LineLost, TypingAndChatAfterTheLossSendNothing) {
