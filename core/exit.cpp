@@ -34,6 +34,9 @@ bool TMainForm::FormCloseQuery() {
         ReportIoError(e);
         return false;
     }
+    // The main window closes: the program ends once control is back in the
+    // event loop, also when this runs inside a wait.
+    loop_.quit();
     return true;
 }
 

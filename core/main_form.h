@@ -48,7 +48,8 @@ public:
     // Application core (core/).
     void FormActivate();
     void QuitBtnClick();
-    // The window is being closed by any means but Exit; false keeps it open.
+    // The window is being closed, by Exit or any other means; false keeps it
+    // open, true also ends the program.
     bool FormCloseQuery();
     void Image1Click();
     void About2Click();
@@ -121,6 +122,8 @@ private:
     void ApplyOptions();
     void ReceiveLines(const char* data, int size);
     void CompleteLine(Bytes& line);
+    // Asked afresh each time: a capture can start or end inside a chunk.
+    bool ViewInUse() const { return !st_.Uploading || st_.TerminalOutput; }
     void WriteKept(TextFile& f, BytesView line, bool& failing);
     void ChatSend(char key);
     void StartDownload();

@@ -27,11 +27,7 @@ struct SimRig {
 
     explicit SimRig(std::vector<Bytes> params = {}) {
         form = std::make_unique<TMainForm>(Platform{loop, view, filebox, desktop, port}, std::move(params));
-        view.onCloseQuery = [this] {
-            bool ok = form->FormCloseQuery();
-            if (ok) loop.quit();
-            return ok;
-        };
+        view.onCloseQuery = [this] { return form->FormCloseQuery(); };
     }
     // Program entry: the start-up routine, then the dialogs.
     void Start() {

@@ -12,11 +12,9 @@ constexpr int kVkF1 = 112, kVkF2 = 113, kVkF3 = 114, kVkF4 = 115;
 // without starting another; an empty text has no line.
 bool LastLine(const Bytes& text, Bytes& last) {
     if (text.empty()) return false;
-    std::size_t end = text.size();
-    if (text[end - 1] == '\n') --end;
-    std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
-    start = (start == Bytes::npos || end == 0) ? 0 : start + 1;
-    if (end == 0) start = 0;
+    const std::size_t end = text.size() - (text.back() == '\n' ? 1 : 0);
+    const std::size_t nl = end == 0 ? Bytes::npos : text.rfind('\n', end - 1);
+    const std::size_t start = nl == Bytes::npos ? 0 : nl + 1;
     last = text.substr(start, end - start);
     return true;
 }

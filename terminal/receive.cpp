@@ -51,10 +51,9 @@ void TMainForm::CommPortDriverReceiveData(SerialPort&, const char* data, int siz
 // costs time in proportion to its own length, however long the line grows.
 void TMainForm::ReceiveLines(const char* data, int size) {
     ReceiveView& rx = view_.Rx();
-    auto inUse = [this] { return !st_.Uploading || st_.TerminalOutput; };
     Bytes& line = st_.PartialLine;
 
-    if (inUse()) {
+    if (ViewInUse()) {
         if (rx.Count() == 0) {
             line.clear();
         } else if (rx.Revision() != rxRevision_) {
@@ -65,7 +64,7 @@ void TMainForm::ReceiveLines(const char* data, int size) {
     // The part of the line the view already shows (before the marker).
     std::size_t shown = line.size();
     const std::size_t startLen = shown;
-    bool shownValid = inUse() && rx.Count() > 0;
+    bool shownValid = ViewInUse() && rx.Count() > 0;
 
     for (int i = 0; i < size; ++i) {
         unsigned char b = static_cast<unsigned char>(data[i]);
@@ -93,7 +92,7 @@ void TMainForm::ReceiveLines(const char* data, int size) {
         }
     }
 
-    if (!inUse()) {
+    if (!ViewInUse()) {
         rxRevision_ = ~std::uint64_t{0};
         return;
     }
@@ -129,7 +128,6 @@ void TMainForm::WriteKept(TextFile& f, BytesView line, bool& failing) {
 }
 
 void TMainForm::CompleteLine(Bytes& line) {
-    auto inUse = [this] { return !st_.Uploading || st_.TerminalOutput; };
     ReceiveView& rx = view_.Rx();
 
     if (st_.Logging) WriteKept(st_.LogFile, line, logFailing_);
@@ -155,7 +153,7 @@ void TMainForm::CompleteLine(Bytes& line) {
         Status(0, "Uploading " + std::to_string(st_.UploadBytes) + " bytes");
     }
 
-    if (inUse()) {
+    if (ViewInUse()) {
         if (rx.Count() == 0)
             rx.Append(line);
         else

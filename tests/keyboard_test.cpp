@@ -141,7 +141,7 @@ TEST(Keyboard, EscapeDuringACaptureAsksAndCancelKeepsItRunning) {
     EXPECT_TRUE(t.st().Uploading);
 }
 
-TEST(Keyboard, ClearOnAFullViewAndClickOnTheView) {
+TEST(Keyboard, ClickOnTheViewAndRepeatGiveTheFocusBack) {
     Term t;
     t.view.SetFocus(Ctl::gobtn);
     t.form->RxMemoClick();

@@ -86,11 +86,6 @@ int RunApplication(int argc, char** argv) {
     Platform p{loop, tv ? *tv : win, tf ? *tf : filebox, td ? *td : desktop, tp ? *tp : port};
     TMainForm form(p, std::move(params));
     win.Bind(form);
-    win.onCloseQuery = [&] {
-        bool ok = form.FormCloseQuery();
-        if (ok) loop.quit();
-        return ok;
-    };
     auto signalWatch = WatchSignals(win);
 
     win.show();

@@ -117,6 +117,7 @@ void RxView::Flush() {
     cost.start();
     if (clearPending_) {
         clear();
+        docHasLines_ = false;
         setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
     clearPending_ = false;
@@ -129,12 +130,13 @@ void RxView::Flush() {
         setWordWrapMode(QTextOption::WrapAnywhere);
     QTextCursor c(document());
     c.beginEditBlock();
-    bool empty = document()->isEmpty() && document()->blockCount() == 1;
     for (const Op& op : ops_) {
         c.movePosition(QTextCursor::End);
         if (op.append) {
-            if (!empty) c.insertBlock();
-            empty = false;
+            // An empty document has one block already; an empty first line
+            // leaves it looking the same, so count instead of looking.
+            if (docHasLines_) c.insertBlock();
+            docHasLines_ = true;
             c.insertText(ToQt(op.text));
         } else {
             QTextBlock last = document()->lastBlock();

@@ -56,6 +56,7 @@ private:
     int count_ = 0;
     Bytes last_;
     bool clearPending_ = false;
+    bool docHasLines_ = false;
     std::vector<Op> ops_;
     QTimer* flushTimer_;
     QElapsedTimer sinceFlush_;

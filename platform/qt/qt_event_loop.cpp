@@ -44,12 +44,16 @@ void QtEventLoop::waitAndProcess() {
 
 void QtEventLoop::run() {
     if (quit_) return;
+    running_ = true;
     QCoreApplication::exec();
+    running_ = false;
 }
 
+// Only a running main loop is told to exit: Qt's exit would otherwise also
+// end the next modal dialog's loop at once.
 void QtEventLoop::quit() {
     quit_ = true;
-    QCoreApplication::exit(0);
+    if (running_) QCoreApplication::exit(0);
 }
 
 std::unique_ptr<TimerBackend> QtEventLoop::createTimer(std::function<void()> onTick) {

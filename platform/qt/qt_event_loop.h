@@ -24,6 +24,7 @@ public:
 private:
     QElapsedTimer clock_;
     bool quit_ = false;
+    bool running_ = false;
 };
 
 }  // namespace pilotrix

@@ -136,14 +136,8 @@ TEST(MainWindow, ClosingTheWindowRunsTheExitSteps) {
     ASSERT_EQ(st.LogFile.Rewrite(path), 0);
     st.Logging = true;
     st.LogFile.WriteLine("kept");
-    bool quit = false;
-    rig.win.onCloseQuery = [&] {
-        bool ok = rig.form.FormCloseQuery();
-        quit = ok;
-        return ok;
-    };
     EXPECT_TRUE(rig.win.close());
-    EXPECT_TRUE(quit);
+    EXPECT_TRUE(rig.loop.quitRequested());  // the program ends
     EXPECT_FALSE(st.Logging);
     rig.win.FlushStatus();
     EXPECT_EQ(rig.win.Panel(3)->text(), "Logfile: none");
@@ -240,6 +234,26 @@ TEST(MainWindow, PanelWritesInABurstAreBatched) {
     QTest::qWait(3 * MainWindow::kStatusMs);
     EXPECT_EQ(rig.win.Panel(0)->text(), "loading line 200");
     EXPECT_EQ(rig.win.Panel(0)->accessibleName(), "loading line 200");
+}
+
+}  // namespace
+
+namespace {
+
+// The document keeps one block per received line, also when the first line
+// is empty and arrives in a batch of its own.
+TEST(ReceiveView, EmptyFirstLineInItsOwnBatch) {
+    QtRig rig;
+    auto* rx = static_cast<ui::RxView*>(rig.win.Widget(Ctl::RxMemo));
+    ReceiveView& view = *rx;
+    view.Clear();
+    view.Append("");
+    rx->Flush();
+    view.Append("second");
+    rx->Flush();
+    EXPECT_EQ(rx->document()->blockCount(), 2);
+    EXPECT_EQ(rx->toPlainText(), "\nsecond");
+    EXPECT_EQ(view.Count(), 2);
 }
 
 }  // namespace
