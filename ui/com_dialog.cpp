@@ -11,6 +11,7 @@
 
 #include "ui/pictures.h"
 #include "ui/text.h"
+#include "ui/window_rules.h"
 
 namespace pilotrix::ui {
 
@@ -41,6 +42,7 @@ ComDialog::ComDialog(QWidget* parent) : QDialog(parent) {
     f.setPixelSize(12);  // as the main window
     setFont(f);
     setFixedSize(D(534), D(285));
+    ModalToParent(this);
 
     for (const Place& p : kPlaces) {
         const ComGroupLayout& def = kComGroups[Index(p.id)];
@@ -53,7 +55,6 @@ ComDialog::ComDialog(QWidget* parent) : QDialog(parent) {
         for (std::size_t i = 0; i < def.items.size(); ++i) {
             auto* r = new QRadioButton(QString::fromLatin1(def.items[i]), box);
             r->setAccessibleName(r->text());
-            r->installEventFilter(this);
             group->addButton(r, static_cast<int>(i));
             layout->addWidget(r);
         }
@@ -134,17 +135,11 @@ void ComDialog::showEvent(QShowEvent* e) {
     if (QAbstractButton* b = groups_[Index(ComGroup::Baud)]->checkedButton()) b->setFocus(Qt::TabFocusReason);
 }
 
-// Tabbing into a group lands on its selected item, as on the design's
-// platform; Qt would land on the group's first item.
-bool ComDialog::eventFilter(QObject* o, QEvent* e) {
-    if (e->type() == QEvent::FocusIn) {
-        Qt::FocusReason why = static_cast<QFocusEvent*>(e)->reason();
-        auto* r = qobject_cast<QRadioButton*>(o);
-        if (r && !r->isChecked() && (why == Qt::TabFocusReason || why == Qt::BacktabFocusReason))
-            if (QAbstractButton* checked = r->group() ? r->group()->checkedButton() : nullptr)
-                checked->setFocus(why);
-    }
-    return QDialog::eventFilter(o, e);
+// Each group is one stop, entered at its selected item, as on the design's
+// platform; Qt would stop at every item.
+bool ComDialog::focusNextPrevChild(bool next) {
+    MoveTabFocus(this, next);
+    return true;
 }
 
 void ComDialog::keyPressEvent(QKeyEvent* e) {

@@ -8,6 +8,7 @@
 
 #include "ui/pictures.h"
 #include "ui/text.h"
+#include "ui/window_rules.h"
 
 #ifndef PILOTRIX_VERSION
 #error "PILOTRIX_VERSION comes from the build"
@@ -30,6 +31,7 @@ InfoSheet::InfoSheet(QWidget* parent) : QDialog(parent) {
     // A title bar without buttons or system menu.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(D(474), D(213));
+    ModalToParent(this);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);

@@ -264,10 +264,12 @@ MainWindow::MainWindow() {
     v->addWidget(panel3);
 
     rx_ = new RxView(central);
+    rx_->setObjectName(QStringLiteral("RxMemo"));
     widgets_[Index(Ctl::RxMemo)] = rx_;
     v->addWidget(rx_, 1);
 
     tx_ = new TxView(central);
+    tx_->setObjectName(QStringLiteral("TxMemo"));
     widgets_[Index(Ctl::TxMemo)] = tx_;
     v->addWidget(tx_);
 
@@ -427,12 +429,12 @@ bool MainWindow::eventFilter(QObject* o, QEvent* e) {
         if (imageClick_) imageClick_();
         return true;
     }
-    // Any character key on the focused Load button acts as a click.
+    // Any character key on the focused Load button acts as a click; Tab
+    // and Alt keys keep their meaning.
     if (o == Widget(Ctl::Download) && e->type() == QEvent::KeyPress && downloadKey_) {
-        auto* k = static_cast<QKeyEvent*>(e);
-        Bytes b = FromQt(k->text());
-        if (!k->text().isEmpty() && !b.empty()) {
-            downloadKey_(b[0]);
+        char byte;
+        if (TxView::KeyByte(*static_cast<QKeyEvent*>(e), byte)) {
+            downloadKey_(byte);
             return true;
         }
     }

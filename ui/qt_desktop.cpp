@@ -11,6 +11,7 @@
 #include "core/main_form.h"
 #include "platform/main_layout.h"
 #include "ui/text.h"
+#include "ui/window_rules.h"
 
 namespace pilotrix::ui {
 
@@ -31,6 +32,7 @@ MsgResult Run(QWidget* parent, const QString& caption, BytesView text, MsgIcon i
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     QPushButton* cancel = withCancel ? box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole) : nullptr;
     box.setDefaultButton(ok);
+    ModalToParent(&box);
     box.setEscapeButton(cancel ? static_cast<QAbstractButton*>(cancel) : ok);
     box.exec();
     return box.clickedButton() == ok ? MsgResult::Ok : MsgResult::Cancel;
@@ -90,6 +92,7 @@ QtFileDialog::QtFileDialog(QWidget* parent) : parent_(parent) {
 bool QtFileDialog::Execute() {
     QFileDialog dlg(parent_, ToQt(title_));
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    ModalToParent(&dlg);
     dlg.setFileMode(QFileDialog::AnyFile);
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     QStringList filters;

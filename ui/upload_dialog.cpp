@@ -12,6 +12,7 @@
 
 #include "ui/pictures.h"
 #include "ui/text.h"
+#include "ui/window_rules.h"
 
 namespace pilotrix::ui {
 
@@ -20,6 +21,7 @@ UploadDialog::UploadDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QString::fromLatin1(kUploadSettingsCaption));
     setWindowIcon(WindowIcon());
     resize(D(305), D(345));
+    ModalToParent(this);
 
     modeBox_ = new QGroupBox(QStringLiteral("Upload mode"), this);
     modeBox_->setObjectName(QStringLiteral("mode"));
@@ -109,6 +111,12 @@ void UploadDialog::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
     if (QAbstractButton* b = mode_->checkedButton()) b->setFocus(Qt::TabFocusReason);
+}
+
+// The mode group is one stop, entered at the selected mode.
+bool UploadDialog::focusNextPrevChild(bool next) {
+    MoveTabFocus(this, next);
+    return true;
 }
 
 }  // namespace pilotrix::ui

@@ -19,6 +19,7 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/program.h"
@@ -30,6 +31,7 @@
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
 #include "ui/text.h"
+#include "ui/upload_dialog.h"
 
 // Readable failures for Qt texts.
 void PrintTo(const QString& s, std::ostream* o) { *o << '"' << s.toStdString() << '"'; }
@@ -71,13 +73,14 @@ struct DialogRig {
     PosixSerialPort port{loop};
     InfoSheet infoSheet{&win};
     ComDialog comDialog{&win};
+    UploadDialog uploadDialog{&win};
     TMainForm form{Platform{loop, win, filebox, desktop, port}, {}};
     CreatedDialogs dialogs;
 
     explicit DialogRig(Bytes programPath = PILOTRIX_BIN) : desktop(qtDesktop, std::move(programPath)) {
         win.Bind(form);
         win.show();
-        dialogs = StartProgram(form, DialogWindows{[this] { infoSheet.ShowModal(); }, &comDialog, {}});
+        dialogs = StartProgram(form, DialogWindows{[this] { infoSheet.ShowModal(); }, &comDialog, &uploadDialog});
     }
 };
 
@@ -88,6 +91,12 @@ void WhenModal(std::function<void(QWidget*)> user) {
         ASSERT_NE(w, nullptr) << "no modal window";
         user(w);
     });
+}
+
+// A left click as the mouse gives it: through the window system, so that a
+// window blocked by a modal one does not get it.
+void Click(QWidget* w) {
+    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, {}, w->mapTo(w->window(), w->rect().center()));
 }
 
 // A key to whatever has the focus in the window, as the keyboard sends it.
@@ -134,26 +143,73 @@ TEST(ComDialog, LaidOutAsTabled) {
     }
 }
 
-// The Tab key walks the controls in the tabled order, entering each group
-// at its selected item.
+// Where the focus is: "group:item" for a radio button, else the caption.
+QString FocusName() {
+    QWidget* f = QApplication::focusWidget();
+    if (!f) return QStringLiteral("(none)");
+    if (auto* r = qobject_cast<QRadioButton*>(f))
+        if (auto* g = qobject_cast<QGroupBox*>(r->parentWidget())) return g->title() + ":" + r->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(f)) return b->text();
+    return f->objectName();
+}
+
+// Presses Tab (or Shift+Tab) on the focused widget until the focus is back
+// where it started; the stops passed, the start first.
+QStringList TabCycle(bool forward) {
+    QStringList seen;
+    const QString start = FocusName();
+    for (int i = 0; i < 40; ++i) {
+        seen << FocusName();
+        QWidget* f = QApplication::focusWidget();
+        if (!f) break;
+        if (forward)
+            QTest::keyClick(f, Qt::Key_Tab);
+        else
+            QTest::keyClick(f, Qt::Key_Backtab, Qt::ShiftModifier);
+        if (FocusName() == start) break;
+    }
+    return seen;
+}
+
+// The stops of `seen` that are among `known`, in order.
+QStringList Only(const QStringList& seen, const QStringList& known) {
+    QStringList l;
+    for (const QString& s : seen)
+        if (known.contains(s)) l << s;
+    return l;
+}
+
+// Tab and Shift+Tab walk the controls in the tabled order, both ways; each
+// group is one stop, entered at its selected item (first, middle or last).
 TEST(ComDialog, TabOrder) {
     QWidget parent;
     ComDialog d(&parent);
     d.show();
     d.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
-    QStringList seen;
-    for (int i = 0; i < 9; ++i) {
-        QWidget* f = QApplication::focusWidget();
-        ASSERT_NE(f, nullptr);
-        if (auto* r = qobject_cast<QRadioButton*>(f))
-            seen << qobject_cast<QGroupBox*>(r->parentWidget())->title() + ":" + r->text();
-        else
-            seen << qobject_cast<QAbstractButton*>(f)->text();
-        QTest::keyClick(f, Qt::Key_Tab);
+    const QStringList order = {"Baud Rate:9600", "COM Number:COM1", "OK", "Cancel", "Stop Bits:2",
+                               "Data Bits:8", "Parity:None", "Inverse DTR"};
+    const QStringList forward = TabCycle(true);
+    EXPECT_EQ(FocusName(), "Baud Rate:9600");
+    EXPECT_EQ(Only(forward, order), order);
+    const QStringList backward = TabCycle(false);
+    EXPECT_EQ(FocusName(), "Baud Rate:9600");
+    QStringList reversed = order.mid(1);
+    std::reverse(reversed.begin(), reversed.end());
+    reversed.prepend(order[0]);
+    EXPECT_EQ(Only(backward, order), reversed);
+    // Whatever else the dialog holds, a group is never more than one stop.
+    for (const QStringList& walk : {forward, backward}) {
+        QStringList groups;
+        for (const QString& s : walk)
+            if (s.contains(':')) groups << s.section(':', 0, 0);
+        EXPECT_EQ(groups.removeDuplicates(), 0) << walk.join(", ").toStdString();
     }
-    EXPECT_EQ(seen, QStringList({"Baud Rate:9600", "COM Number:COM1", "OK", "Cancel", "Stop Bits:2", "Data Bits:8",
-                                 "Parity:None", "Inverse DTR", "Baud Rate:9600"}));
+    // A group is entered at its new selection after a change.
+    d.SetItemIndex(ComGroup::Parity, 0);
+    ASSERT_EQ(d.ItemIndex(ComGroup::Parity), 0);
+    QStringList again = TabCycle(false);
+    EXPECT_EQ(Only(again, {"Parity:Even", "Parity:None"}), QStringList{"Parity:Even"}) << again.join(", ").toStdString();
 }
 
 TEST(ComDialog, OutOfRangeSelectsNothing) {
@@ -288,6 +344,39 @@ TEST(Help, ContentsPageLinksToTopicsThatExist) {
                              "-sk8", "-I38400", "-D", "-C", "-R", "-F", "Makefile", "prxtmp.txt", "Open Log File",
                              "F1", "F2", "F3", "F4", "Alt+C", "Alt+L", "Alt+G"})
         EXPECT_TRUE(text.contains(QString::fromLatin1(must))) << must;
+}
+
+// The help viewer, a window of its own, is read and closed beside an open
+// dialog, which still blocks the main window.
+TEST(Help, ViewerClosesByAMouseClickWhileTheUploadSettingsAreOpen) {
+    DialogRig rig;
+    rig.win.Action(Ctl::About1)->trigger();
+    HelpViewer* v = rig.qtDesktop.Help();
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(v->isVisible());
+    QPushButton* close = nullptr;
+    for (QPushButton* b : v->findChildren<QPushButton*>())
+        if (b->text() == "Close") close = b;
+    ASSERT_NE(close, nullptr);
+    int mainClicks = 0;
+    QObject::connect(static_cast<QAbstractButton*>(rig.win.Widget(Ctl::ClrInMemo)), &QAbstractButton::clicked,
+                     [&] { ++mainClicks; });
+    bool reached = false, viewerShownAfter = true, dialogOpenAfter = false;
+    WhenModal([&](QWidget* w) {
+        reached = true;
+        ASSERT_EQ(w, &rig.uploadDialog);
+        Click(rig.win.Widget(Ctl::ClrInMemo));
+        Click(close);
+        viewerShownAfter = v->isVisible();
+        dialogOpenAfter = w->isVisible();
+        rig.uploadDialog.OkButton()->click();
+    });
+    rig.win.Action(Ctl::Uploadsetting1)->trigger();
+    ASSERT_TRUE(reached);
+    EXPECT_FALSE(viewerShownAfter);
+    EXPECT_TRUE(dialogOpenAfter);
+    EXPECT_EQ(mainClicks, 0);
+    EXPECT_FALSE(rig.uploadDialog.isVisible());
 }
 
 // A program without its help file: the viewer says so itself.

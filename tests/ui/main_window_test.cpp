@@ -224,6 +224,61 @@ TEST(TransmitView, KeysBecomeTheirBytes) {
 
 namespace {
 
+// A key as the keyboard sends it: to whatever has the focus.
+void Press(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QWidget* f = QApplication::focusWidget();
+    ASSERT_NE(f, nullptr) << "nothing has the focus";
+    QTest::keyClick(f, k, m);
+}
+
+QStringList TabWalk(bool forward, int presses) {
+    QStringList seen;
+    for (int i = 0; i < presses; ++i) {
+        QWidget* f = QApplication::focusWidget();
+        if (!f) break;
+        seen << f->objectName();
+        if (forward)
+            Press(Qt::Key_Tab);
+        else
+            Press(Qt::Key_Backtab, Qt::ShiftModifier);
+    }
+    return seen;
+}
+
+// Tab and Shift+Tab move the focus through the window in the tabled order
+// and do nothing else: on the Load button Tab is no key for a download.
+TEST(MainWindow, TabAndShiftTabOnlyMoveTheFocus) {
+    QtRig rig;
+    for (Ctl c : {Ctl::Download, Ctl::Relbtn, Ctl::gobtn}) rig.win.SetEnabled(c, true);  // as when connected
+    rig.win.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&rig.win));
+    int dialogs = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ++dialogs;
+            d->reject();
+        }
+    });
+    closer.start(10);
+    const Bytes panel3 = rig.win.Status(3);
+    rig.win.Widget(Ctl::COMsetting)->setFocus(Qt::OtherFocusReason);
+    const QStringList cycle = {"COMsetting", "Baudsetting", "Kitsetting", "Download", "Relbtn",
+                               "gobtn",      "ConnectBtn",  "RxMemo",     "TxMemo",   "ClrInMemo"};
+    QStringList twice = cycle + cycle;
+    EXPECT_EQ(TabWalk(true, 20), twice);
+    QStringList back;
+    for (int i = 0; i < 20; ++i) back << twice[(20 - i) % 20];
+    EXPECT_EQ(TabWalk(false, 20), back);
+    QTest::qWait(30);
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(rig.win.Status(3), panel3);
+    // A character key on the focused Load button still opens the file dialog.
+    rig.win.Widget(Ctl::Download)->setFocus(Qt::OtherFocusReason);
+    Press(Qt::Key_X);
+    EXPECT_EQ(dialogs, 1);
+}
+
 // A burst of panel writes (a download writes one per line) reaches the
 // label as its last text within one batch interval; the program reads its
 // texts back at once.

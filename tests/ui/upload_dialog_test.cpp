@@ -72,4 +72,37 @@ TEST(UploadDialog, ClickingAModeTakesEffectAtOnce) {
     EXPECT_EQ(r.dlg.StartText(), "\xC4" "BC");  // Windows-1252 inside
 }
 
+// Where the focus is, by the control's object name ("mode:" and the item
+// for a mode button).
+QString FocusName() {
+    QWidget* f = QApplication::focusWidget();
+    if (!f) return QStringLiteral("(none)");
+    if (auto* r = qobject_cast<QRadioButton*>(f)) return "mode:" + r->text();
+    return f->objectName();
+}
+
+// Tab and Shift+Tab walk the tabled order both ways; the mode group is one
+// stop, entered at the selected mode.
+TEST(UploadDialog, TabOrderBothWays) {
+    Rig r;
+    QStringList forward, backward;
+    r.Show([&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&r.dlg));
+        QTest::mouseClick(r.dlg.ModeGroup()->findChildren<QRadioButton*>().at(1), Qt::LeftButton);
+        r.dlg.ModeGroup()->findChildren<QRadioButton*>().at(1)->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < 7; ++i) {
+            forward << FocusName();
+            if (i < 6) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        for (int i = 0; i < 7; ++i) {
+            backward << FocusName();
+            if (i < 6) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        }
+        r.dlg.OkButton()->click();
+    });
+    const QStringList order = {"mode:automatic once", "startseq", "stopseq", "Button1", "termoutput", "Button2"};
+    EXPECT_EQ(forward, order + QStringList{order[0]});
+    EXPECT_EQ(backward, (QStringList{order[0], "Button2", "termoutput", "Button1", "stopseq", "startseq", order[0]}));
+}
+
 }  // namespace
