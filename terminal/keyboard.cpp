@@ -58,11 +58,13 @@ void TMainForm::ChatSend(char key) {
     }
     Send(BytesView(&key, 1));
     view_.Tx().Clear();
-    // Keys held back during the paced send, in the order typed.
+    // Keys held back during the paced send go out now, in the order typed,
+    // each as if typed just now: the send took whatever was typed meanwhile,
+    // so each ends an empty line and goes out alone.
     std::vector<char> held;
     held.swap(chatHeld_);
     for (char k : held)
-        if (port_.IsPortOpen() && st_.ChatMode) ChatSend(k);
+        if (port_.IsPortOpen() && st_.ChatMode) Send(BytesView(&k, 1));
 }
 
 void TMainForm::TxMemoKeyDown(int keyCode) {

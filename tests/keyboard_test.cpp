@@ -99,17 +99,23 @@ TEST(Chat, TextTypedInNormalModeIsSentByTheNextChatLine) {
     EXPECT_FALSE(t.view.Checked(Ctl::CMode));
 }
 
-// A CR typed during a paced send waits until that send is done; the keys
-// typed meanwhile are removed by the running send.
+// A CR typed during a paced send waits until that send is done and then
+// goes out alone, as if typed then; the other keys typed meanwhile are
+// removed by the running send.
 TEST(Chat, CrDuringAPacedSendIsHeldBack) {
     Term t({"1", "-SK8"});
     t.form->CModeClick();
+    std::int64_t t0 = t.loop.nowMs();
     t.loop.after(7, [&] { t.Type("x\r"); });
     t.Type("abc\r");
-    EXPECT_EQ(t.port.SentBytes(), "abc\r");
+    std::vector<std::pair<std::int64_t, Bytes>> sends;
+    for (auto& s : t.port.sent) sends.emplace_back(s.t - t0, s.bytes);
+    EXPECT_EQ(sends, (std::vector<std::pair<std::int64_t, Bytes>>{
+                         {0, "a"}, {5, "b"}, {10, "c"}, {15, "\r"}, {15, "\r"}}));
     EXPECT_EQ(t.view.tx.text, "\n");
-    // Nothing was interleaved into the first line.
-    for (auto& s : t.port.sent) EXPECT_NE(s.bytes, "x");
+    // A second line after it is paced and sent whole again.
+    t.Type("ok\r");
+    EXPECT_EQ(t.port.SentBytes(), "abc\r\rok\r");
 }
 
 TEST(Keyboard, FunctionKeysWhateverTheModifiers) {

@@ -185,7 +185,14 @@ TxView::TxView(QWidget* parent) : QPlainTextEdit(parent) {
     SetHeight(1);
 }
 
-Bytes TxView::Text() const { return FromQt(toPlainText()); }
+// toPlainText() would turn a no-break space into a blank; the raw text keeps
+// every character as typed, with the document's own block separators.
+Bytes TxView::Text() const {
+    QString t = document()->toRawText();
+    t.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    t.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return FromQt(t);
+}
 
 int TxView::KeyCode(const QKeyEvent& e) {
     if (e.key() >= Qt::Key_F1 && e.key() <= Qt::Key_F24) return 112 + (e.key() - Qt::Key_F1);
@@ -193,7 +200,10 @@ int TxView::KeyCode(const QKeyEvent& e) {
 }
 
 bool TxView::KeyByte(const QKeyEvent& e, char& byte) {
-    const bool ctrl = e.modifiers() & Qt::ControlModifier;
+    const Qt::KeyboardModifiers mods = e.modifiers();
+    // Alt (and the Windows key) with a key types nothing: it is a command.
+    if (mods & (Qt::AltModifier | Qt::MetaModifier)) return false;
+    const bool ctrl = mods & Qt::ControlModifier;
     switch (e.key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -205,15 +215,29 @@ bool TxView::KeyByte(const QKeyEvent& e, char& byte) {
         case Qt::Key_Escape:
             byte = 27;
             return true;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Delete:
+            return false;
         default:
             break;
     }
-    if (ctrl && e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z) {
-        byte = static_cast<char>(e.key() - Qt::Key_A + 1);
-        return true;
+    if (ctrl) {
+        // Only the keys that have a control character make one with Ctrl;
+        // Ctrl+[ is ESC.
+        if (e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z) {
+            byte = static_cast<char>(e.key() - Qt::Key_A + 1);
+            return true;
+        }
+        switch (e.key()) {
+            case Qt::Key_BracketLeft: byte = 0x1B; return true;
+            case Qt::Key_Backslash: byte = 0x1C; return true;
+            case Qt::Key_BracketRight: byte = 0x1D; return true;
+            default: return false;
+        }
     }
     const QString t = e.text();
-    if (t.size() != 1 || t[0].unicode() < 32) return false;
+    if (t.size() != 1 || t[0].unicode() < 32 || t[0].unicode() == 127) return false;
     Bytes b = FromQt(t);
     if (b.size() != 1) return false;  // outside the code page: nothing is sent
     byte = b[0];
@@ -230,7 +254,14 @@ void TxView::keyPressEvent(QKeyEvent* e) {
     if (int code = KeyCode(*e); code && onKeyDown) onKeyDown(code);
     char byte;
     if (self && KeyByte(*e, byte) && onKeyPress) onKeyPress(byte);
-    if (self) QPlainTextEdit::keyPressEvent(e);
+    if (!self) return;
+    // An Alt key that is no menu's or button's leaves the line as it is, so
+    // a chat line holds only what was typed.
+    if (e->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) {
+        e->ignore();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(e);
 }
 
 void TxView::SetHeight(int designPixels) {

@@ -74,9 +74,10 @@ public:
     // both the view takes the key as typing.
     std::function<void(int keyCode)> onKeyDown;
     std::function<void(char byte)> onKeyPress;
-    // The byte a key event types, if any: Enter CR, Ctrl+Enter LF,
-    // Backspace 8, Esc 27, Ctrl+letter its control byte, a printable
-    // character its Windows-1252 byte (none outside that code page).
+    // The byte a key event types, if any, as a keyboard makes them: Enter
+    // CR, Ctrl+Enter LF, Backspace 8, Esc 27, Ctrl+letter its control byte,
+    // Ctrl+[ \ ] 27 28 29, a printable character its Windows-1252 byte
+    // (none outside that code page). Alt keys, Delete and Tab type nothing.
     static bool KeyByte(const QKeyEvent& e, char& byte);
     // The virtual key code the handlers know (112..115 for F1..F4), or 0.
     static int KeyCode(const QKeyEvent& e);
