@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "ui/pictures.h"
+#include "ui/window_rules.h"
 
 namespace pilotrix::ui {
 
@@ -39,7 +40,9 @@ HelpViewer::HelpViewer() {
     message_ = new QLabel(this);
     message_->setObjectName(QStringLiteral("HelpMessage"));
     message_->setWordWrap(true);
-    message_->setStyleSheet(QStringLiteral("color: red"));
+    QPalette pal = message_->palette();
+    pal.setColor(QPalette::WindowText, ReadableRed(pal.color(QPalette::Window)));
+    message_->setPalette(pal);
     message_->setVisible(false);
     v->addWidget(message_);
     connect(contents, &QPushButton::clicked, this, [this] {

@@ -35,6 +35,7 @@ InfoSheet::InfoSheet(QWidget* parent) : QDialog(parent) {
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
+    pal.setColor(QPalette::WindowText, Qt::black);  // readable under a dark desktop palette too
     setPalette(pal);
     QFont base = font();
     base.setPixelSize(12);
@@ -56,7 +57,9 @@ InfoSheet::InfoSheet(QWidget* parent) : QDialog(parent) {
     QFont title = bold;
     title.setPixelSize(D(20));
     label1_->setFont(title);
-    label1_->setStyleSheet(QStringLiteral("color: red"));
+    QPalette red = pal;
+    red.setColor(QPalette::WindowText, ReadableRed(Qt::white));
+    label1_->setPalette(red);
     label1_->setWordWrap(true);
     // Two lines: our fonts are wider than the design's.
     label1_->setGeometry(D(236), D(10), D(235), D(52));

@@ -22,6 +22,7 @@
 #include "ui/gauge.h"
 #include "ui/pictures.h"
 #include "ui/text.h"
+#include "ui/window_rules.h"
 
 namespace pilotrix::ui {
 
@@ -266,6 +267,9 @@ void TxView::keyPressEvent(QKeyEvent* e) {
 
 void TxView::SetHeight(int designPixels) {
     height_ = designPixels;
+    // Shown as the chat line, the view needs a frame to stand apart from
+    // the receive view above it.
+    setFrameShape(designPixels <= 1 ? QFrame::NoFrame : QFrame::StyledPanel);
     setFixedHeight(designPixels <= 1 ? 1 : D(designPixels));
 }
 
@@ -395,7 +399,13 @@ void MainWindow::buildBottomPanel(QWidget* panel) {
         btn->setToolTip(QString::fromLatin1(s.hint));
         btn->setAutoDefault(false);
         btn->setFocusPolicy(b.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
-        if (b.red) btn->setStyleSheet(QStringLiteral("color: red"));
+        if (b.red) {
+            // The palette, not a style sheet: a style sheet would colour the
+            // button's tool tip too.
+            QPalette pal = btn->palette();
+            pal.setColor(QPalette::ButtonText, ReadableRed(pal.color(QPalette::Button)));
+            btn->setPalette(pal);
+        }
         btn->setGeometry(D(b.left), D(10), D(b.width), D(17));
         widgets_[Index(b.id)] = btn;
     }

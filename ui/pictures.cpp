@@ -1,8 +1,10 @@
 #include "ui/pictures.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <functional>
 
 namespace pilotrix::ui {
@@ -98,17 +100,29 @@ QPixmap Logo(int width, int height) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(160, 20, 30));
-    qreal s = height;
-    p.drawRoundedRect(QRectF(2, 2, s - 4, s - 4), 4, 4);
+    // The mark leaves the name at least two thirds of the width.
+    const qreal s = std::min<qreal>(height, width / 3.0);
+    const qreal top = (height - s) / 2;
+    p.drawRoundedRect(QRectF(2, top + 2, s - 4, s - 4), 4, 4);
     p.setBrush(Qt::white);
-    p.drawPolygon(QPolygonF({QPointF(s * 0.25, s * 0.25), QPointF(s * 0.5, s * 0.75), QPointF(s * 0.75, s * 0.25),
-                             QPointF(s * 0.62, s * 0.25), QPointF(s * 0.5, s * 0.52), QPointF(s * 0.38, s * 0.25)}));
+    p.drawPolygon(QPolygonF({QPointF(s * 0.25, top + s * 0.25), QPointF(s * 0.5, top + s * 0.75),
+                             QPointF(s * 0.75, top + s * 0.25), QPointF(s * 0.62, top + s * 0.25),
+                             QPointF(s * 0.5, top + s * 0.52), QPointF(s * 0.38, top + s * 0.25)}));
+    // The largest type up to a third of the height in which the whole name
+    // fits beside the mark.
+    const QString name = QStringLiteral("Velmora");
+    const QRectF room(s + 2, 0, width - s - 4, height);
     QFont f = p.font();
     f.setBold(true);
-    f.setPixelSize(qMax(8, static_cast<int>(height * 0.32)));
+    int px = std::max(8, static_cast<int>(height * 0.32));
+    for (; px > 6; --px) {
+        f.setPixelSize(px);
+        if (QFontMetricsF(f).horizontalAdvance(name) <= room.width()) break;
+    }
+    f.setPixelSize(px);
     p.setFont(f);
     p.setPen(QColor(160, 20, 30));
-    p.drawText(QRectF(s + 2, 0, width - s - 2, height), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Velmora"));
+    p.drawText(room, Qt::AlignVCenter | Qt::AlignLeft, name);
     return pm;
 }
 

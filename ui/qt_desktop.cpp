@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 #include <clocale>
 #include <ctime>
@@ -27,8 +30,41 @@ QMessageBox::Icon IconOf(MsgIcon i) {
     return QMessageBox::NoIcon;
 }
 
+// A box that shows its text's lines as the program broke them: Qt's box
+// turns wrapping on whenever it sizes itself and the text is wider than half
+// the screen (or 500 pixels), which re-wraps lines that fit well.
+class LinesBox final : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    bool event(QEvent* e) override {
+        const bool r = QMessageBox::event(e);
+        if (isVisible() && !tooWide_) {
+            auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            if (label && label->wordWrap()) {
+                label->setWordWrap(false);
+                layout()->activate();
+                const QSize want = layout()->sizeHint();
+                // A line wider than the screen is still wrapped.
+                if (screen() && want.width() > screen()->availableGeometry().width()) {
+                    tooWide_ = true;
+                    label->setWordWrap(true);
+                    layout()->activate();
+                } else {
+                    setFixedSize(want);
+                }
+            }
+        }
+        return r;
+    }
+
+private:
+    bool tooWide_ = false;
+};
+
 MsgResult Run(QWidget* parent, const QString& caption, BytesView text, MsgIcon icon, bool withCancel) {
-    QMessageBox box(IconOf(icon), caption, MessageText(text), QMessageBox::NoButton, parent);
+    LinesBox box(IconOf(icon), caption, MessageText(text), QMessageBox::NoButton, parent);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     QPushButton* cancel = withCancel ? box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole) : nullptr;
     box.setDefaultButton(ok);

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QColor>
 #include <QRadioButton>
 #include <QWidget>
 
@@ -61,6 +62,10 @@ bool MoveTabFocus(QWidget* window, bool next) {
         w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
         return true;
     }
+}
+
+QColor ReadableRed(const QColor& background) {
+    return background.lightness() >= 128 ? QColor(192, 0, 0) : QColor(255, 128, 128);
 }
 
 }  // namespace pilotrix::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+class QColor;
 class QWidget;
 
 namespace pilotrix::ui {
@@ -14,5 +15,9 @@ void ModalToParent(QWidget* w);
 // its checked button (its first when none is checked). Returns false when
 // there is no other stop.
 bool MoveTabFocus(QWidget* window, bool next);
+
+// Red text that stays readable on `background`: a darker red on a light
+// one, a lighter red on a dark one.
+QColor ReadableRed(const QColor& background);
 
 }  // namespace pilotrix::ui
