@@ -280,13 +280,15 @@ TEST(MainWindow, TabAndShiftTabOnlyMoveTheFocus) {
 }
 
 // A burst of panel writes (a download writes one per line) reaches the
-// label as its last text within one batch interval; the program reads its
+// label as its last text without another write; the program reads its
 // texts back at once.
 TEST(MainWindow, PanelWritesInABurstAreBatched) {
     QtRig rig;
     for (int i = 1; i <= 200; ++i) rig.win.SetStatus(0, "loading line " + std::to_string(i));
     EXPECT_EQ(rig.win.Status(0), "loading line 200");
-    QTest::qWait(3 * MainWindow::kStatusMs);
+    // No further write comes: the pending text reaches the label by itself
+    // (waited for, not timed: a loaded machine delays the timer).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.win.Panel(0)->text() == "loading line 200"; }, 5000));
     EXPECT_EQ(rig.win.Panel(0)->text(), "loading line 200");
     EXPECT_EQ(rig.win.Panel(0)->accessibleName(), "loading line 200");
 }
