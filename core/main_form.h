@@ -120,6 +120,7 @@ public:
 
 private:
     void ApplyOptions();
+    void RouteChunk(const char* data, int size);
     void ReceiveLines(const char* data, int size);
     void CompleteLine(Bytes& line);
     // Asked afresh each time: a capture can start or end inside a chunk.
@@ -151,9 +152,9 @@ private:
     pilotrix::Timer timer3_;
     bool activated_ = false;
 
-    // Receive line assembly: chunks that arrive while one is being worked
-    // through (a capture's finish waits inside it) wait their turn, so the
-    // kit's bytes are always handled in order.
+    // The receive handler: chunks that arrive while one is being worked
+    // through (a download step or a capture's finish waits inside it) wait
+    // their turn, so the kit's bytes are handled in order and never nest.
     bool rxBusy_ = false;
     std::vector<Bytes> rxHeld_;
     // Revision of the receive view when its last line was last written from

@@ -105,14 +105,17 @@ MsgResult SimDesktop::MessageBox(BytesView text, BytesView caption, MsgButtons b
 void SimDesktop::ShowMessageDlg(BytesView text, MsgIcon kind) {
     boxes.push_back({"messagedlg", Bytes(text), kind == MsgIcon::Warning ? "Warnung" : "Information",
                      MsgButtons::Ok, kind});
+    if (whileOkBoxOpen) whileOkBoxOpen();
 }
 
 void SimDesktop::ShowMessage(BytesView text) {
     boxes.push_back({"showmessage", Bytes(text), kAppTitle, MsgButtons::Ok, MsgIcon::None});
+    if (whileOkBoxOpen) whileOkBoxOpen();
 }
 
 void SimDesktop::ErrorReport(BytesView text) {
     boxes.push_back({"error", Bytes(text), kAppTitle, MsgButtons::Ok, MsgIcon::Stop});
+    if (whileOkBoxOpen) whileOkBoxOpen();
 }
 
 }  // namespace pilotrix::sim

@@ -178,6 +178,8 @@ public:
     // Answers for the boxes with a choice, in order; each may run events
     // while the box is open. Boxes with one OK need none (answered OK).
     std::deque<std::function<MsgResult()>> answers;
+    // Run while each box with one OK is open, before it is answered.
+    std::function<void()> whileOkBoxOpen;
     std::vector<ShownBox> boxes;
     std::vector<std::int64_t> beeps;
     std::vector<HelpRequest> help;

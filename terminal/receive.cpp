@@ -24,10 +24,10 @@ constexpr auto kClasses = [] {
 }  // namespace
 
 void TMainForm::CommPortDriverReceiveData(SerialPort&, const char* data, int size) {
-    if (st_.DownloadState != 0) {
-        JudgeChunk(data, size);
-        return;
-    }
+    // The handler never runs inside itself: a chunk that arrives while an
+    // earlier one is still being handled (a step waits or shows a box) waits
+    // its turn. So no chain of kit bytes nests waits, and the bytes stay in
+    // order. Each chunk goes where the state says when its turn comes.
     if (rxBusy_) {
         rxHeld_.emplace_back(data, static_cast<std::size_t>(size));
         return;
@@ -37,14 +37,24 @@ void TMainForm::CommPortDriverReceiveData(SerialPort&, const char* data, int siz
         bool& busy;
         ~Done() { busy = false; }
     } done{rxBusy_};
-    ReceiveLines(data, size);
-    // Whatever came meanwhile, in order. A download may have started in the
-    // meantime: its answers then go to it, as they would have on arrival.
+    RouteChunk(data, size);
     for (std::size_t i = 0; i < rxHeld_.size(); ++i) {
         Bytes chunk = std::move(rxHeld_[i]);
-        ReceiveLines(chunk.data(), static_cast<int>(chunk.size()));
+        RouteChunk(chunk.data(), static_cast<int>(chunk.size()));
     }
     rxHeld_.clear();
+}
+
+void TMainForm::RouteChunk(const char* data, int size) {
+    // The error report opens here, while later chunks are still held.
+    try {
+        if (st_.DownloadState != 0)
+            JudgeChunk(data, size);
+        else
+            ReceiveLines(data, size);
+    } catch (const IoError& e) {
+        ReportIoError(e);
+    }
 }
 
 // The working line lives in PartialLine for the whole chunk, so a chunk
@@ -141,7 +151,7 @@ void TMainForm::CompleteLine(Bytes& line) {
     if (st_.Uploading && st_.UploadMode > 2 && !st_.StopSequence.empty() &&
         line.find(st_.StopSequence) != Bytes::npos) {
         WriteKept(st_.UploadFile, line, captureFailing_);
-        st_.UploadBytes += static_cast<std::int32_t>(line.size());
+        st_.UploadBytes += static_cast<std::int64_t>(line.size());
         Status(0, std::to_string(st_.UploadBytes) + " bytes - found " + st_.StopSequence);
         Uploadfinish();
         line.clear();
@@ -149,7 +159,7 @@ void TMainForm::CompleteLine(Bytes& line) {
 
     if (st_.Uploading) {
         WriteKept(st_.UploadFile, line, captureFailing_);
-        st_.UploadBytes += static_cast<std::int32_t>(line.size());
+        st_.UploadBytes += static_cast<std::int64_t>(line.size());
         Status(0, "Uploading " + std::to_string(st_.UploadBytes) + " bytes");
     }
 

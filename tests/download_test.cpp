@@ -538,4 +538,64 @@ TEST(Go, ReloadDuringTheEightBitPause) {
     EXPECT_TRUE(goCr);
 }
 
+// A kit that takes every ESC for a line and ACKs it at once (a pty or a
+// USB kit answers within a fraction of a millisecond).
+struct AckingEveryEscape : AckingLine {
+    explicit AckingEveryEscape(SimRig& rig) : AckingLine(rig) {
+        auto lines = std::move(rig.port.onSend);
+        rig.port.onSend = [&rig, lines](BytesView b) {
+            lines(b);
+            if (b == ESC) rig.loop.after(0, [&rig] { rig.port.Arrive(ACK); });
+        };
+    }
+};
+
+// The completion runs once: the ACK for its ESC is not judged again (the
+// terminal ignores it), so exactly one ESC follows the last line.
+TEST(Download, AckForTheClosingEscapeDoesNotRestartTheCompletion) {
+    for (bool oneLine : {true, false}) {
+        DownloadRig rig;
+        AckingEveryEscape kit(rig);
+        auto lines = oneLine ? std::vector<Bytes>{"S9030000FC"} : ThreeRecords();
+        std::string file = WriteFile("esc_ack.mhx", Join(lines));
+        rig.Load(file);
+        rig.loop.advanceBy(5000);
+        std::vector<Bytes> expected = {ESC, "HEXDWL", CR};
+        for (auto& l : lines) {
+            expected.push_back(l);
+            expected.push_back(CR);
+        }
+        expected.push_back(ESC);
+        EXPECT_EQ(kit.sends, expected) << oneLine;
+        auto panel0 = rig.view.PanelHistory(0);
+        EXPECT_EQ(std::count(panel0.begin(), panel0.end(), "Download completed."), 1) << oneLine;
+        EXPECT_EQ(panel0.back(), "Download completed.") << oneLine;
+        EXPECT_EQ(rig.st().DownloadState, 0);
+        EXPECT_FALSE(rig.st().DownloadFile.IsOpen());
+        EXPECT_TRUE(rig.view.Enabled(Ctl::Relbtn));
+    }
+}
+
+// A kit that keeps repeating the command word while "File Open Error" is
+// open gets that one box; its words reach the terminal once it is closed.
+TEST(Download, AnswersWhileTheFileOpenErrorBoxIsOpenOpenNoFurtherBox) {
+    DownloadRig rig;
+    int repeats = 0;
+    rig.desktop.whileOkBoxOpen = [&] {
+        for (; repeats < 3; ++repeats) rig.Receive("HEXDWL");
+    };
+    std::string path = TempPath("missing.mhx");
+    rig.Load(path);
+    rig.loop.advanceBy(3000);
+    ASSERT_EQ(repeats, 3);
+    ASSERT_EQ(rig.desktop.boxes.size(), 1u);
+    EXPECT_EQ(rig.desktop.boxes[0].text, "File Open Error !\r" + path);
+    EXPECT_EQ(rig.kit->fed, (std::vector<Bytes>{ESC, "HEXDWL", CR}));
+    EXPECT_EQ(rig.st().DownloadState, 0);
+    EXPECT_EQ(rig.view.Status(0), "File open error !");
+    bool shown = false;
+    for (auto& l : rig.view.rx.lines) shown |= l.find("HEXDWLHEXDWLHEXDWL") != Bytes::npos;
+    EXPECT_TRUE(shown);
+}
+
 }  // namespace
