@@ -34,8 +34,9 @@ struct AppState {
     std::uint8_t DownloadState = 0;
     std::uint8_t DownloadStep = 0;
     Bytes SendLine;
-    std::int32_t FileBytes = 0;
-    std::int32_t SentBytes = 0;
+    // 64-bit: a file or a capture may pass 2 GiB.
+    std::int64_t FileBytes = 0;
+    std::int64_t SentBytes = 0;
     std::int32_t LineNumber = 0;
     TextFile DownloadFile;
 
@@ -53,7 +54,7 @@ struct AppState {
     // Upload capture.
     bool Uploading = false;
     std::int32_t UploadMode = 0;
-    std::int32_t UploadBytes = 0;
+    std::int64_t UploadBytes = 0;
     Bytes UploadFileName;
     TextFile UploadFile;
     bool TerminalOutput = false;

@@ -22,8 +22,8 @@ TextFile::~TextFile() {
     }
 }
 
-int TextFile::Rewrite(const Bytes& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+int TextFile::Rewrite(const Bytes& path, bool noFollow) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0), 0666);
     if (fd < 0) return errno;
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;

@@ -29,7 +29,9 @@ public:
     std::size_t Pending() const { return writing_ ? buf_.size() : 0; }
 
     // Return 0 or the errno of the failure.
-    int Rewrite(const Bytes& path);  // create anew, truncate
+    // Create anew, truncate. noFollow: a symbolic link at the path is
+    // refused (ELOOP) instead of truncating the file it points to.
+    int Rewrite(const Bytes& path, bool noFollow = false);
     int Reset(const Bytes& path);    // open for reading
     // Writes what is buffered and closes. Throws IoError when the buffer
     // cannot be written (the file then stays open) or the file is not open.

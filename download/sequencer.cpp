@@ -1,5 +1,4 @@
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include <fcntl.h>
@@ -18,15 +17,13 @@ constexpr unsigned kRed = 0xFF0000, kLime = 0x00FF00;
 // Size in bytes, read access only, so a write-protected file downloads.
 // Only a regular file is a program file: a directory cannot be read, a
 // FIFO would block the open and a device like /dev/zero never ends.
-bool MeasureFile(const Bytes& path, std::int32_t& size) {
+bool MeasureFile(const Bytes& path, std::int64_t& size) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat sb {};
     bool ok = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
     ::close(fd);
-    if (ok) size = sb.st_size > std::numeric_limits<std::int32_t>::max()
-                       ? std::numeric_limits<std::int32_t>::max()
-                       : static_cast<std::int32_t>(sb.st_size);
+    if (ok) size = static_cast<std::int64_t>(sb.st_size);
     return ok;
 }
 
@@ -143,7 +140,7 @@ void TMainForm::Label1DblClick() {
 
 void TMainForm::AcceptCommand() {
     Status(0, "HEXDWL accepted");
-    std::int32_t size = 0;
+    std::int64_t size = 0;
     if (!MeasureFile(st_.CurrentFile, size)) {
         desktop_.ShowMessageDlg("File Open Error !\r" + st_.CurrentFile, MsgIcon::Information);
         Status(0, "File open error !");
@@ -176,7 +173,7 @@ void TMainForm::AcceptCommand() {
     view_.Load2().SetVisible(true);
     view_.SetVisible(Ctl::ClrInMemo, false);
     view_.Load2().SetProgress(0);
-    st_.SentBytes = static_cast<std::int32_t>(st_.SendLine.size()) + 1;
+    st_.SentBytes = static_cast<std::int64_t>(st_.SendLine.size()) + 1;
     st_.LineNumber = 1;
 }
 
@@ -190,7 +187,7 @@ void TMainForm::LineAcknowledged() {
     Send(st_.SendLine);
     Send("\r");
     ++st_.LineNumber;
-    st_.SentBytes += static_cast<std::int32_t>(st_.SendLine.size()) + 1;
+    st_.SentBytes += static_cast<std::int64_t>(st_.SendLine.size()) + 1;
     double percent = st_.FileBytes > 0 ? static_cast<double>(st_.SentBytes) / st_.FileBytes * 100.0 : 100.0;
     view_.Load2().SetProgress(static_cast<int>(std::min(std::trunc(percent), 100.0)));
     Status(0, "loading line " + std::to_string(st_.LineNumber));
@@ -201,7 +198,8 @@ void TMainForm::CompletionA() {
     Status(0, "Download completed.");
     SendEscapeAndSettle();
     st_.DownloadState = 0;
-    // A loading error judged during the settle wait may have closed it.
+    // The kit's answers to that ESC wait until this step is done (the
+    // receive handler does not nest); the user's abort may have closed it.
     if (st_.DownloadFile.IsOpen()) st_.DownloadFile.Close();
     RestoreBottomBar();
     view_.SetEnabled(Ctl::Relbtn, true);

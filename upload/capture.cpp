@@ -24,7 +24,9 @@ void TMainForm::UploadClick() {
     st_.UploadFileName = CaptureFileName(desktop_.ProgramPath());
     Status(3, "file:" + st_.UploadFileName);
     Status(0, "Uploading - ESC aborts !");
-    if (st_.UploadFile.Rewrite(st_.UploadFileName) != 0) {
+    // The capture's name is fixed and its folder may be shared: a link
+    // placed there must not make us truncate another file.
+    if (st_.UploadFile.Rewrite(st_.UploadFileName, true) != 0) {
         st_.Uploading = false;
         view_.SetEnabled(Ctl::Upload, true);
         view_.SetEnabled(Ctl::Uploadsetting1, true);
