@@ -207,6 +207,29 @@ TEST(Upload, CaptureFileThatCannotBeCreated) {
     EXPECT_TRUE(c.view.Enabled(Ctl::Uploadsetting1));
 }
 
+// A link placed at the capture's name is refused, not followed: the file
+// it points to is never truncated.
+TEST(Upload, LinkAtTheCaptureNameIsNotFollowed) {
+    Capture c;
+    std::string target = c.dir + "/precious.txt";
+    std::ofstream(target) << "precious";
+    ASSERT_EQ(::symlink(target.c_str(), c.tmp.c_str()), 0);
+    c.form->UploadClick();
+    EXPECT_EQ(c.view.Status(0), "Uploading FAILED !");
+    EXPECT_EQ(c.view.Status(3), "File error :" + c.tmp);
+    EXPECT_FALSE(c.st().Uploading);
+    EXPECT_EQ(ReadFile(target), "precious");
+}
+
+// The byte count goes on past 2 GiB (a 32-bit count turned negative).
+TEST(Upload, ByteCountPastTwoGiB) {
+    Capture c;
+    c.form->UploadClick();
+    c.st().UploadBytes = 2147483640;
+    c.Receive("0123456789\r");
+    EXPECT_EQ(c.view.Status(0), "Uploading 2147483650 bytes");
+}
+
 TEST(Upload, RenameNeverReplacesAnExistingFile) {
     Capture c;
     std::string target = c.dir + "/kept.s19";
