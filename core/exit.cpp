@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "core/main_form.h"
 
 namespace pilotrix {
@@ -21,6 +23,30 @@ void CloseFiles(TMainForm& f, MainView& view) {
 }
 
 }  // namespace
+
+void TMainForm::EndNow() {
+    if (ending_) return;
+    ending_ = true;
+    // Each file on its own: a log that cannot be closed must not keep the
+    // capture open.
+    if (st_.Logging) {
+        st_.Logging = false;
+        try {
+            st_.LogFile.Close();
+        } catch (const IoError& e) {
+            std::fprintf(stderr, "pilotrix: log file %s: I/O-Fehler %d\n", st_.LogFileName.c_str(), e.code);
+        }
+    }
+    if (st_.Uploading) {
+        st_.Uploading = false;
+        try {
+            st_.UploadFile.Close();
+        } catch (const IoError& e) {
+            std::fprintf(stderr, "pilotrix: capture file %s: I/O-Fehler %d\n", st_.UploadFileName.c_str(), e.code);
+        }
+    }
+    loop_.quit();
+}
 
 void TMainForm::QuitBtnClick() {
     CloseFiles(*this, view_);

@@ -1,5 +1,6 @@
 #include "core/main_form.h"
 
+#include <cstdio>
 #include <string>
 
 #include "core/dialog_forms.h"
@@ -33,10 +34,18 @@ void TMainForm::AttachDialogs(TInfosheet* info, TComMenu* com, TUploadsettings* 
 }
 
 void TMainForm::ReportIoError(const IoError& e) {
+    if (ending_) {
+        std::fprintf(stderr, "pilotrix: I/O-Fehler %d\n", e.code);
+        return;
+    }
     desktop_.ErrorReport("I/O-Fehler " + std::to_string(e.code));
 }
 
-void TMainForm::Send(BytesView bytes) { port_.SendBytes(bytes.data(), static_cast<int>(bytes.size())); }
+// Nothing goes to the kit once the program is ending.
+void TMainForm::Send(BytesView bytes) {
+    if (ending_) return;
+    port_.SendBytes(bytes.data(), static_cast<int>(bytes.size()));
+}
 
 void TMainForm::Image1Click() {
     if (st_.InfoReady && infosheet_) infosheet_->ShowModal();

@@ -1,4 +1,5 @@
 #pragma once
+#include <deque>
 #include <vector>
 
 #include "core/app_state.h"
@@ -51,6 +52,12 @@ public:
     // The window is being closed, by Exit or any other means; false keeps it
     // open, true also ends the program.
     bool FormCloseQuery();
+    // A signal or the loss of the display: the program ends now, wherever it
+    // is. The closing steps run (an error while closing goes to stderr, no
+    // box), every wait ends at once, nothing more is sent to the kit and no
+    // received byte is handled; the event loop is told to quit.
+    void EndNow();
+    bool Ending() const { return ending_; }
     void Image1Click();
     void About2Click();
     // Help on... and F1 (core/help.cpp).
@@ -120,7 +127,9 @@ public:
 
 private:
     void ApplyOptions();
-    void RouteChunk(const char* data, int size);
+    void HoldChunk(Bytes chunk, bool toJudge);
+    void WorkOffHeld();
+    void RouteChunk(const char* data, int size, bool toJudge);
     void ReceiveLines(const char* data, int size);
     void CompleteLine(Bytes& line);
     // Asked afresh each time: a capture can start or end inside a chunk.
@@ -151,12 +160,23 @@ private:
     pilotrix::Timer timer2_;
     pilotrix::Timer timer3_;
     bool activated_ = false;
+    bool ending_ = false;
 
     // The receive handler: chunks that arrive while one is being worked
     // through (a download step or a capture's finish waits inside it) wait
     // their turn, so the kit's bytes are handled in order and never nest.
+    // At most about this much is held; beyond it the port is not read.
+    static constexpr std::size_t kRxHoldLimit = 64u << 20;
+    // Held chunks handled per event pass.
+    static constexpr std::size_t kRxSlice = 256u << 10;
+    struct HeldChunk {
+        Bytes bytes;
+        bool toJudge;  // a download ran when it arrived
+    };
     bool rxBusy_ = false;
-    std::vector<Bytes> rxHeld_;
+    bool rxWorkOffPosted_ = false;
+    std::deque<HeldChunk> rxHeld_;
+    std::size_t rxHeldBytes_ = 0;
     // Revision of the receive view when its last line was last written from
     // PartialLine; while it holds, PartialLine is the line to take up.
     std::uint64_t rxRevision_ = ~std::uint64_t{0};

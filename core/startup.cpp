@@ -78,6 +78,7 @@ void TMainForm::FormActivate() {
     if (params_.empty()) return;
 
     ConnectButClick();
+    if (ending_) return;
 
     if (st_.LongStartDelay) BaudsettingChange();
 
@@ -85,10 +86,11 @@ void TMainForm::FormActivate() {
     if (last.find('/') != Bytes::npos) {
         int f = (st_.LongStartDelay && st_.KitType != 1) ? 9 : 1;
         int steps = f * (6 - st_.BaudIndex);
-        for (int i = 0; i < steps; ++i) {
+        for (int i = 0; i < steps && !ending_; ++i) {
             Status(0, "Connecting...");
             WaitSettle();
         }
+        if (ending_) return;
         st_.CurrentFile = last;
         if (st_.CurrentFile.find('.') != Bytes::npos) {
             SendEscapeAndSettle();

@@ -241,6 +241,10 @@ public:
 protected:
     void settingsChanged() override { push(); }
     void pollingDelayChanged() override { in_.SetComPortPollingDelay(ComPortPollingDelay()); }
+    void receiveHoldChanged() override {
+        t_.Event("hold").flag("on", ReceiveHeld());
+        in_.HoldReceive(ReceiveHeld());
+    }
 
 private:
     void push() {

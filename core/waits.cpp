@@ -4,12 +4,13 @@ namespace pilotrix {
 
 // Waits are cooperative: they keep dispatching events until their timer's
 // handler sets the flag. Waits on the same timer share that flag, so an
-// inner wait's firing also ends the outer one.
+// inner wait's firing also ends the outer one. Every wait ends at once
+// when the program is ending (EndNow).
 
 void TMainForm::WaitSettle() {
     st_.SettleElapsed = false;
     timer3_.SetEnabled(true);
-    while (!st_.SettleElapsed) loop_.waitAndProcess();
+    while (!st_.SettleElapsed && !ending_) loop_.waitAndProcess();
 }
 
 void TMainForm::SendEscapeAndSettle() {
@@ -27,7 +28,7 @@ void TMainForm::SendPaced(char byte) {
     Send(BytesView(&byte, 1));
     st_.PaceElapsed = false;
     timer2_.SetEnabled(true);
-    while (!st_.PaceElapsed) loop_.waitAndProcess();
+    while (!st_.PaceElapsed && !ending_) loop_.waitAndProcess();
 }
 
 void TMainForm::SetDTRBtnClick() {

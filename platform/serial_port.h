@@ -70,6 +70,16 @@ public:
     }
     int ComPortPollingDelay() const { return pollingDelayMs_; }
 
+    // While held, nothing is read from the device (its own buffer keeps
+    // what comes, up to its size): the receiver fell behind and releases the
+    // hold once it caught up. Receive events already under way still come.
+    void HoldReceive(bool on) {
+        if (on == receiveHeld_) return;
+        receiveHeld_ = on;
+        receiveHoldChanged();
+    }
+    bool ReceiveHeld() const { return receiveHeld_; }
+
     void SetOnReceiveData(ReceiveHandler h) { onReceive_ = std::move(h); }
     // The device went away while open (unplugged, the other end closed).
     // Raised once per loss, from the event loop, never inside a send, so the
@@ -81,6 +91,7 @@ public:
 protected:
     virtual void settingsChanged() {}
     virtual void pollingDelayChanged() {}
+    virtual void receiveHoldChanged() {}
     void raiseReceive(const char* data, int size) {
         if (onReceive_ && size > 0) onReceive_(*this, data, size);
     }
@@ -94,6 +105,7 @@ private:
     bool enableDtrOnOpen_ = false;
     int outputTimeoutMs_ = 2000;
     int pollingDelayMs_ = 0;
+    bool receiveHeld_ = false;
     ReceiveHandler onReceive_;
     LineLostHandler onLineLost_;
 };

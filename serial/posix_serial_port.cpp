@@ -6,6 +6,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,12 @@
 namespace pilotrix {
 
 namespace {
+
+std::atomic<bool> gAbandoned{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// A send checks for AbandonSends at least this often while it waits.
+constexpr int kSendSliceMs = 50;
 
 constexpr tcflag_t kLineBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
 
@@ -179,6 +187,7 @@ bool PosixSerialPort::OpenPort() {
     watch_ = loop_.watchReadable(fd_, [this] { onReadable(); });
     watchOn_ = true;
     if (ComPortPollingDelay() > 0) pollingDelayChanged();
+    if (ReceiveHeld()) stopListening();
     return true;
 }
 
@@ -255,8 +264,16 @@ void PosixSerialPort::settingsChanged() {
     applySettings();
 }
 
-void PosixSerialPort::pollingDelayChanged() {
+void PosixSerialPort::receiveHoldChanged() {
     if (fd_ < 0 || vanished_) return;
+    if (ReceiveHeld())
+        stopListening();
+    else
+        pollingDelayChanged();  // listens again the way the delay says
+}
+
+void PosixSerialPort::pollingDelayChanged() {
+    if (fd_ < 0 || vanished_ || ReceiveHeld()) return;
     const int delay = ComPortPollingDelay();
     if (delay > 0) {
         if (watchOn_) watch_->setEnabled(false);
@@ -327,8 +344,11 @@ void PosixSerialPort::onTick() {
     --dispatchDepth_;
 }
 
+void AbandonSends() { gAbandoned.store(true, std::memory_order_relaxed); }
+
 int PosixSerialPort::SendBytes(const char* data, int count) {
     if (fd_ < 0 || vanished_ || !data || count <= 0) return 0;
+    if (gAbandoned.load(std::memory_order_relaxed)) return 0;
     using Clock = std::chrono::steady_clock;
     int done = 0;
     auto lastProgress = Clock::now();
@@ -346,9 +366,9 @@ int PosixSerialPort::SendBytes(const char* data, int count) {
         }
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress);
         const int left = OutputTimeout() - static_cast<int>(waited.count());
-        if (left <= 0) return -done;
+        if (left <= 0 || gAbandoned.load(std::memory_order_relaxed)) return -done;
         pollfd p{fd_, POLLOUT, 0};
-        const int r = poll(&p, 1, left);
+        const int r = poll(&p, 1, std::min(left, kSendSliceMs));
         if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
             markVanished("hung up");
             return -done;

@@ -11,6 +11,10 @@
 
 namespace pilotrix {
 
+// Called from a signal handler (async-signal-safe): every send in progress
+// and every later one gives up at once, so nothing more reaches the kit.
+void AbandonSends();
+
 // COMn is the device named by the environment variable PILOTRIX_COMn, or
 // /dev/ttyS(n-1).
 Bytes DeviceForPort(ComPortNumber p);
@@ -54,6 +58,7 @@ public:
 protected:
     void settingsChanged() override;
     void pollingDelayChanged() override;
+    void receiveHoldChanged() override;
 
 private:
     bool applySettings();

@@ -75,7 +75,7 @@ void SimSerialPort::Vanish() {
 
 void SimSerialPort::Arrive(BytesView bytes) {
     if (!open_ || vanished_ || bytes.empty()) return;
-    if (ComPortPollingDelay() > 0) {
+    if (ComPortPollingDelay() > 0 || ReceiveHeld()) {
         queue_.append(bytes);
         return;
     }
@@ -90,13 +90,23 @@ void SimSerialPort::Arrive(BytesView bytes) {
     });
 }
 
+void SimSerialPort::receiveHoldChanged() {
+    if (!open_ || vanished_ || ReceiveHeld()) return;
+    if (ComPortPollingDelay() == 0 && !queue_.empty()) loop_.post([this] { deliver(); });
+}
+
 void SimSerialPort::deliver() {
-    while (open_ && !queue_.empty()) {
-        std::size_t n = std::min<std::size_t>(queue_.size(), kInBufSize);
-        Bytes chunk = queue_.substr(0, n);
-        queue_.erase(0, n);
+    // Taken from the front by position and erased once: a long queue costs
+    // its length, not its length squared.
+    const unsigned epoch = epoch_;
+    std::size_t pos = 0;
+    while (open_ && epoch == epoch_ && pos < queue_.size() && !ReceiveHeld()) {
+        std::size_t n = std::min<std::size_t>(queue_.size() - pos, kInBufSize);
+        Bytes chunk = queue_.substr(pos, n);
+        pos += n;
         raiseReceive(chunk.data(), static_cast<int>(chunk.size()));
     }
+    if (epoch == epoch_) queue_.erase(0, std::min(pos, queue_.size()));
 }
 
 Bytes SimSerialPort::SentBytes() const {

@@ -57,10 +57,13 @@ public:
     std::vector<std::int64_t> closes;
     Bytes SentBytes() const;
     bool Dtr() const { return dtr_; }
+    // Bytes arrived but not yet read (polling delay or a receive hold).
+    std::size_t Waiting() const { return queue_.size(); }
 
 protected:
     void settingsChanged() override;
     void pollingDelayChanged() override;
+    void receiveHoldChanged() override;
 
 private:
     void deliver();

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string>
 
 #include "core/main_form.h"
@@ -24,31 +26,80 @@ constexpr auto kClasses = [] {
 }  // namespace
 
 void TMainForm::CommPortDriverReceiveData(SerialPort&, const char* data, int size) {
+    if (ending_) return;  // the files are closed; nothing more is handled
     // The handler never runs inside itself: a chunk that arrives while an
-    // earlier one is still being handled (a step waits or shows a box) waits
-    // its turn. So no chain of kit bytes nests waits, and the bytes stay in
-    // order. Each chunk goes where the state says when its turn comes.
-    if (rxBusy_) {
-        rxHeld_.emplace_back(data, static_cast<std::size_t>(size));
+    // earlier one is still being handled (a step waits or shows a box), or
+    // while held chunks are still being worked off, waits its turn. So no
+    // chain of kit bytes nests waits, and the bytes stay in order.
+    const bool toJudge = st_.DownloadState != 0;
+    if (rxBusy_ || !rxHeld_.empty()) {
+        HoldChunk(Bytes(data, static_cast<std::size_t>(size)), toJudge);
         return;
     }
-    rxBusy_ = true;
-    struct Done {
-        bool& busy;
-        ~Done() { busy = false; }
-    } done{rxBusy_};
-    RouteChunk(data, size);
-    for (std::size_t i = 0; i < rxHeld_.size(); ++i) {
-        Bytes chunk = std::move(rxHeld_[i]);
-        RouteChunk(chunk.data(), static_cast<int>(chunk.size()));
+    {
+        rxBusy_ = true;
+        struct Done {
+            bool& busy;
+            ~Done() { busy = false; }
+        } done{rxBusy_};
+        RouteChunk(data, size, toJudge);
     }
-    rxHeld_.clear();
+    WorkOffHeld();
 }
 
-void TMainForm::RouteChunk(const char* data, int size) {
+void TMainForm::HoldChunk(Bytes chunk, bool toJudge) {
+    rxHeldBytes_ += chunk.size();
+    rxHeld_.push_back({std::move(chunk), toJudge});
+    if (rxHeldBytes_ >= kRxHoldLimit && !port_.ReceiveHeld()) {
+        // The device's own buffer keeps the rest until we caught up.
+        std::fprintf(stderr, "pilotrix: receive fell behind: %zu bytes held, the port is not read until they are handled\n",
+                     rxHeldBytes_);
+        port_.HoldReceive(true);
+    }
+}
+
+// Held chunks, in order, a slice at a time: the rest follows after the
+// pending events, so the window answers while a backlog is worked off.
+void TMainForm::WorkOffHeld() {
+    if (rxBusy_) return;  // the running handler comes back here when done
+    {
+        rxBusy_ = true;
+        struct Done {
+            bool& busy;
+            ~Done() { busy = false; }
+        } done{rxBusy_};
+        std::size_t budget = kRxSlice;
+        while (!rxHeld_.empty() && budget > 0 && !ending_) {
+            HeldChunk h = std::move(rxHeld_.front());
+            rxHeld_.pop_front();
+            rxHeldBytes_ -= h.bytes.size();
+            budget -= std::min(budget, h.bytes.size());
+            RouteChunk(h.bytes.data(), static_cast<int>(h.bytes.size()), h.toJudge);
+        }
+    }
+    if (ending_) {
+        rxHeld_.clear();
+        rxHeldBytes_ = 0;
+        return;
+    }
+    if (port_.ReceiveHeld() && rxHeldBytes_ < kRxHoldLimit / 2) port_.HoldReceive(false);
+    if (!rxHeld_.empty() && !rxWorkOffPosted_) {
+        rxWorkOffPosted_ = true;
+        loop_.post([this] {
+            rxWorkOffPosted_ = false;
+            Guard([this] { WorkOffHeld(); });
+        });
+    }
+}
+
+// A chunk goes where the state said when it arrived: an answer that came
+// while a download ran but finds it ended (its completion's ESC answered
+// with ACK, say) is not judged again; the terminal gets it (and ignores
+// an ACK).
+void TMainForm::RouteChunk(const char* data, int size, bool toJudge) {
     // The error report opens here, while later chunks are still held.
     try {
-        if (st_.DownloadState != 0)
+        if (toJudge && st_.DownloadState != 0)
             JudgeChunk(data, size);
         else
             ReceiveLines(data, size);

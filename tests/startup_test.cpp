@@ -304,4 +304,67 @@ TEST_F(ExitTest, ExitDuringAWaitClosesFilesAtOnceAndEndsAfterTheWait) {
     EXPECT_TRUE(rig.loop.quitRequested());
 }
 
+// A signal or the loss of the display (EndNow) ends the program wherever it
+// is: files closed and complete on disk at once, every wait over, nothing
+// more sent to the kit, no box.
+TEST_F(ExitTest, EndNowDuringTheStartUpDelaySendsNothingMore) {
+    SimRig rig({"1", "-D", "/work/demo.mhx"});
+    rig.loop.at(2000, [&] {
+        OpenLog(rig);
+        OpenCapture(rig);
+        rig.form->EndNow();
+    });
+    rig.Start();
+    EXPECT_EQ(rig.loop.nowMs(), 2000);  // the remaining ten seconds are not waited
+    EXPECT_TRUE(rig.loop.quitRequested());
+    EXPECT_EQ(ReadFile(dir_ + "/log.txt"), "line one\r\n");
+    EXPECT_EQ(ReadFile(dir_ + "/prxtmp.txt"), "S00F0000\r\n");
+    for (auto& s : rig.port.sent) EXPECT_LT(s.t, 2000) << s.bytes;
+    EXPECT_TRUE(rig.desktop.boxes.empty());
+    rig.port.Arrive("late\r");  // nothing more is handled
+    rig.loop.processPending();
+    EXPECT_EQ(ReadFile(dir_ + "/log.txt"), "line one\r\n");
+}
+
+TEST_F(ExitTest, EndNowInsideABoxDuringGoEndsTheWaitsAndSendsNothingMore) {
+    SimRig rig({"1"});
+    rig.Start();
+    OpenLog(rig);
+    rig.Receive("kit line\r");
+    // Go's first pause; the signal comes while a box opened inside it.
+    rig.loop.after(50, [&] {
+        rig.desktop.answers.push_back([&] {
+            rig.form->EndNow();
+            return MsgResult::Cancel;
+        });
+        rig.desktop.MessageBox("?", "", MsgButtons::OkCancel, MsgIcon::Stop);
+    });
+    const std::int64_t t0 = rig.loop.nowMs();
+    rig.port.sent.clear();
+    rig.form->Guard([&] { rig.form->gobtnClick(); });
+    EXPECT_EQ(rig.loop.nowMs(), t0 + 50);
+    ASSERT_EQ(rig.port.sent.size(), 1u);  // the ESC before the signal, then nothing
+    EXPECT_EQ(rig.port.sent[0].bytes, "\x1b");
+    EXPECT_EQ(ReadFile(dir_ + "/log.txt"), "line one\r\nkit line\r\n");
+    EXPECT_TRUE(rig.loop.quitRequested());
+}
+
+TEST_F(ExitTest, EndNowWithAFileThatCannotBeClosedWritesStderrNotABox) {
+    SimRig rig;
+    rig.Start();
+    AppState& st = rig.st();
+    ASSERT_EQ(st.LogFile.Rewrite("/dev/full"), 0);
+    st.LogFileName = "/dev/full";
+    st.Logging = true;
+    st.LogFile.WriteLine("lost on a full disk");
+    OpenCapture(rig);
+    ::testing::internal::CaptureStderr();
+    rig.form->EndNow();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("/dev/full: I/O-Fehler 28"), std::string::npos) << err;
+    EXPECT_TRUE(rig.desktop.boxes.empty());
+    EXPECT_EQ(ReadFile(dir_ + "/prxtmp.txt"), "S00F0000\r\n");  // closed all the same
+    EXPECT_TRUE(rig.loop.quitRequested());
+}
+
 }  // namespace

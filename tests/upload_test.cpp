@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "sim/sim_rig.h"
@@ -294,6 +295,62 @@ TEST(Upload, ExitDuringACaptureKeepsTheFileAndOffersNoRename) {
 }
 
 // ---- the settings dialog ----
+
+// A fast kit floods while the rename dialog holds receive processing: at
+// most about 64 MB is held, beyond it the port is not read (the device
+// keeps the rest); after Cancel the backlog is worked off a slice at a time
+// between event passes, and every byte reaches the log in order.
+TEST(Upload, FloodWhileTheRenameDialogIsOpenIsBoundedAndKeptInOrder) {
+    Capture c;
+    std::string log = c.dir + "/log.txt";
+    ASSERT_EQ(c.st().LogFile.Rewrite(log), 0);
+    c.st().Logging = true;
+    c.Automatic(1);
+    const int kLines = 80 * 1024;  // 1 KiB each: 80 MiB
+    auto lineOf = [](int i) {
+        Bytes l = std::to_string(i);
+        return l + Bytes(1022 - l.size(), '.') + "\r\n";
+    };
+    bool heldAtTheBound = false;
+    std::size_t waitingInTheDevice = 0;
+    c.filebox.answers.push_back([&](sim::SimFileDialog&) {
+        for (int i = 0; i < kLines; ++i) {
+            c.port.Arrive(lineOf(i));
+            if (i % 64 == 0) c.loop.processPending();
+        }
+        c.loop.processPending();
+        heldAtTheBound = c.port.ReceiveHeld();
+        waitingInTheDevice = c.port.Waiting();
+        return false;
+    });
+    ::testing::internal::CaptureStderr();
+    c.Receive("S0 a\rS8 b\r");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(heldAtTheBound);
+    EXPECT_GE(waitingInTheDevice, 15u << 20);  // 80 MiB sent, at most ~64 held
+    EXPECT_NE(err.find("receive fell behind"), std::string::npos) << err;
+    // Worked off in slices: other events run in between, one per pass.
+    int ticks = 0, busyTicks = 0;
+    std::function<void()> tick = [&] {
+        ++ticks;
+        if (c.port.Waiting() > 0 || c.port.ReceiveHeld()) ++busyTicks;
+        if (ticks < 2000) c.loop.post(tick);
+    };
+    c.loop.post(tick);
+    c.loop.runUntil([&] { return ticks >= 2000; });
+    c.loop.advanceBy(1000);
+    EXPECT_GT(busyTicks, 100);
+    EXPECT_FALSE(c.port.ReceiveHeld());
+    c.form->CloseLogFileClick();
+    std::string got = ReadFile(log);
+    Bytes expected;
+    expected.reserve(std::size_t(kLines) * 1024 + 64);
+    for (int i = 0; i < kLines; ++i) expected += lineOf(i);
+    std::size_t from = got.find("0.....");
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(got.size() - from, expected.size());
+    EXPECT_TRUE(got.compare(from, std::string::npos, expected) == 0);
+}
 
 TEST(UploadSettings, OkWithManualArmsNoText) {
     Capture c;

@@ -1,10 +1,13 @@
 #include "ui/app.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,14 +29,31 @@ namespace {
 
 int gSignalFd = -1;
 
-void OnSignal(int) {
-    char c = 1;
+void OnSignal(int sig) {
+    // Nothing more to the kit from here on, also from a send in progress.
+    AbandonSends();
+    char c = static_cast<char>(sig);
     [[maybe_unused]] auto n = ::write(gSignalFd, &c, 1);
 }
 
-// SIGTERM and SIGINT (how a shutdown or a terminal ends a program) close
-// the window the same way as its close box, from the event loop.
-std::unique_ptr<QSocketNotifier> WatchSignals(MainWindow& win) {
+// Closes every open box and dialog (their own event loops return), and
+// keeps new ones from opening.
+void CloseBoxes() {
+    SetBoxesRefused();
+    for (int i = 0; i < 32; ++i) {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w) break;
+        if (auto* d = qobject_cast<QDialog*>(w))
+            d->reject();
+        else
+            w->close();
+    }
+}
+
+// SIGTERM (a shutdown), SIGINT (Ctrl+C) and SIGHUP (a closed terminal, a
+// dropped ssh session) end the program from the event loop, wherever it is:
+// in a wait, a box, a send or the start-up delay.
+std::unique_ptr<QSocketNotifier> WatchSignals(std::function<void(int)> onSignal) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return nullptr;
     gSignalFd = fds[0];
@@ -41,15 +61,22 @@ std::unique_ptr<QSocketNotifier> WatchSignals(MainWindow& win) {
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
     auto n = std::make_unique<QSocketNotifier>(fds[1], QSocketNotifier::Read);
-    QObject::connect(n.get(), &QSocketNotifier::activated, &win, [&win, fd = fds[1]] {
+    QObject::connect(n.get(), &QSocketNotifier::activated, n.get(), [onSignal, fd = fds[1]] {
         char buf[16];
-        [[maybe_unused]] auto r = ::read(fd, buf, sizeof buf);
-        win.close();
+        auto r = ::read(fd, buf, sizeof buf);
+        if (r > 0) onSignal(static_cast<unsigned char>(buf[0]));
     });
     return n;
+}
+
+// The display connection lost: the toolkit ends the process with exit(1)
+// from inside its event handling. The closing steps still run, here.
+std::function<void()> gAtExit;
+
+void RunAtExit() {
+    if (gAtExit) gAtExit();
 }
 
 }  // namespace
@@ -86,7 +113,25 @@ int RunApplication(int argc, char** argv) {
     Platform p{loop, tv ? *tv : win, tf ? *tf : filebox, td ? *td : desktop, tp ? *tp : port};
     TMainForm form(p, std::move(params));
     win.Bind(form);
-    auto signalWatch = WatchSignals(win);
+    ::signal(SIGPIPE, SIG_IGN);  // a broken display socket must not kill us silently
+    int endSignal = 0;
+    auto signalWatch = WatchSignals([&](int sig) {
+        if (endSignal == 0) {
+            endSignal = sig;
+            if (trace) trace->Event("signal").num("signal", sig);
+        }
+        CloseBoxes();
+        form.EndNow();
+    });
+    gAtExit = [&] {
+        if (form.Ending()) return;
+        SetBoxesRefused();
+        form.EndNow();
+        std::fprintf(stderr, "pilotrix: display connection lost; log and capture closed\n");
+        if (trace) trace->Event("exit").num("status", 1);
+    };
+    static bool registered = std::atexit(RunAtExit) == 0;
+    (void)registered;
 
     win.show();
     InfoSheet infoSheet(&win);
@@ -95,8 +140,11 @@ int RunApplication(int argc, char** argv) {
     CreatedDialogs dialogs =
         StartProgram(form, DialogWindows{[&] { infoSheet.ShowModal(); }, &comDialog, &uploadDialog});
     loop.run();
-    if (trace) trace->Event("exit").num("status", 0);
-    return 0;
+    gAtExit = nullptr;
+    // The shell's convention for a program ended by a signal.
+    const int status = endSignal != 0 ? 128 + endSignal : 0;
+    if (trace) trace->Event("exit").num("status", status);
+    return status;
 }
 
 }  // namespace pilotrix::ui

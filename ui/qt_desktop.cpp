@@ -20,6 +20,8 @@ namespace pilotrix::ui {
 
 namespace {
 
+bool gBoxesRefused = false;
+
 QMessageBox::Icon IconOf(MsgIcon i) {
     switch (i) {
         case MsgIcon::Stop: return QMessageBox::Critical;
@@ -64,6 +66,7 @@ private:
 };
 
 MsgResult Run(QWidget* parent, const QString& caption, BytesView text, MsgIcon icon, bool withCancel) {
+    if (gBoxesRefused) return MsgResult::Cancel;
     LinesBox box(IconOf(icon), caption, MessageText(text), QMessageBox::NoButton, parent);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     QPushButton* cancel = withCancel ? box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole) : nullptr;
@@ -86,6 +89,9 @@ Bytes Strftime(const char* fmt) {
 }
 
 }  // namespace
+
+void SetBoxesRefused() { gBoxesRefused = true; }
+bool BoxesRefused() { return gBoxesRefused; }
 
 MsgResult QtDesktop::MessageBox(BytesView text, BytesView caption, MsgButtons b, MsgIcon icon) {
     return Run(parent_, ToQt(caption), text, icon, b == MsgButtons::OkCancel);
@@ -126,6 +132,7 @@ QtFileDialog::QtFileDialog(QWidget* parent) : parent_(parent) {
 }
 
 bool QtFileDialog::Execute() {
+    if (gBoxesRefused) return false;
     QFileDialog dlg(parent_, ToQt(title_));
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     ModalToParent(&dlg);

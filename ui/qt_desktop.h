@@ -9,6 +9,11 @@
 
 namespace pilotrix::ui {
 
+// From now on no box or file dialog opens (each is answered Cancel at once):
+// the program is ending on a signal or the loss of the display.
+void SetBoxesRefused();
+bool BoxesRefused();
+
 // Message boxes with the toolkit's German captions and buttons, the beep,
 // the help viewer, the program's path and the locale's date and time.
 class QtDesktop final : public Desktop {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -107,5 +108,82 @@ TEST(HostileKit, AckForEveryEscapeAfterTheLastLine) {
     std::remove(file.c_str());
     std::remove(trace.c_str());
 }
+
+// Index of the first trace line holding `what` after the line holding
+// `from` (npos when none).
+std::size_t FindAfter(const std::string& t, const std::string& from, const std::string& what) {
+    std::size_t f = t.find(from);
+    return f == std::string::npos ? std::string::npos : t.find(what, f);
+}
+
+struct EndCase {
+    const char* where;
+    int sig;
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.where << ", signal " << c.sig; }
+
+class SignalEnds : public ::testing::TestWithParam<EndCase> {};
+
+// A signal ends the program within a second wherever it is (the start-up
+// delay, a box): closing steps, status 128 + signal, nothing sent after it.
+TEST_P(SignalEnds, WithinASecondSendingNothingMore) {
+    const EndCase& c = GetParam();
+    const bool delay = std::string(c.where) == "start-up delay";
+    std::string line;
+    ScriptedKit kit([&](char b) -> std::string {  // accepts the command word
+        if (b == '\r') {
+            std::string l = std::move(line);
+            line.clear();
+            return l == "HEXDWL" ? l : "";
+        }
+        if (b != '\x1b') line += b;
+        return "";
+    });
+    ASSERT_TRUE(kit.Ready());
+    // With -D the start-up delay is 18 settle waits; without, the missing
+    // file gets "File Open Error !" once the kit accepts.
+    std::string file = TempName(std::string("missing_") + std::to_string(c.sig) + ".mhx");
+    std::string trace = TempName(std::string("sig_") + std::to_string(c.sig) + ".jsonl");
+    std::remove(trace.c_str());
+    std::vector<std::string> args = {"1", "-SK16"};
+    if (delay) args.push_back("-D");
+    args.push_back(file);
+    pid_t pid = Launch(kit.device, trace, args);
+    ASSERT_GT(pid, 0);
+    const std::string mark = delay ? "\"Connecting...\"" : "\"File Open Error !";
+    bool there = WaitForText(trace, mark, 20000);
+    if (delay) usleep(700000);  // a few waits into the delay
+    kill(pid, c.sig);
+    auto t0 = std::chrono::steady_clock::now();
+    int status = 0;
+    bool ended = WaitEnd(pid, 5000, status) == 0;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    std::string t = ReadAll(trace);
+    ASSERT_TRUE(there) << t;
+    ASSERT_TRUE(ended) << "still running 5 s after the signal";
+    // 1 s is the goal; the margin is for a loaded machine and sanitizers.
+    EXPECT_LT(ms, 3000);
+    RecordProperty("ms_to_exit", static_cast<int>(ms));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig);
+    EXPECT_NE(t.find("\"ev\":\"exit\",\"status\":" + std::to_string(128 + c.sig)), std::string::npos) << t;
+    EXPECT_EQ(FindAfter(t, "\"ev\":\"signal\"", "\"ev\":\"tx\""), std::string::npos) << t;
+    EXPECT_EQ(FindAfter(t, "\"ev\":\"signal\"", "\"ev\":\"message\""), std::string::npos) << t;
+    if (delay) {  // the kit is not left in download mode
+        EXPECT_EQ(kit.Received().find("HEXDWL"), std::string::npos);
+    }
+    std::remove(trace.c_str());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Where, SignalEnds, ::testing::Values(
+    EndCase{"start-up delay", SIGTERM}, EndCase{"start-up delay", SIGINT}, EndCase{"start-up delay", SIGHUP},
+    EndCase{"box", SIGTERM}, EndCase{"box", SIGINT}, EndCase{"box", SIGHUP}),
+    [](const auto& i) { return std::string(i.param.where[0] == 's' ? "Delay" : "Box") + std::to_string(i.param.sig); });
+// clang-format on
 
 }  // namespace

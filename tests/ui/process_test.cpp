@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -42,7 +44,8 @@ bool WaitForText(const std::string& file, const std::string& text, int ms) {
 
 class Process : public ::testing::TestWithParam<int> {};
 
-// SIGTERM (a shutdown) and SIGINT close the window like its close box.
+// SIGTERM (a shutdown), SIGINT and SIGHUP end the program after its
+// closing steps.
 TEST_P(Process, SignalClosesTheWindowAndEndsTheProgram) {
     std::string trace = ::testing::TempDir() + "pilotrix_sig_" + std::to_string(GetParam()) + ".jsonl";
     std::remove(trace.c_str());
@@ -53,14 +56,14 @@ TEST_P(Process, SignalClosesTheWindowAndEndsTheProgram) {
     int status = 0;
     for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(20000);
     ASSERT_TRUE(WIFEXITED(status)) << "still running or killed";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());  // the shell's convention
     std::string t = ReadFile(trace);
     EXPECT_NE(t.find(R"("ev":"status","panel":0,"text":"Disconnected")"), std::string::npos) << t;
     EXPECT_NE(t.find(R"("ev":"status","panel":2,"text":"max=500")"), std::string::npos) << t;
     EXPECT_NE(t.find(R"("ev":"exit")"), std::string::npos) << t;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Process, ::testing::Values(SIGTERM, SIGINT));
+INSTANTIATE_TEST_SUITE_P(Signals, Process, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
 
 TEST(Process, UnwritableTracePathWarnsAndRunsOn) {
     pid_t pid = Launch("/nonexistent-dir/trace.jsonl");
@@ -69,7 +72,59 @@ TEST(Process, UnwritableTracePathWarnsAndRunsOn) {
     EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program should still run";
     kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM);
+}
+
+// The display connection lost (the X server gone): the program runs its
+// closing steps and ends with status 1 within a second or so.
+TEST(Process, DisplayLossEndsTheProgramAfterItsClosingSteps) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    const int display = 500 + getpid() % 4000;
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+    pid_t x = fork();
+    if (x == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl("/usr/bin/Xvfb", "Xvfb", (":" + std::to_string(display)).c_str(), "-nolisten", "tcp", nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 250 && access(socket.c_str(), F_OK) != 0; ++i) usleep(20000);
+    std::string trace = ::testing::TempDir() + "pilotrix_display_" + std::to_string(getpid()) + ".jsonl";
+    std::remove(trace.c_str());
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+        setenv("PILOTRIX_TRACE", trace.c_str(), 1);
+        execl(PILOTRIX_BIN, PILOTRIX_BIN, nullptr);
+        _exit(127);
+    }
+    bool started = WaitForText(trace, "Starterkit16 : no Tx delay ", 15000);
+    usleep(300000);
+    kill(x, SIGKILL);
+    waitpid(x, nullptr, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) usleep(10000);
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    std::remove(socket.c_str());
+    std::string t = ReadFile(trace);
+    ASSERT_TRUE(started) << t;
+    ASSERT_TRUE(ended) << "still running 5 s after the display went away";
+    EXPECT_LT(ms, 3000);  // 1 s is the goal; margin for a loaded machine
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(t.find(R"("ev":"exit","status":1)"), std::string::npos) << t;
+    std::remove(trace.c_str());
 }
 
 }  // namespace
