@@ -182,6 +182,9 @@ private:
     std::uint64_t rxRevision_ = ~std::uint64_t{0};
     bool logFailing_ = false;
     bool captureFailing_ = false;
+    // The first write error of the running capture (0: none), named at its
+    // end when data was lost.
+    int captureError_ = 0;
 
     // A CR or '?' typed during a paced chat send waits until it is done.
     bool chatSending_ = false;

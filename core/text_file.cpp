@@ -28,6 +28,7 @@ int TextFile::Rewrite(const Bytes& path, bool noFollow) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
     writing_ = true;
+    dropped_ = 0;
     path_ = path;
     buf_.clear();
     pos_ = 0;
@@ -77,7 +78,14 @@ void TextFile::WriteLine(BytesView line) {
     if (fd_ < 0 || !writing_) throw IoError{EBADF};
     // What a refusing disk has not taken stays buffered for the next try,
     // up to a bound; past it a line cannot be kept.
-    if (buf_.size() >= kMaxRetained) flush();
+    if (buf_.size() >= kMaxRetained) {
+        try {
+            flush();
+        } catch (const IoError&) {
+            dropped_ += line.size() + 2;
+            throw;
+        }
+    }
     buf_.append(line);
     buf_.append("\r\n");
     if (buf_.size() >= kBufSize) flush();

@@ -27,6 +27,8 @@ public:
     const Bytes& Path() const { return path_; }
     // Bytes written but not yet taken by the disk.
     std::size_t Pending() const { return writing_ ? buf_.size() : 0; }
+    // Bytes of lines that could not be kept since the file was opened.
+    std::uint64_t Dropped() const { return dropped_; }
 
     // Return 0 or the errno of the failure.
     // Create anew, truncate. noFollow: a symbolic link at the path is
@@ -53,6 +55,7 @@ private:
     std::string buf_;
     std::size_t pos_ = 0;
     bool atEnd_ = false;
+    std::uint64_t dropped_ = 0;
 };
 
 }  // namespace pilotrix

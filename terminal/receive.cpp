@@ -178,9 +178,12 @@ void TMainForm::ReceiveLines(const char* data, int size) {
 void TMainForm::WriteKept(TextFile& f, BytesView line, bool& failing) {
     try {
         f.WriteLine(line);
-        failing = false;
+        // The episode ends only when a line has really reached the disk; a
+        // line that was merely buffered proves nothing.
+        if (f.Pending() == 0) failing = false;
     } catch (const IoError& e) {
-        // Shown once until the file takes a line again; the chunk goes on.
+        if (&f == &st_.UploadFile && captureError_ == 0) captureError_ = e.code;
+        // Shown once per file and episode; the chunk goes on.
         if (!failing) {
             failing = true;
             ReportIoError(e);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -147,16 +148,57 @@ TEST(LineLost, DuringACaptureKeepsTheLinesAndEscEndsIt) {
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// A real full disk: the program's folder on a 256 KiB tmpfs, 1.3 MB
+// captured. One box for the whole episode (a line merely buffered does not
+// end it), and the end names the loss instead of "Upload finished"; what
+// reached the disk is the start of what the kit sent.
+TEST(CaptureFile, SmallTmpfsFillsUpOneBoxAndTheEndSaysWhy) {
+    std::string dir = ::testing::TempDir() + "pilotrix_tmpfs_" + std::to_string(::getpid());
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+    if (std::system(("mount -t tmpfs -o size=256k tmpfs '" + dir + "' 2>/dev/null").c_str()) != 0) {
+        std::system(("rmdir '" + dir + "'").c_str());
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    }
+    {  // the program, and with it the file, ends before the unmount
+        Rig rig;
+        rig.desktop.programPath = dir + "/pilotrix";
+        rig.st().UploadMode = 1;
+        rig.st().StartSequence = "S0";
+        rig.st().StopSequence = "S9";
+        const Bytes line = "S1130000" + Bytes(40, 'F');
+        Bytes sent = "S0 start\r\n" + Lines(27000, line);  // 1.3 MB
+        rig.filebox.answers.push_back([](sim::SimFileDialog&) { return false; });
+        for (std::size_t i = 0; i < sent.size(); i += 2048) rig.Receive(BytesView(sent).substr(i, 2048));
+        rig.Receive("S9 end\r\n");
+        int errors = 0;
+        for (auto& b : rig.desktop.boxes) errors += b.kind == "error";
+        EXPECT_EQ(errors, 1);
+        if (!rig.desktop.boxes.empty()) {
+            EXPECT_EQ(rig.desktop.boxes[0].text, "I/O-Fehler 28");
+        }
+        auto p0 = rig.view.PanelHistory(0);
+        EXPECT_NE(std::find(p0.begin(), p0.end(), "Upload incomplete - I/O-Fehler 28"), p0.end());
+        EXPECT_EQ(std::find(p0.begin(), p0.end(), "Upload finished"), p0.end());
+        std::string kept = testfiles::ReadFile(dir + "/prxtmp.txt");
+        EXPECT_GT(kept.size(), 100000u);
+        EXPECT_LT(kept.size(), sent.size());
+        EXPECT_EQ(sent.compare(0, kept.size(), kept), 0);
+    }
+    std::system(("umount '" + dir + "' && rmdir '" + dir + "'").c_str());
+}
+
 // A full disk under a running capture: reported once, and every line is
-// still shown and counted; the finish cannot close the file and says so.
+// still shown and counted; the finish cannot close the file and says why.
 TEST(CaptureFile, FullDiskIsReportedOnceAndTheTerminalGoesOn) {
     Rig rig;
     std::string dir = ::testing::TempDir() + "pilotrix_full_capture_" + std::to_string(::getpid());
     ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
-    ASSERT_EQ(::symlink("/dev/full", (dir + "/prxtmp.txt").c_str()), 0);
     rig.desktop.programPath = dir + "/pilotrix";
     rig.form->UploadClick();
     ASSERT_TRUE(rig.st().Uploading);
+    // The capture is opened without following links, so the full disk is
+    // put under it afterwards.
+    ASSERT_EQ(rig.st().UploadFile.Rewrite("/dev/full"), 0);
     rig.Receive(Lines(2000, "S1130000" + Bytes(40, 'F')));
     int errors = 0;
     for (auto& b : rig.desktop.boxes) errors += b.kind == "error";
@@ -166,8 +208,10 @@ TEST(CaptureFile, FullDiskIsReportedOnceAndTheTerminalGoesOn) {
     rig.desktop.answers.push_back([] { return MsgResult::Ok; });
     rig.Type("\x1b");
     EXPECT_FALSE(rig.st().Uploading);
-    auto p3 = rig.view.PanelHistory(3);
-    EXPECT_NE(std::find(p3.begin(), p3.end(), "upload-file already closed !"), p3.end());
+    // The end names the loss and its cause, never "Upload finished".
+    auto p0 = rig.view.PanelHistory(0);
+    EXPECT_NE(std::find(p0.begin(), p0.end(), "Upload incomplete - I/O-Fehler 28"), p0.end());
+    EXPECT_EQ(std::find(p0.begin(), p0.end(), "Upload finished"), p0.end());
     EXPECT_TRUE(rig.filebox.shown.empty());  // nothing to rename
     std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -1,3 +1,6 @@
+#include <cerrno>
+#include <string>
+
 #include "core/main_form.h"
 #include "upload/rename.h"
 #include "upload/upload_settings.h"
@@ -34,6 +37,7 @@ void TMainForm::UploadClick() {
         Status(0, "Uploading FAILED !");
     }
     captureFailing_ = false;
+    captureError_ = 0;
     Focus();
 }
 
@@ -41,13 +45,19 @@ void TMainForm::Uploadfinish() {
     Status(3, st_.UploadFileName + " closed");
     st_.Uploading = false;
     bool closed = true;
+    // Data lost to a refusing disk: lines dropped on the way, or the rest
+    // that the close could not write. Said at the end, with the cause.
+    int lost = st_.UploadFile.Dropped() > 0 ? (captureError_ != 0 ? captureError_ : EIO) : 0;
     try {
         st_.UploadFile.Close();
-    } catch (const IoError&) {
+    } catch (const IoError& e) {
         closed = false;
+        if (e.code != EBADF) lost = e.code;
     }
+    const Bytes finished = lost != 0 ? "Upload incomplete - I/O-Fehler " + std::to_string(lost) : Bytes("Upload finished");
     if (!closed) {
-        Status(3, "upload-file already closed !");
+        // A close that failed on the disk is named in panel 0 below.
+        if (lost == 0) Status(3, "upload-file already closed !");
     } else {
         filebox_.SetFilterIndex(5);
         filebox_.SetTitle("rename uploadfile");
@@ -56,12 +66,12 @@ void TMainForm::Uploadfinish() {
     }
     if (st_.UploadMode == 4) {
         st_.UploadMode = 2;
-        Status(0, "Upload finished");
+        Status(0, finished);
         Status(3, "Automatic upload (idle)");
         view_.SetEnabled(Ctl::Uploadsetting1, true);
     } else {
         st_.UploadMode = 0;
-        Status(0, "Upload finished");
+        Status(0, finished);
         Status(3, "Manual upload mode");
         view_.SetEnabled(Ctl::Upload, true);
         view_.SetEnabled(Ctl::Uploadsetting1, true);
