@@ -346,12 +346,24 @@ void PosixSerialPort::onTick() {
 
 void AbandonSends() { gAbandoned.store(true, std::memory_order_relaxed); }
 
+long long WireTimeMs(int count, const LineSettings& s) {
+    // Start bit, data bits, parity bit, stop bits; in half bits for 1.5.
+    const int data = 5 + static_cast<int>(s.dataBits);
+    const int parity = s.parity == ComPortParity::ptNONE ? 0 : 1;
+    const int stopHalves = s.stopBits == ComPortStopBits::sb1BITS ? 2 : s.stopBits == ComPortStopBits::sb1HALFBITS ? 3 : 4;
+    const long long halfBits = 2LL * (1 + data + parity) + stopHalves;
+    return (static_cast<long long>(count) * halfBits * 1000 + 2LL * BaudOf(s.speed) - 1) / (2LL * BaudOf(s.speed));
+}
+
 int PosixSerialPort::SendBytes(const char* data, int count) {
     if (fd_ < 0 || vanished_ || !data || count <= 0) return 0;
     if (gAbandoned.load(std::memory_order_relaxed)) return 0;
     using Clock = std::chrono::steady_clock;
     int done = 0;
     auto lastProgress = Clock::now();
+    // Also a bound on the whole send, so a kit that drains slowly cannot
+    // hold the program for minutes: twice the wire time plus 2 s.
+    const auto deadline = lastProgress + std::chrono::milliseconds(2 * WireTimeMs(count, Settings()) + 2000);
     while (done < count) {
         const ssize_t n = ::write(fd_, data + done, static_cast<size_t>(count - done));
         if (n > 0) {
@@ -365,7 +377,9 @@ int PosixSerialPort::SendBytes(const char* data, int count) {
             return -done;
         }
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress);
-        const int left = OutputTimeout() - static_cast<int>(waited.count());
+        const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const int left = static_cast<int>(
+            std::min<long long>(OutputTimeout() - static_cast<long long>(waited.count()), total.count()));
         if (left <= 0 || gAbandoned.load(std::memory_order_relaxed)) return -done;
         pollfd p{fd_, POLLOUT, 0};
         const int r = poll(&p, 1, std::min(left, kSendSliceMs));

@@ -15,6 +15,10 @@ namespace pilotrix {
 // and every later one gives up at once, so nothing more reaches the kit.
 void AbandonSends();
 
+// How long `count` characters take on the line with these settings, in
+// milliseconds, rounded up.
+long long WireTimeMs(int count, const LineSettings& s);
+
 // COMn is the device named by the environment variable PILOTRIX_COMn, or
 // /dev/ttyS(n-1).
 Bytes DeviceForPort(ComPortNumber p);

@@ -352,6 +352,35 @@ TEST_F(PosixSerialPortTest, OutputTimeoutCountsFromTheLastProgress) {
     EXPECT_EQ(drained + pty.readAll().size(), static_cast<size_t>(-r));
 }
 
+TEST(WireTime, CharacterFramesAtTheLinesSpeed) {
+    EXPECT_EQ(WireTimeMs(960, {ComPortSpeed::br9600, ComPortDataBits::db8BITS, ComPortStopBits::sb1BITS,
+                               ComPortParity::ptNONE}), 1000);  // 10 bits a character
+    EXPECT_EQ(WireTimeMs(960, {ComPortSpeed::br9600, ComPortDataBits::db8BITS, ComPortStopBits::sb2BITS,
+                               ComPortParity::ptEVEN}), 1200);
+    EXPECT_EQ(WireTimeMs(2, {ComPortSpeed::br300, ComPortDataBits::db5BITS, ComPortStopBits::sb1HALFBITS,
+                             ComPortParity::ptNONE}), 50);  // 7.5 bits each
+    EXPECT_EQ(WireTimeMs(1 << 20, {ComPortSpeed::br9600, ComPortDataBits::db8BITS, ComPortStopBits::sb2BITS,
+                                   ComPortParity::ptNONE}), 1201494);  // rounded up
+}
+
+// Whatever the time-out without progress, a send gives up once it has
+// taken twice its wire time plus 2 s (a kit that drains slowly would
+// otherwise hold the program as long as it keeps taking a little).
+TEST_F(PosixSerialPortTest, SendGivesUpAfterTwiceItsWireTimePlusTwoSeconds) {
+    port.SetComPortSpeed(ComPortSpeed::br115200);
+    port.SetComPortStopBits(ComPortStopBits::sb1BITS);  // 10 bits a character
+    port.SetOutputTimeout(60000);
+    ASSERT_TRUE(port.OpenPort());
+    const std::string big(20 * 1024, 'w');  // 1.78 s on the wire: 5.56 s allowed
+    const auto start = Clock::now();
+    const int r = port.SendBytes(big.data(), static_cast<int>(big.size()));
+    const long ms = ElapsedMs(start);
+    EXPECT_LT(r, 0);
+    EXPECT_GE(ms, 5400);
+    EXPECT_LE(ms, 9000);
+    EXPECT_EQ(pty.readAll().size(), static_cast<size_t>(-r));
+}
+
 TEST_F(PosixSerialPortTest, DtrRequestsOnAPtyAreIgnoredSilently) {
     port.SetDTRLine(true);  // closed: nothing
     ASSERT_TRUE(port.OpenPort());
