@@ -96,6 +96,11 @@ TEST(Process, DisplayLossEndsTheProgramAfterItsClosingSteps) {
     if (pid == 0) {
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+        // The toolkit ends the process with exit(1) from deep inside its
+        // event handling: what lives on the stack then is never freed, which
+        // a sanitizer build would report as leaks.
+        const char* asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         setenv("PILOTRIX_TRACE", trace.c_str(), 1);
         execl(PILOTRIX_BIN, PILOTRIX_BIN, nullptr);
         _exit(127);
