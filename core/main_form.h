@@ -1,5 +1,6 @@
 #pragma once
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "core/app_state.h"
@@ -175,6 +176,7 @@ private:
     };
     bool rxBusy_ = false;
     bool rxWorkOffPosted_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::deque<HeldChunk> rxHeld_;
     std::size_t rxHeldBytes_ = 0;
     // Revision of the receive view when its last line was last written from

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "core/main_form.h"
@@ -85,7 +86,10 @@ void TMainForm::WorkOffHeld() {
     if (port_.ReceiveHeld() && rxHeldBytes_ < kRxHoldLimit / 2) port_.HoldReceive(false);
     if (!rxHeld_.empty() && !rxWorkOffPosted_) {
         rxWorkOffPosted_ = true;
-        loop_.post([this] {
+        // The form may be gone when the loop comes to it (a test's program
+        // ends while its loop lives on).
+        loop_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.expired()) return;
             rxWorkOffPosted_ = false;
             Guard([this] { WorkOffHeld(); });
         });
