@@ -1,6 +1,7 @@
 // pilotrix-screenshots OUTDIR: the real windows in this process, against
 // the 16-bit kit simulator, each grabbed into a PNG in OUTDIR. Exits
 // non-zero when a window did not show what it should.
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -189,6 +190,16 @@ int main(int argc, char** argv) {
         Save(help, out, QStringLiteral("help-viewer.png"));
         help->close();
     }
+
+    // Chat mode in a window widened to uncover the logo, a line being typed.
+    win.Action(Ctl::CMode)->trigger();
+    win.resize(win.width() + 130, win.height());
+    for (QChar c : QStringLiteral("dump")) Key(tx, c.toUpper().unicode(), QString(c));
+    Pump(300);
+    if (!st.ChatMode || win.Widget(Ctl::Image1)->geometry().right() >= win.Widget(Ctl::Image1)->parentWidget()->width())
+        Fail("chat mode or the logo did not show");
+    else
+        Save(&win, out, QStringLiteral("main-chat.png"));
 
     port.ClosePort();  // before the kit's end goes away
     kit.terminate();
