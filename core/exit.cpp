@@ -62,6 +62,8 @@ bool TMainForm::FormCloseQuery() {
     }
     // The main window closes: the program ends once control is back in the
     // event loop, also when this runs inside a wait.
+    closed_ = true;
+    JobFailed(exit_status::kLoading, st_.CurrentFile + ": the window was closed before the download completed");
     loop_.quit();
     return true;
 }

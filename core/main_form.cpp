@@ -1,6 +1,7 @@
 #include "core/main_form.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/dialog_forms.h"
@@ -38,7 +39,14 @@ void TMainForm::ReportIoError(const IoError& e) {
         std::fprintf(stderr, "pilotrix: I/O-Fehler %d\n", e.code);
         return;
     }
-    desktop_.ErrorReport("I/O-Fehler " + std::to_string(e.code));
+    const Bytes text = "I/O-Fehler " + std::to_string(e.code);
+    // During a -C job the only file read is the program file; no box may
+    // wait for a click there.
+    if (JobRunning() && st_.CloseAfterDownload) {
+        JobFailed(exit_status::kFileRead, st_.CurrentFile + ": " + text + " (" + std::strerror(e.code) + ")");
+        return;
+    }
+    desktop_.ErrorReport(text);
 }
 
 // Nothing goes to the kit once the program is ending.

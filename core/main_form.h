@@ -28,6 +28,17 @@ class TUploadsettings;
 
 inline constexpr char kAppTitle[] = "Velmora Starterkit Pilotrix";
 
+// The program's exit statuses. A signal n ends it with 128 + n.
+namespace exit_status {
+inline constexpr int kOk = 0;           // the job completed, or there was none
+inline constexpr int kNoDisplay = 1;    // no display for the window, or it was lost
+inline constexpr int kPortOpen = 2;     // the port could not be opened
+inline constexpr int kFileRead = 3;     // the program file could not be read
+inline constexpr int kNoAnswer = 4;     // the kit gave no answer or refused the command
+inline constexpr int kLoading = 5;      // a line refused, an abort, closed before the end
+inline constexpr int kDeviceGone = 6;   // the device went away
+}  // namespace exit_status
+
 // The main window's behaviour: every routine of the main window, without
 // any widget. Its routines are defined in the folder of their subsystem
 // (core/, serial/, terminal/, download/, upload/).
@@ -43,6 +54,9 @@ public:
     Timer& Timer1() { return timer1_; }
     Timer& Timer2() { return timer2_; }
     Timer& Timer3() { return timer3_; }
+
+    // The exit status so far: that of the command-line job (core/job.cpp).
+    int ExitStatus() const { return exitStatus_; }
 
     // The dialogs, once program entry has created them.
     void AttachDialogs(TInfosheet* info, TComMenu* com, TUploadsettings* upload);
@@ -131,6 +145,18 @@ private:
     void HoldChunk(Bytes chunk, bool toJudge);
     void WorkOffHeld();
     void RouteChunk(const char* data, int size, bool toJudge);
+    // The command-line job: a program file given as the last parameter,
+    // from start-up until its download (and Go, and both flash phases)
+    // completed or failed (core/job.cpp).
+    enum class Job { None, Running, Done, Failed };
+    bool JobRunning() const { return job_ == Job::Running; }
+    void JobDone();
+    // Records the failure's status, writes "pilotrix: " + line to stderr
+    // (none when line is empty: the port has written it), and ends the
+    // program with -C. Only the first failure of a running job counts.
+    void JobFailed(int status, BytesView line);
+    // "COM1 (/dev/ttyUSB0)", as the port's own lines name it.
+    Bytes PortLabel() const;
     void ReceiveLines(const char* data, int size);
     void CompleteLine(Bytes& line);
     // Asked afresh each time: a capture can start or end inside a chunk.
@@ -162,6 +188,10 @@ private:
     pilotrix::Timer timer3_;
     bool activated_ = false;
     bool ending_ = false;
+    Job job_ = Job::None;
+    int exitStatus_ = exit_status::kOk;
+    bool closed_ = false;  // the window has agreed to close: the program ends
+    Bytes answer_;         // the kit's last answer to the sequencer, for stderr
 
     // The receive handler: chunks that arrive while one is being worked
     // through (a download step or a capture's finish waits inside it) wait

@@ -76,13 +76,15 @@ void TMainForm::FormActivate() {
     Kitsettingchange();
 
     if (params_.empty()) return;
+    const Bytes& last = params_.back();
+    if (last.find('/') != Bytes::npos && last.find('.') != Bytes::npos) job_ = Job::Running;
 
     ConnectButClick();
-    if (ending_) return;
+    if (ending_ || closed_) return;  // a signal, or -C and the port failed
 
     if (st_.LongStartDelay) BaudsettingChange();
+    if (closed_) return;
 
-    const Bytes& last = params_.back();
     if (last.find('/') != Bytes::npos) {
         int f = (st_.LongStartDelay && st_.KitType != 1) ? 9 : 1;
         int steps = f * (6 - st_.BaudIndex);

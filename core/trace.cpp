@@ -159,6 +159,10 @@ public:
         t_.Event("beep");
         in_.Beep();
     }
+    void ErrorLine(BytesView line) override {
+        t_.Event("stderr").text("text", line);
+        in_.ErrorLine(line);
+    }
     bool HelpContents(BytesView file) override {
         t_.Event("help").text("request", "contents").text("file", file);
         bool ok = in_.HelpContents(file);
@@ -229,6 +233,7 @@ public:
         in_.ClosePort();
     }
     bool IsPortOpen() const override { return in_.IsPortOpen(); }
+    Bytes DeviceName() const override { return in_.DeviceName(); }
     int SendBytes(const char* data, int count) override {
         if (in_.IsPortOpen()) t_.Event("tx").hex("hex", BytesView(data, static_cast<std::size_t>(count)));
         return in_.SendBytes(data, count);

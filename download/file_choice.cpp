@@ -55,6 +55,7 @@ void TMainForm::gobtnClick() {
     Status(0, "execute program (CR)");
     Send("\r");
     Status(0, "program executed");
+    JobDone();
     if (st_.CloseAfterDownload) {
         Status(0, "closing Pilotrix...");
         QuitBtnClick();

@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -17,14 +19,39 @@ constexpr unsigned kRed = 0xFF0000, kLime = 0x00FF00;
 // Size in bytes, read access only, so a write-protected file downloads.
 // Only a regular file is a program file: a directory cannot be read, a
 // FIFO would block the open and a device like /dev/zero never ends.
-bool MeasureFile(const Bytes& path, std::int64_t& size) {
+// Returns why the file cannot be read, empty when it can.
+Bytes MeasureFile(const Bytes& path, std::int64_t& size) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return std::strerror(errno);
     struct stat sb {};
-    bool ok = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
+    Bytes why;
+    if (::fstat(fd, &sb) != 0)
+        why = std::strerror(errno);
+    else if (S_ISDIR(sb.st_mode))
+        why = std::strerror(EISDIR);
+    else if (!S_ISREG(sb.st_mode))
+        why = "not a regular file";
     ::close(fd);
-    if (ok) size = static_cast<std::int64_t>(sb.st_size);
-    return ok;
+    if (why.empty()) size = static_cast<std::int64_t>(sb.st_size);
+    return why;
+}
+
+// The kit's answer as one readable line: control bytes as \r, \n, \xHH.
+Bytes Shown(BytesView answer) {
+    Bytes out = "\"";
+    for (char c : answer.substr(0, 40)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (u < 0x20 || u == 0x7F || c == '"' || c == '\\') {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else out += c;
+    }
+    if (answer.size() > 40) out += "...";
+    return out + "\"";
 }
 
 }  // namespace
@@ -76,6 +103,7 @@ void TMainForm::StartDownload() {
 void TMainForm::JudgeChunk(const char* data, int size) {
     timer1_.SetEnabled(false);
     const BytesView answer(data, static_cast<std::size_t>(size));
+    answer_ = Shown(answer);
     if (st_.DownloadState == 1) {
         Gauge& g = view_.Load2();
         if (answer == "HEXDWL") {
@@ -123,6 +151,8 @@ void TMainForm::Label1DblClick() {
             SendEscapeAndSettle();
             RestoreBottomBar();
             Focus();
+            JobFailed(exit_status::kNoAnswer, PortLabel() + ": ABORT - HEXDWL not accepted ! (the kit answered " +
+                                                  answer_ + "); check the kit type (-SK8, -SK16, -SK32) and the baud rate");
             break;
         case 13:
             Status(0, "ABORT - LOADING ERROR !");
@@ -132,6 +162,9 @@ void TMainForm::Label1DblClick() {
             st_.DownloadFile.Close();
             RestoreBottomBar();
             Focus();
+            JobFailed(exit_status::kLoading, st_.CurrentFile + ": ABORT - LOADING ERROR ! (line " +
+                                                 std::to_string(st_.LineNumber) + " answered " + answer_ +
+                                                 "); check that the file is meant for this kit and intact");
             break;
         default:
             break;
@@ -141,19 +174,22 @@ void TMainForm::Label1DblClick() {
 void TMainForm::AcceptCommand() {
     Status(0, "HEXDWL accepted");
     std::int64_t size = 0;
-    if (!MeasureFile(st_.CurrentFile, size)) {
-        desktop_.ShowMessageDlg("File Open Error !\r" + st_.CurrentFile, MsgIcon::Information);
+    if (Bytes why = MeasureFile(st_.CurrentFile, size); !why.empty()) {
+        // With -C no box waits for a click; its text goes to stderr.
+        if (!(JobRunning() && st_.CloseAfterDownload))
+            desktop_.ShowMessageDlg("File Open Error !\r" + st_.CurrentFile, MsgIcon::Information);
         Status(0, "File open error !");
         st_.DownloadState = 0;
         RestoreBottomBar();
         Focus();
+        JobFailed(exit_status::kFileRead, "File Open Error ! " + st_.CurrentFile + ": " + why);
         return;
     }
     try {
         st_.FileBytes = size;
         if (int e = st_.DownloadFile.Reset(st_.CurrentFile); e != 0) throw IoError{e};
         st_.SendLine = st_.DownloadFile.ReadLine();
-    } catch (const IoError&) {
+    } catch (const IoError& e) {
         if (st_.DownloadFile.IsOpen()) {
             try {
                 st_.DownloadFile.Close();
@@ -164,6 +200,7 @@ void TMainForm::AcceptCommand() {
         st_.DownloadState = 0;
         RestoreBottomBar();
         Focus();
+        JobFailed(exit_status::kFileRead, "File Open Error ! " + st_.CurrentFile + ": " + std::strerror(e.code));
         return;
     }
     Send(st_.SendLine);
@@ -198,6 +235,7 @@ void TMainForm::CompletionA() {
     Status(0, "Download completed.");
     SendEscapeAndSettle();
     st_.DownloadState = 0;
+    JobDone();  // -R, -C and -F are not acted on here
     // The kit's answers to that ESC wait until this step is done (the
     // receive handler does not nest); the user's abort may have closed it.
     if (st_.DownloadFile.IsOpen()) st_.DownloadFile.Close();
@@ -226,24 +264,37 @@ void TMainForm::CompletionB() {
         } else {
             st_.FlashPhase = 1;
             Status(3, "Flash programming mode");
+            JobDone();
         }
     } else if (st_.RunAfterDownload) {
         gobtnClick();
-    } else if (st_.CloseAfterDownload) {
-        Status(0, "Closing Pilotrix");
-        QuitBtnClick();
+    } else {
+        JobDone();
+        if (st_.CloseAfterDownload) {
+            Status(0, "Closing Pilotrix");
+            QuitBtnClick();
+        }
     }
     Focus();
 }
 
 void TMainForm::Timer1Timer() {
+    Bytes failure;
     if (st_.DownloadState != 0) {
+        failure = PortLabel() + ": No response from Starterkit ... ! (" +
+                  (st_.DownloadState == 1
+                       ? "no answer to " + st_.SendLine +
+                             "; check that the kit is connected, powered and in its monitor, the port and the baud rate"
+                       : "no answer to line " + std::to_string(st_.LineNumber) + " of " + st_.CurrentFile +
+                             "; check the cable and the baud rate") +
+                  ")";
         Beep();
         Status(0, "No response from Starterkit ... !");
         st_.DownloadState = 0;
     }
     timer1_.SetEnabled(false);
     Focus();
+    if (!failure.empty()) JobFailed(exit_status::kNoAnswer, failure);
 }
 
 // The busy half of DownloadClick.
@@ -262,6 +313,7 @@ void TMainForm::AbortDownload() {
         view_.SetEnabled(Ctl::Relbtn, true);
         view_.SetEnabled(Ctl::FileReload, true);
         Beep();
+        JobFailed(exit_status::kLoading, st_.CurrentFile + ": Download aborted !! by the user");
     }
     Focus();
 }

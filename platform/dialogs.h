@@ -39,6 +39,9 @@ public:
     // The application's general error report (title caption, stop icon).
     virtual void ErrorReport(BytesView text) = 0;
     virtual void Beep() = 0;
+    // One line on the standard error, for whoever started the program (a
+    // script, an IDE); the newline is added.
+    virtual void ErrorLine(BytesView line) = 0;
     // The help viewer, a window of its own that stays open: the first
     // request opens the file at its contents page (false when it could not,
     // after the viewer has said why), the second jumps to a topic by its

@@ -1,6 +1,8 @@
 #pragma once
 #include <functional>
 
+#include "platform/bytes.h"
+
 namespace pilotrix {
 
 // The serial port component's values, in the component's own orders.
@@ -42,6 +44,8 @@ public:
     virtual bool IsPortOpen() const = 0;
     virtual int SendBytes(const char* data, int count) = 0;
     virtual void SetDTRLine(bool on) = 0;
+    // The device behind the chosen COM port ("" when there is none to name).
+    virtual Bytes DeviceName() const { return {}; }
 
     // Ignored while open.
     void SetComPort(ComPortNumber p) {

@@ -35,6 +35,7 @@ void TMainForm::ConnectButClick() {
         if (!port_.OpenPort()) {
             Status(0, "Error: could not connect!");
             Beep();
+            JobFailed(exit_status::kPortOpen, "");  // the port has said why
             return;
         }
         view_.SetCaption(Ctl::ConnectBtn, kDisconnect);
@@ -71,6 +72,7 @@ void TMainForm::CommPortLineLost() {
     }
     Status(0, "Error: COM port lost - reconnect");
     Beep();
+    JobFailed(exit_status::kDeviceGone, "");  // the port has said why
 }
 
 void TMainForm::ApplyPortSettings() {
@@ -91,6 +93,7 @@ void TMainForm::ApplyPortSettings() {
         Status(0, "Error : could not reconnect!");
         Beep();
         Focus();
+        JobFailed(exit_status::kPortOpen, "");
         return;
     }
     view_.SetCaption(Ctl::ConnectBtn, kDisconnect);

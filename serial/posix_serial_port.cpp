@@ -163,17 +163,17 @@ bool PosixSerialPort::OpenPort() {
     device_ = DeviceForPort(ComPort());
     const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        diagnose(device_ + ": cannot open: " + std::strerror(errno));
+        diagnose(std::string("cannot open: ") + std::strerror(errno));
         return false;
     }
     // TIOCEXCL alone does not stop root; the lock stops every cooperating opener.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        diagnose(device_ + ": in use by another program");
+        diagnose("in use by another program");
         ::close(fd);
         return false;
     }
     if (ioctl(fd, TIOCEXCL) != 0) {
-        diagnose(device_ + ": not a serial device: " + std::strerror(errno));
+        diagnose(std::string("not a serial device: ") + std::strerror(errno));
         flock(fd, LOCK_UN);
         ::close(fd);
         return false;
@@ -218,7 +218,7 @@ bool PosixSerialPort::applySettings() {
     int err = tcsetattr(fd_, TCSANOW, &want) == 0 ? 0 : errno;
     termios got{};
     if (tcgetattr(fd_, &got) != 0) {
-        diagnose(device_ + ": not a terminal: " + std::strerror(errno));
+        diagnose(std::string("not a terminal: ") + std::strerror(errno));
         return false;
     }
     if (!IsRaw(got)) {
@@ -229,7 +229,7 @@ bool PosixSerialPort::applySettings() {
         cfsetospeed(&retry, cfgetospeed(&got));
         err = tcsetattr(fd_, TCSANOW, &retry) == 0 ? err : errno;
         if (tcgetattr(fd_, &got) != 0 || !IsRaw(got)) {
-            diagnose(device_ + ": cannot set a raw line: " + (err ? std::strerror(err) : "not taken"));
+            diagnose(std::string("cannot set a raw line: ") + (err ? std::strerror(err) : "not taken"));
             return false;
         }
     }
@@ -241,7 +241,7 @@ bool PosixSerialPort::applySettings() {
     }
     const std::string asked = Describe(wantBaud, want.c_cflag);
     const std::string took = Describe(gotBaud, got.c_cflag);
-    if (asked != took) diagnose(device_ + ": device refused " + asked + ", using " + took);
+    if (asked != took) diagnose("device refused " + asked + ", using " + took);
 
     setModemLines(TIOCM_DTR | TIOCM_RTS, false);
     if (EnableDTROnOpen()) setModemLines(TIOCM_DTR, true);
@@ -396,14 +396,17 @@ void PosixSerialPort::markVanished(const std::string& why) {
     if (vanished_) return;
     vanished_ = true;
     stopListening();
-    diagnose(device_ + ": device gone (" + why + "); disconnect to release it");
+    diagnose("device gone (" + why + "); disconnect to release it");
     loop_.post([this, alive = alive_, epoch = openEpoch_] {
         if (*alive && epoch == openEpoch_ && vanished_) raiseLineLost();
     });
 }
 
-void PosixSerialPort::diagnose(const std::string& line) {
-    std::fprintf(stderr, "pilotrix: serial: %s\n", line.c_str());
+// One line that names the port and its device, e.g.
+// "COM1 (/dev/ttyUSB0): cannot open: No such file or directory".
+void PosixSerialPort::diagnose(const std::string& what) {
+    const std::string line = "COM" + std::to_string(static_cast<int>(ComPort()) + 1) + " (" + device_ + "): " + what;
+    std::fprintf(stderr, "pilotrix: %s\n", line.c_str());
     if (onDiagnostic_) onDiagnostic_(line);
 }
 

@@ -50,6 +50,7 @@ public:
     bool IsPortOpen() const override { return fd_ >= 0; }
     int SendBytes(const char* data, int count) override;
     void SetDTRLine(bool on) override;
+    Bytes DeviceName() const override { return DeviceForPort(ComPort()); }
 
     // The device hung up while open; the port stays "open" (silent) until
     // ClosePort. The loss is also raised once as a line-lost event.

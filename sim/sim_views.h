@@ -166,6 +166,7 @@ public:
     void ShowMessage(BytesView text) override;
     void ErrorReport(BytesView text) override;
     void Beep() override { beeps.push_back(clock_.nowMs()); }
+    void ErrorLine(BytesView line) override { errorLines.emplace_back(line); }
     bool HelpContents(BytesView file) override {
         help.push_back({"contents", Bytes(file), ""});
         return helpOpens;
@@ -182,6 +183,7 @@ public:
     std::function<void()> whileOkBoxOpen;
     std::vector<ShownBox> boxes;
     std::vector<std::int64_t> beeps;
+    std::vector<Bytes> errorLines;  // what went to stderr
     std::vector<HelpRequest> help;
     bool helpOpens = true;  // the viewer's answer to the contents request
     Bytes programPath = "/opt/pilotrix/pilotrix";

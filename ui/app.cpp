@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sys/socket.h>
@@ -22,6 +23,7 @@
 #include "ui/qt_desktop.h"
 #include "ui/upload_dialog.h"
 #include "ui/text.h"
+#include "ui/usage.h"
 
 namespace pilotrix::ui {
 
@@ -79,9 +81,30 @@ void RunAtExit() {
     if (gAtExit) gAtExit();
 }
 
+QtMessageHandler gQtHandler = nullptr;
+
+// A -C run is read by scripts: Qt's own warnings (no runtime folder, what
+// the offscreen platform cannot do) would bury the one line that matters.
+void OnlyQtErrors(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtCriticalMsg && type != QtFatalMsg) return;
+    if (gQtHandler)
+        gQtHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+bool CloseAfterJob(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-C") == 0 || std::strcmp(argv[i], "-c") == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int RunApplication(int argc, char** argv) {
+    if (auto status = AnswerInfoOption(argc, argv)) return *status;
+    if (auto status = ChooseDisplay(argc, argv)) return *status;
+    if (CloseAfterJob(argc, argv)) gQtHandler = qInstallMessageHandler(OnlyQtErrors);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pilotrix"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -142,7 +165,7 @@ int RunApplication(int argc, char** argv) {
     loop.run();
     gAtExit = nullptr;
     // The shell's convention for a program ended by a signal.
-    const int status = endSignal != 0 ? 128 + endSignal : 0;
+    const int status = endSignal != 0 ? 128 + endSignal : form.ExitStatus();
     if (trace) trace->Event("exit").num("status", status);
     return status;
 }

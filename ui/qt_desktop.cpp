@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include <clocale>
+#include <cstdio>
 #include <ctime>
 
 #include "core/main_form.h"
@@ -109,6 +110,12 @@ void QtDesktop::ErrorReport(BytesView text) {
 }
 
 void QtDesktop::Beep() { QApplication::beep(); }
+
+void QtDesktop::ErrorLine(BytesView line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
 
 bool QtDesktop::HelpContents(BytesView helpFile) {
     if (!help_) help_ = std::make_unique<HelpViewer>();

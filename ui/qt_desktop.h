@@ -24,6 +24,7 @@ public:
     void ShowMessage(BytesView text) override;
     void ErrorReport(BytesView text) override;
     void Beep() override;
+    void ErrorLine(BytesView line) override;
     bool HelpContents(BytesView helpFile) override;
     void HelpTopic(BytesView helpFile, BytesView topic) override;
     Bytes ProgramPath() const override;

@@ -52,6 +52,7 @@ public:
     void ShowMessage(BytesView t) override { in_.ShowMessage(t); }
     void ErrorReport(BytesView t) override { in_.ErrorReport(t); }
     void Beep() override {}
+    void ErrorLine(BytesView l) override { in_.ErrorLine(l); }
     bool HelpContents(BytesView f) override { return in_.HelpContents(f); }
     void HelpTopic(BytesView f, BytesView t) override { in_.HelpTopic(f, t); }
     Bytes ProgramPath() const override { return path_; }

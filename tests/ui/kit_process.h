@@ -35,12 +35,22 @@ public:
         for (int i = 0; i < 200 && !Exists(link); ++i) ::usleep(20000);
     }
     ~KitProcess() {
-        ::kill(pid_, SIGTERM);
-        int st;
-        ::waitpid(pid_, &st, 0);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int st;
+            ::waitpid(pid_, &st, 0);
+        }
         std::system(("rm -rf '" + dir + "'").c_str());
     }
     bool Ready() const { return Exists(link); }
+    // The kit goes away at once, as an unplugged adapter does.
+    void Kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int st;
+        ::waitpid(pid_, &st, 0);
+        pid_ = -1;
+    }
     // Everything the kit received, in order (its trace's "to_kit" writes).
     std::string Received() const { return Traced("\"to_kit\""); }
     // Everything the kit sent, in order.

@@ -1,0 +1,27 @@
+#include <string>
+
+#include "core/main_form.h"
+
+namespace pilotrix {
+
+Bytes TMainForm::PortLabel() const {
+    Bytes label = "COM" + std::to_string(static_cast<int>(port_.ComPort()) + 1);
+    const Bytes dev = port_.DeviceName();
+    if (!dev.empty()) label += " (" + dev + ")";
+    return label;
+}
+
+void TMainForm::JobDone() {
+    if (job_ == Job::Running) job_ = Job::Done;
+}
+
+void TMainForm::JobFailed(int status, BytesView line) {
+    if (job_ != Job::Running || ending_) return;  // after a signal only its status counts
+    job_ = Job::Failed;
+    exitStatus_ = status;
+    if (!line.empty()) desktop_.ErrorLine("pilotrix: " + Bytes(line));
+    // A script waits for the program: with -C nothing may wait for a click.
+    if (st_.CloseAfterDownload && !closed_) QuitBtnClick();
+}
+
+}  // namespace pilotrix

@@ -1,0 +1,180 @@
+// The program as scripts, IDEs and CI machines run it: exit status, no hang
+// after a failure, one line on stderr.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "tests/ui/kit_process.h"
+#include "tests/ui/run_process.h"
+
+namespace {
+
+// --help and --version answer and end, without a display and without
+// touching a port: an attempted open of COM1 would complain on stderr.
+TEST(Scripted, HelpAndVersionAnswerWithoutOpeningAnything) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string expect;
+    } cases[] = {
+        {{"--help"}, "Exit status:"},
+        {{"-h"}, "PILOTRIX_COM1"},
+        {{"1", "-SK16", "--help"}, "PILOTRIX_TRACE"},
+        {{"--version"}, "pilotrix " PILOTRIX_VERSION "\n"},
+    };
+    for (const Case& c : cases) {
+        auto env = NoDisplay();
+        env["PILOTRIX_COM1"] = "/nonexistent/pilotrix-help-port";
+        ProcessOutcome r = RunPilotrix(c.args, env, 20000);
+        ASSERT_TRUE(r.ended) << c.args.back();
+        EXPECT_EQ(r.status, 0) << c.args.back();
+        EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "") << c.args.back();
+    }
+}
+
+// Without a display only a -C run can work; any other start says so in one
+// line instead of Qt's abort, and connects nothing.
+TEST(Scripted, WindowWithoutDisplaySaysSoAndEndsWith1) {
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"1", "-SK16", "/tmp/prog.mhx"}}) {
+        auto env = NoDisplay();
+        env["PILOTRIX_COM1"] = "/nonexistent/pilotrix-port";
+        ProcessOutcome r = RunPilotrix(args, env, 20000);
+        ASSERT_TRUE(r.ended);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("pilotrix: no display", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Example(const char* name) { return std::string(PILOTRIX_EXAMPLES_DIR) + "/" + name; }
+
+int Lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+// A -C run without any display, COM1 being dev.
+std::vector<std::string> Job(const std::string& file) { return {"1", "-SK16", "-I9600", "-R", "-C", file}; }
+Env JobEnv(const std::string& dev) {
+    Env env = NoDisplay();
+    env["PILOTRIX_COM1"] = dev;
+    return env;
+}
+
+// Start-up takes about 2 s at 9600 baud (the kit's start time and the
+// settle waits), a time-out 1 s more; the limits leave room for a loaded
+// machine and a sanitizer build.
+constexpr int kLimitMs = 30000;
+constexpr double kFewSeconds = 15;
+
+TEST(Scripted, SuccessfulRunAndGoWithoutDisplayEndsWithZero) {
+    KitProcess kit;
+    ASSERT_TRUE(kit.Ready());
+    ProcessOutcome r = RunPilotrix(Job(Example("blink16.mhx")), JobEnv(kit.link), kLimitMs);
+    ASSERT_TRUE(r.ended) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(kit.Received().find("g\r"), std::string::npos) << "Go was not sent";
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> kitOptions;  // no kit at all when it holds "none"
+    const char* file;                     // in examples/, or a path
+    int status;
+    std::string errorLine;  // the start of what follows "pilotrix: "
+};
+
+void PrintTo(const FailureCase& c, std::ostream* o) { *o << c.name; }
+
+class ScriptedFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ScriptedFailure, EndsSoonWithItsStatusAndOneLineOnStderr) {
+    const FailureCase& c = GetParam();
+    std::unique_ptr<KitProcess> kit;
+    std::string dev = "/nonexistent/pilotrix-kit";
+    if (c.kitOptions.empty() || c.kitOptions[0] != "none") {
+        kit = std::make_unique<KitProcess>(c.kitOptions);
+        ASSERT_TRUE(kit->Ready());
+        dev = kit->link;
+    }
+    std::string file = c.file[0] == '/' ? c.file : Example(c.file);
+    ProcessOutcome r = RunPilotrix(Job(file), JobEnv(dev), kLimitMs);
+    ASSERT_TRUE(r.ended) << "still running: " << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_LT(r.seconds, kFewSeconds);
+    std::string expect = "pilotrix: " + c.errorLine;
+    for (std::size_t at; (at = expect.find("$DEV")) != std::string::npos;) expect.replace(at, 4, dev);
+    for (std::size_t at; (at = expect.find("$FILE")) != std::string::npos;) expect.replace(at, 5, file);
+    EXPECT_EQ(r.err.rfind(expect, 0), 0u) << r.err;
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, ScriptedFailure,
+    ::testing::Values(
+        FailureCase{"NoDevice", {"none"}, "blink16.mhx", 2,
+                    "COM1 ($DEV): cannot open: No such file or directory"},
+        FailureCase{"MissingFile", {}, "/nonexistent/prog.mhx", 3,
+                    "File Open Error ! $FILE: No such file or directory"},
+        FailureCase{"KitSilent", {"--no-answer"}, "blink16.mhx", 4,
+                    "COM1 ($DEV): No response from Starterkit ... ! (no answer to HEXDWL;"},
+        FailureCase{"KitSilentAfterALine", {"--silent-after", "4"}, "blink16.mhx", 4,
+                    "COM1 ($DEV): No response from Starterkit ... ! (no answer to line 4 of $FILE;"},
+        FailureCase{"WrongAnswer", {"--answer-crlf"}, "blink16.mhx", 4,
+                    "COM1 ($DEV): ABORT - HEXDWL not accepted ! (the kit answered \"HEXDWL\\r\\n\");"},
+        FailureCase{"NakOnALine", {"--wrong-answer", "3"}, "blink16.mhx", 5,
+                    "$FILE: ABORT - LOADING ERROR ! (line 3 answered \"\\x15\");"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A device that exists but refuses to serve: one held by another program,
+// and a file that is not a serial device at all.
+TEST(Scripted, DeviceRefusingTheOpenEndsWithStatus2) {
+    KitProcess kit;
+    ASSERT_TRUE(kit.Ready());
+    int held = ::open(kit.link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    std::string plain = kit.dir + "/plain-file";
+    std::ofstream(plain) << "not a tty";
+    struct Case {
+        std::string dev, why;
+    } cases[] = {{kit.link, "in use by another program"}, {plain, "not a serial device"}};
+    for (const Case& c : cases) {
+        ProcessOutcome r = RunPilotrix(Job(Example("blink16.mhx")), JobEnv(c.dev), kLimitMs);
+        ASSERT_TRUE(r.ended) << c.dev;
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_LT(r.seconds, kFewSeconds);
+        EXPECT_EQ(r.err.rfind("pilotrix: COM1 (" + c.dev + "): " + c.why, 0), 0u) << r.err;
+        EXPECT_EQ(Lines(r.err), 1) << r.err;
+    }
+    ::close(held);
+}
+
+TEST(Scripted, DeviceGoneMidDownloadEndsWithStatus6) {
+    KitProcess kit({"--latency", "150"});
+    ASSERT_TRUE(kit.Ready());
+    PilotrixRun run(Job(Example("blink16.mhx")), JobEnv(kit.link));
+    // The kit goes away once it has had a few lines.
+    bool loading = false;
+    for (int i = 0; i < 1000 && !loading; ++i) {
+        loading = kit.Received().find("S214FF0010") != std::string::npos;
+        if (!loading) ::usleep(10000);
+    }
+    ASSERT_TRUE(loading) << kit.Received();
+    kit.Kill();
+    const auto killed = std::chrono::steady_clock::now();
+    ProcessOutcome r = run.Wait(kLimitMs);
+    ASSERT_TRUE(r.ended) << r.err;
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(), 10.0);
+    EXPECT_EQ(r.err.rfind("pilotrix: COM1 (" + kit.link + "): device gone", 0), 0u) << r.err;
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+}
+
+}  // namespace
