@@ -8,7 +8,8 @@ if(NOT rc EQUAL 0)
 endif()
 foreach(f bin/pilotrix bin/REDARUDE.HLP bin/pilotrix-kitsim
           share/applications/pilotrix.desktop
-          share/icons/hicolor/scalable/apps/pilotrix.svg)
+          share/icons/hicolor/scalable/apps/pilotrix.svg
+          share/man/man1/pilotrix.1)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
