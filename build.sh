@@ -151,10 +151,10 @@ demo() {
   build
   say "demo"
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "No display found: running under a virtual X server (xvfb-run) for ${DEMO_SECONDS:-20} s."
-    DEMO_SECONDS=${DEMO_SECONDS:-20} exec xvfb-run -a "$0" demo-run
+    demo_headless
+  else
+    demo_run
   fi
-  demo_run
 }
 
 # The 16-bit kit simulator on a pseudo-terminal as COM1, and the program
@@ -179,6 +179,40 @@ demo_run() {
     PILOTRIX_COM1="$link" timeout "$DEMO_SECONDS" "$BUILD_DIR/pilotrix" "${args[@]}" || [ $? -eq 124 ]
   else
     PILOTRIX_COM1="$link" "$BUILD_DIR/pilotrix" "${args[@]}"
+  fi
+}
+
+# Without a display: the same job with -C, as a script or CI machine runs
+# it; then what the kit printed after Go, and the outcome.
+demo_headless() {
+  local link status=0
+  DEMO_DIR=$(mktemp -d)
+  link="$DEMO_DIR/kit16"
+  trap demo_cleanup EXIT
+  "$BUILD_DIR/pilotrix-kitsim" --kit 16 --link "$link" --trace "$DEMO_DIR/kit-trace.jsonl" >/dev/null &
+  DEMO_SIM=$!
+  for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
+  echo "No display found: running without a window. Kit simulator on $link as COM1;"
+  echo "pilotrix 1 -SK16 -R -C examples/blink16.mhx downloads the example and runs it."
+  PILOTRIX_COM1="$link" "$BUILD_DIR/pilotrix" 1 -SK16 -R -C "$PWD/examples/blink16.mhx" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "Demo FAILED: pilotrix ended with status $status (see pilotrix --help)." >&2
+    exit "$status"
+  fi
+  # The kit runs the program after Pilotrix has gone; give it a moment.
+  for _ in $(seq 30); do grep -q 'Program finished' "$DEMO_DIR/kit-trace.jsonl" && break; sleep 0.1; done
+  echo "The kit printed after Go:"
+  awk 'index($0, "\"to_kit\"") && index($0, "\"hex\":\"67\"") { go = 1; next }
+       go && index($0, "\"from_kit\"") {
+         t = $0; sub(/.*"text":"/, "", t); sub(/"}$/, "", t)
+         gsub(/\\u000d/, "", t); gsub(/\\u000a/, "\n", t); printf "%s", t }' "$DEMO_DIR/kit-trace.jsonl" |
+    sed -e '/^[[:space:]]*$/d' -e 's/^/  /'
+  echo
+  if grep -q '"text":"CRC32=' "$DEMO_DIR/kit-trace.jsonl"; then
+    echo "Demo OK: the download and the run succeeded (pilotrix ended with status 0)."
+  else
+    echo "Demo FAILED: the kit did not print the image's checksum." >&2
+    exit 1
   fi
 }
 
