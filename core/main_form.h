@@ -192,6 +192,7 @@ private:
     int exitStatus_ = exit_status::kOk;
     bool closed_ = false;  // the window has agreed to close: the program ends
     Bytes answer_;         // the kit's last answer to the sequencer, for stderr
+    int progressLines_ = 0;  // lines of the running download, when its progress is shown
 
     // The receive handler: chunks that arrive while one is being worked
     // through (a download step or a capture's finish waits inside it) wait

@@ -163,6 +163,10 @@ public:
         t_.Event("stderr").text("text", line);
         in_.ErrorLine(line);
     }
+    bool ShowsProgress() const override { return in_.ShowsProgress(); }
+    void Progress(BytesView file, int line, int lines, int percent) override {
+        in_.Progress(file, line, lines, percent);
+    }
     bool HelpContents(BytesView file) override {
         t_.Event("help").text("request", "contents").text("file", file);
         bool ok = in_.HelpContents(file);

@@ -36,6 +36,23 @@ Bytes MeasureFile(const Bytes& path, std::int64_t& size) {
     return why;
 }
 
+// Lines as the download reads them (at least one); 0 when unreadable.
+int CountLines(const Bytes& path) {
+    TextFile f;
+    if (f.Reset(path) != 0) return 0;
+    int n = 0;
+    try {
+        do {
+            f.ReadLine();
+            ++n;
+        } while (!f.Eof());
+        f.Close();
+    } catch (const IoError&) {
+        return 0;
+    }
+    return n;
+}
+
 // The kit's answer as one readable line: control bytes as \r, \n, \xHH.
 Bytes Shown(BytesView answer) {
     Bytes out = "\"";
@@ -206,6 +223,8 @@ void TMainForm::AcceptCommand() {
     Send(st_.SendLine);
     Send("\r");
     st_.DownloadState = 2;
+    progressLines_ = desktop_.ShowsProgress() ? CountLines(st_.CurrentFile) : 0;
+    if (progressLines_ > 0) desktop_.Progress(st_.CurrentFile, 1, progressLines_, 0);
     Status(0, "loading first line");
     view_.Load2().SetVisible(true);
     view_.SetVisible(Ctl::ClrInMemo, false);
@@ -226,8 +245,12 @@ void TMainForm::LineAcknowledged() {
     ++st_.LineNumber;
     st_.SentBytes += static_cast<std::int64_t>(st_.SendLine.size()) + 1;
     double percent = st_.FileBytes > 0 ? static_cast<double>(st_.SentBytes) / st_.FileBytes * 100.0 : 100.0;
-    view_.Load2().SetProgress(static_cast<int>(std::min(std::trunc(percent), 100.0)));
+    const int shown = static_cast<int>(std::min(std::trunc(percent), 100.0));
+    view_.Load2().SetProgress(shown);
     Status(0, "loading line " + std::to_string(st_.LineNumber));
+    // The last line completes the download: 100 %, as the gauge then shows.
+    if (progressLines_ > 0)
+        desktop_.Progress(st_.CurrentFile, st_.LineNumber, progressLines_, st_.DownloadFile.Eof() ? 100 : shown);
     if (st_.DownloadFile.Eof()) CompletionB();
 }
 

@@ -42,6 +42,10 @@ public:
     // One line on the standard error, for whoever started the program (a
     // script, an IDE); the newline is added.
     virtual void ErrorLine(BytesView line) = 0;
+    // Whether a download's progress is shown on stderr (a terminal), and
+    // the progress itself: line n of m, percent of the bytes.
+    virtual bool ShowsProgress() const { return false; }
+    virtual void Progress(BytesView /*file*/, int /*line*/, int /*lines*/, int /*percent*/) {}
     // The help viewer, a window of its own that stays open: the first
     // request opens the file at its contents page (false when it could not,
     // after the viewer has said why), the second jumps to a topic by its

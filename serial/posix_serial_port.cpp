@@ -1,5 +1,7 @@
 #include "serial/posix_serial_port.h"
 
+#include "platform/stderr_lines.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -406,7 +408,7 @@ void PosixSerialPort::markVanished(const std::string& why) {
 // "COM1 (/dev/ttyUSB0): cannot open: No such file or directory".
 void PosixSerialPort::diagnose(const std::string& what) {
     const std::string line = "COM" + std::to_string(static_cast<int>(ComPort()) + 1) + " (" + device_ + "): " + what;
-    std::fprintf(stderr, "pilotrix: %s\n", line.c_str());
+    StderrLine("pilotrix: " + line);
     if (onDiagnostic_) onDiagnostic_(line);
 }
 

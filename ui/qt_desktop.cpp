@@ -8,11 +8,14 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <ctime>
 
 #include "core/main_form.h"
+#include "platform/stderr_lines.h"
 #include "platform/main_layout.h"
 #include "ui/text.h"
 #include "ui/window_rules.h"
@@ -111,11 +114,21 @@ void QtDesktop::ErrorReport(BytesView text) {
 
 void QtDesktop::Beep() { QApplication::beep(); }
 
-void QtDesktop::ErrorLine(BytesView line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+void QtDesktop::ErrorLine(BytesView line) { StderrLine(line); }
+
+bool QtDesktop::ShowsProgress() const { return ::isatty(STDERR_FILENO) == 1; }
+
+// At most four updates a second; the last line of a download always shows.
+void QtDesktop::Progress(BytesView file, int line, int lines, int percent) {
+    const auto now = std::chrono::steady_clock::now();
+    if (line < lines && progressShown_ && now - lastProgress_ < std::chrono::milliseconds(250)) return;
+    progressShown_ = true;
+    lastProgress_ = now;
+    StderrProgress("pilotrix: " + Bytes(file) + ": line " + std::to_string(line) + " of " + std::to_string(lines) +
+                   " (" + std::to_string(percent) + " %)");
 }
+
+QtDesktop::~QtDesktop() { StderrProgressEnd(); }
 
 bool QtDesktop::HelpContents(BytesView helpFile) {
     if (!help_) help_ = std::make_unique<HelpViewer>();

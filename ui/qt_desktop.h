@@ -2,6 +2,7 @@
 #include <QFileDialog>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 
 #include "platform/dialogs.h"
@@ -19,12 +20,15 @@ bool BoxesRefused();
 class QtDesktop final : public Desktop {
 public:
     explicit QtDesktop(QWidget* parent) : parent_(parent) {}
+    ~QtDesktop() override;  // ends a progress line on stderr
     MsgResult MessageBox(BytesView text, BytesView caption, MsgButtons b, MsgIcon icon) override;
     void ShowMessageDlg(BytesView text, MsgIcon kind) override;
     void ShowMessage(BytesView text) override;
     void ErrorReport(BytesView text) override;
     void Beep() override;
     void ErrorLine(BytesView line) override;
+    bool ShowsProgress() const override;
+    void Progress(BytesView file, int line, int lines, int percent) override;
     bool HelpContents(BytesView helpFile) override;
     void HelpTopic(BytesView helpFile, BytesView topic) override;
     Bytes ProgramPath() const override;
@@ -36,6 +40,8 @@ public:
 private:
     QWidget* parent_;
     std::unique_ptr<HelpViewer> help_;
+    bool progressShown_ = false;
+    std::chrono::steady_clock::time_point lastProgress_;
 };
 
 // Qt's own (non-native) file dialog, keeping its settings between uses.

@@ -1,5 +1,7 @@
 #pragma once
 #include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 
 #include <chrono>
 #include <csignal>
@@ -31,13 +33,22 @@ inline std::string SlurpFile(const std::string& p) {
 using Env = std::map<std::string, std::optional<std::string>>;
 
 // The program started with these parameters; env entries set a variable,
-// or unset it when empty. stdout and stderr go to files.
+// or unset it when empty. stdout and stderr go to files, or stderr to a
+// pseudo-terminal (raw, so what arrives is what was written).
 class PilotrixRun {
 public:
-    PilotrixRun(const std::vector<std::string>& args, const Env& env) {
+    PilotrixRun(const std::vector<std::string>& args, const Env& env, bool stderrTerminal = false) {
         char tmpl[] = "/tmp/pilotrix-run-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
         const std::string outPath = dir_ + "/out", errPath = dir_ + "/err";
+        int slave = -1;
+        if (stderrTerminal && ::openpty(&master_, &slave, nullptr, nullptr, nullptr) == 0) {
+            termios t{};
+            ::tcgetattr(slave, &t);
+            ::cfmakeraw(&t);
+            ::tcsetattr(slave, TCSANOW, &t);
+            ::fcntl(master_, F_SETFL, O_NONBLOCK);
+        }
         start_ = std::chrono::steady_clock::now();
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -51,7 +62,7 @@ public:
             int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int in = ::open("/dev/null", O_RDONLY);
             ::dup2(o, 1);
-            ::dup2(e, 2);
+            ::dup2(slave >= 0 ? slave : e, 2);
             ::dup2(in, 0);
             std::vector<char*> argv{const_cast<char*>(PILOTRIX_BIN)};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -59,6 +70,7 @@ public:
             ::execv(PILOTRIX_BIN, argv.data());
             ::_exit(127);
         }
+        if (slave >= 0) ::close(slave);
     }
     ~PilotrixRun() {
         if (pid_ > 0) {
@@ -66,6 +78,7 @@ public:
             int st;
             ::waitpid(pid_, &st, 0);
         }
+        if (master_ >= 0) ::close(master_);
         std::system(("rm -rf '" + dir_ + "'").c_str());
     }
     // Waits until it ends, at most limitMs after its start; then kills it.
@@ -73,6 +86,7 @@ public:
         ProcessOutcome r;
         int st = 0;
         while (true) {
+            drainTerminal();
             if (::waitpid(pid_, &st, WNOHANG) == pid_) {
                 r.ended = true;
                 break;
@@ -88,11 +102,19 @@ public:
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         r.out = SlurpFile(dir_ + "/out");
-        r.err = SlurpFile(dir_ + "/err");
+        drainTerminal();
+        r.err = master_ >= 0 ? terminal_ : SlurpFile(dir_ + "/err");
         return r;
     }
 
 private:
+    void drainTerminal() {
+        char buf[4096];
+        ssize_t n;
+        while (master_ >= 0 && (n = ::read(master_, buf, sizeof buf)) > 0) terminal_.append(buf, std::size_t(n));
+    }
+    int master_ = -1;
+    std::string terminal_;
     std::string dir_;
     pid_t pid_ = -1;
     std::chrono::steady_clock::time_point start_;

@@ -56,6 +56,23 @@ namespace {
 
 std::string Example(const char* name) { return std::string(PILOTRIX_EXAMPLES_DIR) + "/" + name; }
 
+// From the first to the last program line the kit received.
+double KitBusySeconds(const KitProcess& kit) {
+    std::ifstream f(kit.trace);
+    std::string line;
+    double first = -1, last = -1;
+    while (std::getline(f, line)) {
+        if (line.find("\"to_kit\"") == std::string::npos || line.find("\"text\":\"S") == std::string::npos)
+            continue;
+        auto at = line.find("\"t_ms\":");
+        if (at == std::string::npos) continue;
+        double t = std::stod(line.substr(at + 7));
+        if (first < 0) first = t;
+        last = t;
+    }
+    return (last - first) / 1000.0;
+}
+
 int Lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
 // A -C run without any display, COM1 being dev.
@@ -154,6 +171,32 @@ TEST(Scripted, DeviceRefusingTheOpenEndsWithStatus2) {
         EXPECT_EQ(Lines(r.err), 1) << r.err;
     }
     ::close(held);
+}
+
+// On a terminal the download's progress is one line rewritten in place, at
+// most about four times a second, ending at the last line; the file case
+// (nothing of it) is SuccessfulRunAndGoWithoutDisplayEndsWithZero.
+TEST(Scripted, ProgressOnATerminalIsOneLineRewrittenInPlace) {
+    KitProcess kit({"--latency", "20"});  // ten lines in about a quarter second
+    ASSERT_TRUE(kit.Ready());
+    const std::string file = Example("blink16.mhx");
+    PilotrixRun run(Job(file), JobEnv(kit.link), true);
+    ProcessOutcome r = run.Wait(kLimitMs);
+    ASSERT_TRUE(r.ended) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string content = SlurpFile(file), prefix = "\rpilotrix: " + file + ": line ";
+    const std::string lines = std::to_string(std::count(content.begin(), content.end(), '\r'));
+    EXPECT_EQ(r.err.rfind(prefix + "1 of " + lines + " (0 %)\033[K", 0), 0u) << r.err;
+    const std::string last = prefix + lines + " of " + lines + " (100 %)\033[K\n";
+    ASSERT_GE(r.err.size(), last.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
+    EXPECT_EQ(Lines(r.err), 1) << r.err;  // only the end of the progress line
+    // Not one per line: the first, the last and four a second in between,
+    // over the time the kit was being written to.
+    const int updates = static_cast<int>(std::count(r.err.begin(), r.err.end(), '\r'));
+    const double busy = KitBusySeconds(kit);
+    EXPECT_GE(updates, 2) << r.err;
+    EXPECT_LE(updates, 3 + static_cast<int>(4 * busy)) << busy << " s: " << r.err;
 }
 
 TEST(Scripted, DeviceGoneMidDownloadEndsWithStatus6) {
