@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "core/main_form.h"
+#include "platform/cp1252.h"
 
 namespace pilotrix {
 
@@ -12,7 +13,7 @@ void CloseFiles(TMainForm& f, MainView& view) {
     AppState& st = f.State();
     if (st.Logging) f.CloseLogFileClick();
     if (st.Uploading) {
-        view.SetStatus(3, st.UploadFileName + " closed");
+        view.SetStatus(3, PathText(st.UploadFileName) + " closed");
         st.Uploading = false;
         try {
             st.UploadFile.Close();

@@ -162,6 +162,7 @@ private:
     // Asked afresh each time: a capture can start or end inside a chunk.
     bool ViewInUse() const { return !st_.Uploading || st_.TerminalOutput; }
     void WriteKept(TextFile& f, BytesView line, bool& failing);
+    void FlushQuietFiles();
     void ChatSend(char key);
     void StartDownload();
     void AbortDownload();
@@ -218,6 +219,11 @@ private:
     // The first write error of the running capture (0: none), named at its
     // end when data was lost.
     int captureError_ = 0;
+    // Lines kept in the log's or capture's buffer reach the disk at the
+    // latest this long after they came, however slowly the kit writes.
+    static constexpr int kQuietFlushMs = 1000;
+    std::unique_ptr<TimerBackend> quietFlush_;
+    bool quietFlushArmed_ = false;
 
     // A CR or '?' typed during a paced chat send waits until it is done.
     bool chatSending_ = false;

@@ -1,10 +1,17 @@
 #include <string_view>
+#include <sys/stat.h>
 
 #include "core/main_form.h"
+#include "platform/cp1252.h"
 
 namespace pilotrix {
 
 namespace {
+
+bool IsDirectory(const Bytes& path) {
+    struct stat sb;
+    return ::stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
 
 struct Option {
     std::string_view upper, lower;
@@ -94,14 +101,15 @@ void TMainForm::FormActivate() {
         }
         if (ending_) return;
         st_.CurrentFile = last;
-        if (st_.CurrentFile.find('.') != Bytes::npos) {
+        // An existing folder is a folder even with a "." in its name.
+        if (st_.CurrentFile.find('.') != Bytes::npos && !IsDirectory(st_.CurrentFile)) {
             SendEscapeAndSettle();
             FileReloadClick();
             view_.SetFocus(Ctl::Download);
-            Status(3, st_.CurrentFile);
+            Status(3, PathText(st_.CurrentFile));
         } else {
             filebox_.SetInitialDir(TrimControls(st_.CurrentFile));
-            Status(3, "defaultpath=" + st_.CurrentFile);
+            Status(3, "defaultpath=" + PathText(st_.CurrentFile));
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pilotrix {
@@ -23,8 +24,21 @@ TextFile::~TextFile() {
 }
 
 int TextFile::Rewrite(const Bytes& path, bool noFollow) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0), 0666);
+    // Only a regular file is written: a FIFO or a device would block the
+    // program or take the lines elsewhere. The open does not wait (a FIFO
+    // without a reader fails at once) and truncates only once it is known
+    // to be a regular file.
+    int fd = ::open(path.c_str(),
+                    O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0), 0666);
     if (fd < 0) return errno;
+    struct stat sb;
+    int e = ::fstat(fd, &sb) != 0 ? errno : !S_ISREG(sb.st_mode) ? EINVAL : 0;
+    if (!e && ::ftruncate(fd, 0) != 0) e = errno;
+    if (!e && ::fcntl(fd, F_SETFL, 0) != 0) e = errno;
+    if (e) {
+        ::close(fd);
+        return e;
+    }
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
     writing_ = true;
@@ -57,6 +71,11 @@ void TextFile::Close() {
     fd_ = -1;
     buf_.clear();
     pos_ = 0;
+}
+
+void TextFile::Flush() {
+    if (fd_ < 0 || !writing_) throw IoError{EBADF};
+    flush();
 }
 
 void TextFile::flush() {

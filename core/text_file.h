@@ -31,8 +31,9 @@ public:
     std::uint64_t Dropped() const { return dropped_; }
 
     // Return 0 or the errno of the failure.
-    // Create anew, truncate. noFollow: a symbolic link at the path is
-    // refused (ELOOP) instead of truncating the file it points to.
+    // Create anew, truncate; regular files only (anything else: EINVAL).
+    // noFollow: a symbolic link at the path is refused (ELOOP) instead of
+    // truncating the file it points to.
     int Rewrite(const Bytes& path, bool noFollow = false);
     int Reset(const Bytes& path);    // open for reading
     // Writes what is buffered and closes. Throws IoError when the buffer
@@ -40,6 +41,9 @@ public:
     void Close();
 
     void WriteLine(BytesView line);  // throws IoError
+    // Hands what is buffered to the disk now; throws IoError (what the disk
+    // refused stays buffered).
+    void Flush();
     // Throws IoError on a read failure.
     bool Eof();
     Bytes ReadLine();

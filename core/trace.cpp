@@ -31,10 +31,20 @@ Trace::Record::~Record() {
 }
 
 Trace::Record& Trace::Record::text(const char* key, BytesView cp1252) {
+    quoted(key, Cp1252ToUtf8(cp1252));
+    return *this;
+}
+
+Trace::Record& Trace::Record::path(const char* key, BytesView fsPath) {
+    quoted(key, PathUtf8(fsPath));
+    return *this;
+}
+
+void Trace::Record::quoted(const char* key, const std::string& utf8) {
     line_ += ",\"";
     line_ += key;
     line_ += "\":\"";
-    for (char c : Cp1252ToUtf8(cp1252)) {
+    for (char c : utf8) {
         unsigned char u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             line_ += '\\';
@@ -48,7 +58,6 @@ Trace::Record& Trace::Record::text(const char* key, BytesView cp1252) {
         }
     }
     line_ += '"';
-    return *this;
 }
 
 Trace::Record& Trace::Record::hex(const char* key, BytesView bytes) {
@@ -168,13 +177,13 @@ public:
         in_.Progress(file, line, lines, percent);
     }
     bool HelpContents(BytesView file) override {
-        t_.Event("help").text("request", "contents").text("file", file);
+        t_.Event("help").text("request", "contents").path("file", file);
         bool ok = in_.HelpContents(file);
         t_.Event("help_opened").flag("ok", ok);
         return ok;
     }
     void HelpTopic(BytesView file, BytesView topic) override {
-        t_.Event("help").text("request", "topic").text("file", file).text("topic", topic);
+        t_.Event("help").text("request", "topic").path("file", file).text("topic", topic);
         in_.HelpTopic(file, topic);
     }
     Bytes ProgramPath() const override { return in_.ProgramPath(); }
@@ -189,6 +198,8 @@ private:
 class TracingFileDialog final : public FileDialog {
 public:
     TracingFileDialog(FileDialog& in, Trace& t) : in_(in), t_(t) {}
+    void SetAction(FileAction a) override { in_.SetAction(a); }
+    FileAction Action() const override { return in_.Action(); }
     void SetFilterIndex(int i) override { in_.SetFilterIndex(i); }
     int FilterIndex() const override { return in_.FilterIndex(); }
     void SetTitle(BytesView s) override { in_.SetTitle(s); }
@@ -198,11 +209,11 @@ public:
     void SetFileName(BytesView f) override { in_.SetFileName(f); }
     Bytes FileName() const override { return in_.FileName(); }
     bool Execute() override {
-        t_.Event("dialog").text("title", in_.Title()).num("filter", in_.FilterIndex()).text("dir", in_.InitialDir());
+        t_.Event("dialog").text("title", in_.Title()).num("filter", in_.FilterIndex()).path("dir", in_.InitialDir());
         bool ok = in_.Execute();
         auto r = t_.Event("answer");
         r.text("kind", "filedialog").text("answer", ok ? "ok" : "cancel");
-        if (ok) r.text("file", in_.FileName());
+        if (ok) r.path("file", in_.FileName());
         return ok;
     }
 

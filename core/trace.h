@@ -28,11 +28,13 @@ public:
         Record(Trace& t, const char* ev);
         ~Record();
         Record& text(const char* key, BytesView cp1252);
+        Record& path(const char* key, BytesView fsPath);
         Record& hex(const char* key, BytesView bytes);
         Record& num(const char* key, long long v);
         Record& flag(const char* key, bool v);
 
     private:
+        void quoted(const char* key, const std::string& utf8);
         Trace& t_;
         std::string line_;
     };

@@ -1,4 +1,5 @@
 #include "core/main_form.h"
+#include "platform/cp1252.h"
 
 namespace pilotrix {
 
@@ -14,15 +15,16 @@ void TMainForm::DownloadClick() {
             if (slash != Bytes::npos) {
                 // The directory of "/x.mhx" is "/".
                 Bytes dir = slash == 0 ? Bytes("/") : st_.CurrentFile.substr(0, slash);
-                Status(3, "Path:" + dir);
+                Status(3, "Path:" + PathText(dir));
                 filebox_.SetInitialDir(TrimControls(dir));
             }
         }
         filebox_.SetFileName("");
+        filebox_.SetAction(FileAction::Open);
         filebox_.SetTitle("Download to Starterkit");
         if (filebox_.Execute()) {
             st_.CurrentFile = filebox_.FileName();
-            Status(3, "File:" + st_.CurrentFile);
+            Status(3, "File:" + PathText(st_.CurrentFile));
         } else {
             st_.CurrentFile.clear();
             Status(3, "Fileselect cancled");

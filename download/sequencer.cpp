@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/main_form.h"
+#include "platform/cp1252.h"
 
 namespace pilotrix {
 
@@ -194,7 +195,7 @@ void TMainForm::AcceptCommand() {
     if (Bytes why = MeasureFile(st_.CurrentFile, size); !why.empty()) {
         // With -C no box waits for a click; its text goes to stderr.
         if (!(JobRunning() && st_.CloseAfterDownload))
-            desktop_.ShowMessageDlg("File Open Error !\r" + st_.CurrentFile, MsgIcon::Information);
+            desktop_.ShowMessageDlg("File Open Error !\r" + PathText(st_.CurrentFile), MsgIcon::Information);
         Status(0, "File open error !");
         st_.DownloadState = 0;
         RestoreBottomBar();
@@ -265,7 +266,7 @@ void TMainForm::CompletionA() {
     RestoreBottomBar();
     view_.SetEnabled(Ctl::Relbtn, true);
     view_.SetEnabled(Ctl::FileReload, true);
-    view_.SetWindowCaption(Bytes(kAppTitle) + " " + st_.CurrentFile);
+    view_.SetWindowCaption(Bytes(kAppTitle) + " " + PathText(st_.CurrentFile));
     Focus();
 }
 
@@ -279,7 +280,7 @@ void TMainForm::CompletionB() {
     RestoreBottomBar();
     view_.SetEnabled(Ctl::Relbtn, true);
     view_.SetEnabled(Ctl::FileReload, true);
-    view_.SetWindowCaption(Bytes(kAppTitle) + " " + st_.CurrentFile);
+    view_.SetWindowCaption(Bytes(kAppTitle) + " " + PathText(st_.CurrentFile));
     if (st_.FlashMode) {
         if (st_.FlashPhase == 1) {
             st_.FlashPhase = 2;

@@ -1,6 +1,7 @@
 #pragma once
 // Texts inside the program are byte strings in Windows-1252; conversion to
-// Unicode happens only where Qt draws them (ui/, platform/qt/).
+// Unicode happens only where Qt draws them (ui/, platform/qt/). File paths
+// are byte strings too, but the file system's own bytes (see PathText).
 #include <string>
 #include <string_view>
 

@@ -12,4 +12,11 @@ char32_t Cp1252ToUnicode(unsigned char b);
 int UnicodeToCp1252(char32_t c);
 std::string Cp1252ToUtf8(BytesView bytes);
 
+// A file path (the file system's bytes, read as UTF-8) as a text to show:
+// a character the code page lacks, and a byte that is not UTF-8, shows as
+// "?". Only for display: a shown path is never turned back into a path.
+Bytes PathText(BytesView fsPath);
+// The same path as valid UTF-8 for records; a stray byte becomes U+FFFD.
+std::string PathUtf8(BytesView fsPath);
+
 }  // namespace pilotrix

@@ -5,10 +5,18 @@
 
 namespace pilotrix {
 
-// The main window's one file-open dialog; its settings stay between uses.
+// What a file dialog is for: picking a file to read, a file to write that
+// may replace an existing one after the standard question, or a new name
+// that never replaces one (the caller refuses an existing name).
+enum class FileAction { Open, Save, SaveNew };
+
+// The main window's one file dialog; its settings stay between uses.
+// Folder and file names are file-system bytes; the title is a text.
 class FileDialog {
 public:
     virtual ~FileDialog() = default;
+    virtual void SetAction(FileAction a) = 0;
+    virtual FileAction Action() const = 0;
     virtual void SetFilterIndex(int oneBased) = 0;
     virtual int FilterIndex() const = 0;
     virtual void SetTitle(BytesView t) = 0;

@@ -32,7 +32,7 @@ inline constexpr FileFilter kFileFilters[6] = {
     {"16-Bit Tools : Load module conv", "*.cnv;*.mhx"},
     {"32-Bit Tools : Load module conv.", "*.cnv;*.mhx"},
     {"Symbol information", "*.sym"},
-    {"All files", "*.*"},
+    {"All files", "*"},  // every file, with or without a dot
 };
 
 }  // namespace pilotrix

@@ -86,7 +86,7 @@ std::vector<Bytes> SimMainView::PanelHistory(int panel) const {
 }
 
 bool SimFileDialog::Execute() {
-    shown.push_back({filterIndex, title, initialDir, fileName});
+    shown.push_back({filterIndex, title, initialDir, fileName, action});
     if (answers.empty()) throw std::logic_error("file dialog shown with no answer scripted: " + title);
     auto answer = std::move(answers.front());
     answers.pop_front();

@@ -122,6 +122,8 @@ private:
 
 class SimFileDialog final : public FileDialog {
 public:
+    void SetAction(FileAction a) override { action = a; }
+    FileAction Action() const override { return action; }
     void SetFilterIndex(int i) override { filterIndex = i; }
     int FilterIndex() const override { return filterIndex; }
     void SetTitle(BytesView t) override { title = t; }
@@ -138,8 +140,10 @@ public:
     struct Shown {
         int filterIndex;
         Bytes title, initialDir, fileName;
+        FileAction action;
     };
     std::vector<Shown> shown;
+    FileAction action = FileAction::Open;
     int filterIndex = 1;
     Bytes title = "Download to Starterkit";
     Bytes initialDir, fileName;

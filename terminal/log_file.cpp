@@ -1,10 +1,14 @@
 #include "core/main_form.h"
+#include "platform/cp1252.h"
 
 namespace pilotrix {
 
 void TMainForm::OpenLogFileClick() {
     filebox_.SetFilterIndex(5);
     filebox_.SetTitle("Open Logfile");
+    // Never the program file just loaded: Enter would empty it.
+    filebox_.SetFileName("");
+    filebox_.SetAction(FileAction::Save);
     if (!filebox_.Execute()) return;
     st_.LogFileName = filebox_.FileName();
     if (st_.LogFile.Rewrite(st_.LogFileName) != 0) {
@@ -13,7 +17,7 @@ void TMainForm::OpenLogFileClick() {
     }
     logFailing_ = false;
     Status(0, "Logfile opened");
-    Status(3, "Logfile:" + st_.LogFileName);
+    Status(3, "Logfile:" + PathText(st_.LogFileName));
     Bytes date = desktop_.DateText();
     Bytes time = desktop_.TimeText();
     st_.LogFile.WriteLine("Velmora Starterkit Pilotrix Logfile " + date + " " + time);

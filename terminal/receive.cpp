@@ -193,6 +193,33 @@ void TMainForm::WriteKept(TextFile& f, BytesView line, bool& failing) {
             ReportIoError(e);
         }
     }
+    // One timer for both files, armed by the first line left in a buffer:
+    // never a write per line.
+    if (!quietFlushArmed_ && f.Pending() > 0) {
+        quietFlushArmed_ = true;
+        quietFlush_->start(kQuietFlushMs);
+    }
+}
+
+void TMainForm::FlushQuietFiles() {
+    quietFlush_->stop();
+    quietFlushArmed_ = false;
+    auto flush = [this](TextFile& f, bool& failing) {
+        if (!f.IsOpen() || f.Pending() == 0) return;
+        try {
+            f.Flush();
+            failing = false;
+        } catch (const IoError& e) {
+            if (&f == &st_.UploadFile && captureError_ == 0) captureError_ = e.code;
+            if (!failing) {
+                failing = true;
+                ReportIoError(e);
+            }
+        }
+    };
+    // What a refusing disk kept is tried again with the next line.
+    if (st_.Logging) flush(st_.LogFile, logFailing_);
+    if (st_.Uploading) flush(st_.UploadFile, captureFailing_);
 }
 
 void TMainForm::CompleteLine(Bytes& line) {

@@ -196,9 +196,9 @@ TEST(CaptureFile, FullDiskIsReportedOnceAndTheTerminalGoesOn) {
     rig.desktop.programPath = dir + "/pilotrix";
     rig.form->UploadClick();
     ASSERT_TRUE(rig.st().Uploading);
-    // The capture is opened without following links, so the full disk is
-    // put under it afterwards.
-    ASSERT_EQ(rig.st().UploadFile.Rewrite("/dev/full"), 0);
+    // The capture is opened without following links and only as a regular
+    // file, so the full disk is put under it afterwards.
+    ASSERT_TRUE(testfiles::MakeDiskFull(dir + "/prxtmp.txt"));
     rig.Receive(Lines(2000, "S1130000" + Bytes(40, 'F')));
     int errors = 0;
     for (auto& b : rig.desktop.boxes) errors += b.kind == "error";
@@ -362,15 +362,18 @@ TEST(ProgramFile, HugeFileIsReadPieceByPiece) {
     ::unlink(path.c_str());
 }
 
-// /dev/full takes the open and refuses every write with "no space left".
+// The disk takes the open and then refuses every write with "no space left".
 TEST(LogFile, FullDiskIsReportedOnceAndTheTerminalGoesOn) {
     Rig rig;
-    rig.filebox.answers.push_back([](sim::SimFileDialog& d) {
-        d.fileName = "/dev/full";
+    const std::string path = ::testing::TempDir() + "pilotrix_full_log_" + std::to_string(::getpid());
+    rig.filebox.answers.push_back([path](sim::SimFileDialog& d) {
+        d.fileName = path;
         return true;
     });
     rig.form->OpenLogFileClick();
     ASSERT_TRUE(rig.st().Logging);
+    ASSERT_TRUE(testfiles::MakeDiskFull(path));
+    ::unlink(path.c_str());
     const Bytes line(99, 'x');
     for (int i = 0; i < 2000; ++i) rig.Receive(line + "\r");  // 200 kB: the buffer goes to disk
     ASSERT_EQ(rig.desktop.boxes.size(), 1u);

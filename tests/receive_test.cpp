@@ -134,7 +134,10 @@ TEST(Receive, ChunkArrivingDuringADownloadIsNotShown) {
 // shown and counted, and the failure is reported once, not per line.
 TEST(Receive, FullDiskWhileLoggingKeepsTheChunk) {
     ConnectedRig rig;
-    ASSERT_EQ(rig.st().LogFile.Rewrite("/dev/full"), 0);
+    const std::string path = ::testing::TempDir() + "pilotrix_full_rx_" + std::to_string(::getpid());
+    ASSERT_EQ(rig.st().LogFile.Rewrite(path), 0);
+    ASSERT_TRUE(testfiles::MakeDiskFull(path));
+    ::unlink(path.c_str());
     rig.st().Logging = true;
     Bytes many;
     for (int i = 0; i < 3000; ++i) many += "S1130000" + std::string(40, 'F') + "\r\n";
@@ -147,6 +150,33 @@ TEST(Receive, FullDiskWhileLoggingKeepsTheChunk) {
     EXPECT_EQ(rig.desktop.boxes[0].text, "I/O-Fehler 28");
     EXPECT_TRUE(rig.st().Logging);
     EXPECT_EQ(rig.view.rx.lines.back(), "");
+}
+
+// A slow kit's lines reach the disk within about a second, in the log and
+// in the capture, long before a buffer fills or the file is closed.
+TEST(Receive, QuietLinesReachTheDiskWithinASecond) {
+    ConnectedRig rig;
+    const std::string dir = ::testing::TempDir() + "pilotrix_quiet_" + std::to_string(::getpid());
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    const std::string log = dir + "/log.txt", capture = dir + "/prxtmp.txt";
+    ASSERT_EQ(rig.st().LogFile.Rewrite(log), 0);
+    rig.st().Logging = true;
+    rig.desktop.programPath = dir + "/pilotrix";
+    rig.form->UploadClick();
+    ASSERT_TRUE(rig.st().Uploading);
+    rig.Receive("first\r");
+    rig.loop.advanceBy(1000);
+    EXPECT_EQ(ReadFile(log), "first\r\n");
+    EXPECT_EQ(ReadFile(capture), "first\r\n");
+    rig.loop.advanceBy(4000);
+    rig.Receive("second\r");
+    rig.loop.advanceBy(400);
+    rig.Receive("third\r");
+    rig.loop.advanceBy(600);  // a second after the first of them
+    EXPECT_EQ(ReadFile(log), "first\r\nsecond\r\nthird\r\n");
+    EXPECT_EQ(ReadFile(capture), "first\r\nsecond\r\nthird\r\n");
+    rig.form->CloseLogFileClick();
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

@@ -276,7 +276,10 @@ TEST_F(ExitTest, LogThatCannotBeFlushedKeepsTheWindowOpen) {
     SimRig rig;
     rig.Start();
     AppState& st = rig.st();
-    ASSERT_EQ(st.LogFile.Rewrite("/dev/full"), 0);
+    const std::string path = ::testing::TempDir() + "pilotrix_full_exit_" + std::to_string(::getpid());
+    ASSERT_EQ(st.LogFile.Rewrite(path), 0);
+    ASSERT_TRUE(testfiles::MakeDiskFull(path));
+    ::unlink(path.c_str());
     st.Logging = true;
     st.LogFile.WriteLine("lost on a full disk");
     rig.view.CloseWindow();
@@ -353,15 +356,17 @@ TEST_F(ExitTest, EndNowWithAFileThatCannotBeClosedWritesStderrNotABox) {
     SimRig rig;
     rig.Start();
     AppState& st = rig.st();
-    ASSERT_EQ(st.LogFile.Rewrite("/dev/full"), 0);
-    st.LogFileName = "/dev/full";
+    const std::string full = dir_ + "/full.log";
+    ASSERT_EQ(st.LogFile.Rewrite(full), 0);
+    ASSERT_TRUE(testfiles::MakeDiskFull(full));
+    st.LogFileName = full;
     st.Logging = true;
     st.LogFile.WriteLine("lost on a full disk");
     OpenCapture(rig);
     ::testing::internal::CaptureStderr();
     rig.form->EndNow();
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("/dev/full: I/O-Fehler 28"), std::string::npos) << err;
+    EXPECT_NE(err.find(full + ": I/O-Fehler 28"), std::string::npos) << err;
     EXPECT_TRUE(rig.desktop.boxes.empty());
     EXPECT_EQ(ReadFile(dir_ + "/prxtmp.txt"), "S00F0000\r\n");  // closed all the same
     EXPECT_TRUE(rig.loop.quitRequested());

@@ -1,5 +1,10 @@
 #pragma once
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <fstream>
 #include <sstream>
@@ -18,6 +23,29 @@ inline std::string ReadFile(const std::string& path) {
 inline bool Exists(const std::string& path) {
     struct stat sb;
     return ::stat(path.c_str(), &sb) == 0;
+}
+
+// A full disk under a regular file that this process has open: each of
+// its descriptors on `path` is swapped for one on /dev/full, so every later
+// write fails with "no space left" (ENOSPC). False when none was open.
+inline bool MakeDiskFull(const std::string& path) {
+    struct stat want;
+    if (::stat(path.c_str(), &want) != 0) return false;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = ::readdir(d)) {
+        int fd = std::atoi(e->d_name);
+        struct stat sb;
+        if (e->d_name[0] < '0' || e->d_name[0] > '9' || fd == ::dirfd(d) || ::fstat(fd, &sb) != 0) continue;
+        if (sb.st_dev != want.st_dev || sb.st_ino != want.st_ino) continue;
+        int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (full < 0) break;
+        if (::dup3(full, fd, O_CLOEXEC) == fd) found = true;
+        ::close(full);
+    }
+    ::closedir(d);
+    return found;
 }
 
 }  // namespace testfiles

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text_file.h"
+#include "tests/test_files.h"
 
 using pilotrix::IoError;
 using pilotrix::TextFile;
@@ -11,7 +12,10 @@ namespace {
 // to a bound, and reports each refusal, instead of growing without end.
 TEST(TextFile, RefusingDiskKeepsABoundedBuffer) {
     TextFile f;
-    ASSERT_EQ(f.Rewrite("/dev/full"), 0);
+    const std::string path = ::testing::TempDir() + "pilotrix_full_" + std::to_string(::getpid());
+    ASSERT_EQ(f.Rewrite(path), 0);
+    ASSERT_TRUE(testfiles::MakeDiskFull(path));
+    ::unlink(path.c_str());
     const std::string line(100, 'x');
     int refused = 0;
     for (int i = 0; i < 100000; ++i) {  // 10 MB of lines

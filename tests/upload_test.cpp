@@ -195,12 +195,22 @@ TEST(Upload, SecondFinishAfterTheStopTextWhileTheQuestionWasOpen) {
     EXPECT_EQ(c.filebox.shown.size(), 1u);  // renaming offered once
 }
 
+// Neither the program's folder (missing) nor the state folder (under a
+// plain file) can take it.
 TEST(Upload, CaptureFileThatCannotBeCreated) {
     Capture c;
     c.desktop.programPath = c.dir + "/missing/pilotrix";
+    std::ofstream(c.dir + "/plain") << "x";
+    const char* old = std::getenv("XDG_STATE_HOME");
+    const std::string kept = old ? old : "";
+    ::setenv("XDG_STATE_HOME", (c.dir + "/plain/state").c_str(), 1);
     c.Automatic(1);
     c.Receive("S0 start\rS8 end\r");
-    EXPECT_EQ(c.view.PanelHistory(3).back(), "File error :" + c.dir + "/missing/prxtmp.txt");
+    if (old)
+        ::setenv("XDG_STATE_HOME", kept.c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(c.view.PanelHistory(3).back(), "File error :" + c.dir + "/plain/state/pilotrix/prxtmp.txt");
     EXPECT_EQ(c.view.Status(0), "Uploading FAILED !");
     EXPECT_FALSE(c.st().Uploading);
     EXPECT_EQ(c.st().UploadMode, 3);  // raised all the same: no further automatic start

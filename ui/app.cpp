@@ -105,12 +105,12 @@ int RunApplication(int argc, char** argv) {
     if (auto status = AnswerInfoOption(argc, argv)) return *status;
     if (auto status = ChooseDisplay(argc, argv)) return *status;
     if (CloseAfterJob(argc, argv)) gQtHandler = qInstallMessageHandler(OnlyQtErrors);
+    // The options as given, bytes and all, before Qt takes its own out.
+    std::vector<Bytes> params(argv + (argc > 0 ? 1 : 0), argv + argc);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pilotrix"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    std::vector<Bytes> params;
-    for (int i = 1; i < argc; ++i) params.push_back(FromQt(QString::fromLocal8Bit(argv[i])));
 
     QtEventLoop loop;
     MainWindow win;

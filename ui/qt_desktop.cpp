@@ -132,15 +132,15 @@ QtDesktop::~QtDesktop() { StderrProgressEnd(); }
 
 bool QtDesktop::HelpContents(BytesView helpFile) {
     if (!help_) help_ = std::make_unique<HelpViewer>();
-    return help_->OpenContents(ToQt(helpFile));
+    return help_->OpenContents(PathToQt(helpFile));
 }
 
 void QtDesktop::HelpTopic(BytesView helpFile, BytesView topic) {
     if (!help_) help_ = std::make_unique<HelpViewer>();
-    help_->JumpTo(ToQt(helpFile), ToQt(topic));
+    help_->JumpTo(PathToQt(helpFile), ToQt(topic));
 }
 
-Bytes QtDesktop::ProgramPath() const { return FromQt(QCoreApplication::applicationFilePath()); }
+Bytes QtDesktop::ProgramPath() const { return PathFromQt(QCoreApplication::applicationFilePath()); }
 
 Bytes QtDesktop::DateText() const { return Strftime("%x"); }
 
@@ -148,7 +148,7 @@ Bytes QtDesktop::TimeText() const { return Strftime("%X"); }
 
 QtFileDialog::QtFileDialog(QWidget* parent) : parent_(parent) {
     // The layout's "c:\" is the user's home here.
-    initialDir_ = FromQt(QDir::homePath());
+    initialDir_ = PathFromQt(QDir::homePath());
 }
 
 bool QtFileDialog::Execute() {
@@ -157,7 +157,10 @@ bool QtFileDialog::Execute() {
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     ModalToParent(&dlg);
     dlg.setFileMode(QFileDialog::AnyFile);
-    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    // A save-style button for a file to write; Qt asks before a replace,
+    // except for a new name, which the caller never lets replace a file.
+    dlg.setAcceptMode(action_ == FileAction::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dlg.setOption(QFileDialog::DontConfirmOverwrite, action_ != FileAction::Save);
     QStringList filters;
     for (int i = 1; i <= 5; ++i)
         filters << QStringLiteral("%1 (%2)")
@@ -165,13 +168,13 @@ bool QtFileDialog::Execute() {
                             QString::fromLatin1(kFileFilters[i].patterns).replace(QLatin1Char(';'), QLatin1Char(' ')));
     dlg.setNameFilters(filters);
     if (filterIndex_ >= 1 && filterIndex_ <= 5) dlg.selectNameFilter(filters[filterIndex_ - 1]);
-    dlg.setDirectory(ToQt(initialDir_));
-    if (!fileName_.empty()) dlg.selectFile(ToQt(fileName_));
+    dlg.setDirectory(PathToQt(initialDir_));
+    if (!fileName_.empty()) dlg.selectFile(PathToQt(fileName_));
     running_ = &dlg;
     bool ok = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
     running_ = nullptr;
     if (!ok) return false;
-    fileName_ = FromQt(QDir::toNativeSeparators(dlg.selectedFiles().first()));
+    fileName_ = PathFromQt(dlg.selectedFiles().first());
     filterIndex_ = static_cast<int>(filters.indexOf(dlg.selectedNameFilter())) + 1;
     return true;
 }

@@ -17,6 +17,7 @@ bool BoxesRefused();
 
 // Message boxes with the toolkit's German captions and buttons, the beep,
 // the help viewer, the program's path and the locale's date and time.
+// Paths cross to Qt through its file-name encoding, never the code page.
 class QtDesktop final : public Desktop {
 public:
     explicit QtDesktop(QWidget* parent) : parent_(parent) {}
@@ -48,6 +49,8 @@ private:
 class QtFileDialog final : public FileDialog {
 public:
     explicit QtFileDialog(QWidget* parent);
+    void SetAction(FileAction a) override { action_ = a; }
+    FileAction Action() const override { return action_; }
     void SetFilterIndex(int oneBased) override { filterIndex_ = oneBased; }
     int FilterIndex() const override { return filterIndex_; }
     void SetTitle(BytesView t) override { title_ = Bytes(t); }
@@ -62,6 +65,7 @@ public:
 
 private:
     QWidget* parent_;
+    FileAction action_ = FileAction::Open;
     int filterIndex_ = 1;
     Bytes title_ = "Download to Starterkit";
     Bytes initialDir_, fileName_;

@@ -1,5 +1,7 @@
 #include "ui/text.h"
 
+#include <QFile>
+
 #include "platform/cp1252.h"
 
 namespace pilotrix::ui {
@@ -20,6 +22,12 @@ Bytes FromQt(const QString& s) {
     }
     return out;
 }
+
+QString PathToQt(BytesView path) {
+    return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+}
+
+Bytes PathFromQt(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 QString MessageText(BytesView bytes) {
     QString s = ToQt(bytes);

@@ -9,6 +9,10 @@ namespace pilotrix::ui {
 // table (0x85 shows as an ellipsis).
 QString ToQt(BytesView bytes);
 Bytes FromQt(const QString& s);
+// File paths are the file system's bytes; they cross through Qt's
+// file-name encoding, never the code page.
+QString PathToQt(BytesView path);
+Bytes PathFromQt(const QString& path);
 // Texts of message boxes separate their lines with CR.
 QString MessageText(BytesView bytes);
 // Design pixels to Qt's device-independent pixels. One to one: at 96 per

@@ -2,6 +2,8 @@
 #include <string>
 
 #include "core/main_form.h"
+#include "platform/cp1252.h"
+#include "platform/file_places.h"
 #include "upload/rename.h"
 #include "upload/upload_settings.h"
 
@@ -9,13 +11,7 @@ namespace pilotrix {
 
 namespace {
 
-// prxtmp.txt in the program's directory, or in the current directory when
-// the program's path is unknown.
-Bytes CaptureFileName(const Bytes& programPath) {
-    std::size_t slash = programPath.rfind('/');
-    Bytes dir = slash == Bytes::npos ? Bytes(".") : TrimControls(programPath.substr(0, slash));
-    return dir + "/prxtmp.txt";
-}
+Bytes CaptureFileName(const Bytes& programPath) { return CaptureFolder(programPath) + "/prxtmp.txt"; }
 
 }  // namespace
 
@@ -25,7 +21,7 @@ void TMainForm::UploadClick() {
     view_.SetEnabled(Ctl::Upload, false);
     view_.SetEnabled(Ctl::Uploadsetting1, false);
     st_.UploadFileName = CaptureFileName(desktop_.ProgramPath());
-    Status(3, "file:" + st_.UploadFileName);
+    Status(3, "file:" + PathText(st_.UploadFileName));
     Status(0, "Uploading - ESC aborts !");
     // The capture's name is fixed and its folder may be shared: a link
     // placed there must not make us truncate another file.
@@ -33,7 +29,7 @@ void TMainForm::UploadClick() {
         st_.Uploading = false;
         view_.SetEnabled(Ctl::Upload, true);
         view_.SetEnabled(Ctl::Uploadsetting1, true);
-        Status(3, "File error :" + st_.UploadFileName);
+        Status(3, "File error :" + PathText(st_.UploadFileName));
         Status(0, "Uploading FAILED !");
     }
     captureFailing_ = false;
@@ -42,7 +38,7 @@ void TMainForm::UploadClick() {
 }
 
 void TMainForm::Uploadfinish() {
-    Status(3, st_.UploadFileName + " closed");
+    Status(3, PathText(st_.UploadFileName) + " closed");
     st_.Uploading = false;
     bool closed = true;
     // Data lost to a refusing disk: lines dropped on the way, or the rest
@@ -61,6 +57,7 @@ void TMainForm::Uploadfinish() {
     } else {
         filebox_.SetFilterIndex(5);
         filebox_.SetTitle("rename uploadfile");
+        filebox_.SetAction(FileAction::SaveNew);
         if (filebox_.Execute() && RenameNoReplace(st_.UploadFileName, filebox_.FileName()) != 0)
             desktop_.ShowMessage("could not rename upload file !");
     }

@@ -127,6 +127,44 @@ TEST(EndToEnd, ProgramExitsAfterDownloadAndGoWithC) {
     EXPECT_NE(got.find(expected + "\x1b\x1b\rg\r"), std::string::npos);  // then ESC and Go
 }
 
+// Qt's own options stay on the command line the program reads ("-style"
+// would otherwise swallow the file), and a file under a folder named
+// outside the code page is the one downloaded, not a look-alike.
+TEST(EndToEnd, QtOptionsAndAFolderOutsideTheCodePage) {
+    KitProcess kit;
+    ASSERT_TRUE(kit.Ready());
+    const std::string dir = kit.dir + "/\xD1\x82\xD0\xB5\xD1\x81\xD1\x82" "1";  // тест1
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((kit.dir + "/1").c_str(), 0700), 0);
+    const std::string file = dir + "/demo.mhx";
+    std::ifstream in(Example("blink16.mhx"), std::ios::binary);
+    std::ofstream(file, std::ios::binary) << in.rdbuf();
+    std::ofstream(kit.dir + "/1/demo.mhx", std::ios::binary) << "S00600004844521B\r\n";
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("PILOTRIX_COM1", kit.link.c_str(), 1);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 2);  // Qt's warning about the unknown style
+        execl(PILOTRIX_BIN, PILOTRIX_BIN, "-reverse", "1", "-SK16", "-R", "-C", "-style", file.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 3000 && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) usleep(10000);
+    }
+    if (!ended) kill(pid, SIGKILL);
+    ASSERT_TRUE(ended) << "pilotrix did not end by itself";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string expected = "HEXDWL\r";
+    for (auto& l : FileLines(file)) expected += l + "\r";
+    std::string got = kit.Received();
+    EXPECT_NE(got.find(expected + "\x1b"), std::string::npos) << got;
+}
+
 }  // namespace
 
 namespace {
