@@ -1,6 +1,17 @@
+#include <sys/stat.h>
+
 #include "core/main_form.h"
 
 namespace pilotrix {
+
+namespace {
+
+bool IsFile(const Bytes& path) {
+    struct stat sb;
+    return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+}  // namespace
 
 void TMainForm::About1Click() {
     const Bytes path = desktop_.ProgramPath();
@@ -12,7 +23,12 @@ void TMainForm::About1Click() {
     const std::size_t cut = path.rfind('/');
     const Bytes dir = cut == Bytes::npos ? Bytes() : path.substr(0, cut);
     if (cut != Bytes::npos) filebox_.SetInitialDir(TrimControls(dir));
-    const Bytes helpFile = dir + "/REDARUDE.HLP";
+    // Beside the program (a build), else where an install puts it; when
+    // neither has it, the viewer says so for the first.
+    Bytes helpFile = dir + "/REDARUDE.HLP";
+    if (const Bytes installed = dir + "/" PILOTRIX_DATA_FROM_BIN "/REDARUDE.HLP";
+        !IsFile(helpFile) && IsFile(installed))
+        helpFile = installed;
     if (desktop_.HelpContents(helpFile)) desktop_.HelpTopic(helpFile, "Pilotrix");
 }
 

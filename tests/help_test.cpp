@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -94,6 +97,33 @@ TEST(InfoSheet, AboutAndLogoOnlyOnceCreated) {
     rig.form->About2Click();
     rig.form->Image1Click();
     EXPECT_EQ(rig.infosheetShown, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Installed, the help file lies in share/pilotrix; one beside the program
+// (the build) comes first.
+TEST(Help, BesideTheProgramFirstThenWhereAnInstallPutsIt) {
+    const std::string prefix = ::testing::TempDir() + "pilotrix_help_" + std::to_string(::getpid());
+    ASSERT_EQ(std::system(("rm -rf '" + prefix + "' && mkdir -p '" + prefix + "/bin' '" + prefix +
+                           "/share/pilotrix' && touch '" + prefix + "/share/pilotrix/REDARUDE.HLP'")
+                              .c_str()),
+              0);
+    const std::string installed = prefix + "/bin/../share/pilotrix/REDARUDE.HLP";
+    for (bool beside : {false, true}) {
+        if (beside) {
+            ASSERT_EQ(std::system(("touch '" + prefix + "/bin/REDARUDE.HLP'").c_str()), 0);
+        }
+        SimRig rig;
+        rig.Start();
+        rig.desktop.programPath = prefix + "/bin/pilotrix";
+        rig.form->Guard([&] { rig.form->About1Click(); });
+        const std::string want = beside ? prefix + "/bin/REDARUDE.HLP" : installed;
+        EXPECT_EQ(rig.desktop.help, (std::vector<HelpRequest>{{"contents", want, ""}, {"topic", want, "Pilotrix"}}));
+    }
+    std::system(("rm -rf '" + prefix + "'").c_str());
 }
 
 }  // namespace
