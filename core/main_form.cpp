@@ -18,6 +18,7 @@ TMainForm::TMainForm(Platform p, std::vector<Bytes> params)
       timer1_(p.loop, 1000, [this] { Guard([this] { Timer1Timer(); }); }),
       timer2_(p.loop, 5, [this] { Guard([this] { Timer2Timer(); }); }),
       timer3_(p.loop, 680, [this] { Guard([this] { Timer3Timer(); }); }),
+      answerQuiet_(p.loop, 5, [this] { Guard([this] { AnswerQuietTimer(); }); }),
       quietFlush_(p.loop.createTimer([this] { FlushQuietFiles(); })) {
     port_.SetComPortStopBits(ComPortStopBits::sb2BITS);
     port_.SetComPortPollingDelay(0);

@@ -127,6 +127,8 @@ public:
     void gobtnClick();
     void Timer1Timer();
     void Label1DblClick();
+    // The line stayed quiet after a beginning of the command word.
+    void AnswerQuietTimer();
 
     // Runs a handler the way the event loop does: an input/output error
     // ends it and goes to the general error report.
@@ -167,6 +169,7 @@ private:
     void StartDownload();
     void AbortDownload();
     void JudgeChunk(const char* data, int size);
+    void JudgeCommandAnswer(BytesView answer);
     void AcceptCommand();
     void LineAcknowledged();
     void CompletionA();
@@ -187,6 +190,10 @@ private:
     pilotrix::Timer timer1_;
     pilotrix::Timer timer2_;
     pilotrix::Timer timer3_;
+    // The kit's answer to the command word, while it is still a beginning
+    // of that word; judged whole once complete or the line goes quiet.
+    Bytes answerHeld_;
+    pilotrix::Timer answerQuiet_;
     bool activated_ = false;
     bool ending_ = false;
     Job job_ = Job::None;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -72,6 +73,17 @@ Bytes Shown(BytesView answer) {
     return out + "\"";
 }
 
+// Five character times at the line's speed, at least 5 ms: a kit that
+// writes its answer a byte at a time is not quiet between the bytes.
+int QuietMs(const LineSettings& line) {
+    const int dataBits = 5 + static_cast<int>(line.dataBits);
+    const int parityBits = line.parity == ComPortParity::ptNONE ? 0 : 1;
+    const int stopBits = line.stopBits == ComPortStopBits::sb1BITS ? 1 : 2;
+    const int bits = 1 + dataBits + parityBits + stopBits;
+    const int baud = std::max(1, BaudOf(line.speed));
+    return std::max(5, (5 * bits * 1000 + baud - 1) / baud);
+}
+
 }  // namespace
 
 void TMainForm::RestoreBottomBar() {
@@ -90,6 +102,8 @@ void TMainForm::StartDownload() {
         }
     }
     SendEscapeAndSettle();
+    answerQuiet_.SetEnabled(false);
+    answerHeld_.clear();
     Status(0, "Send HEXDWL...");
     if (!st_.FlashMode) {
         st_.SendLine = "HEXDWL";
@@ -120,34 +134,62 @@ void TMainForm::StartDownload() {
 
 void TMainForm::JudgeChunk(const char* data, int size) {
     timer1_.SetEnabled(false);
+    if (st_.DownloadState == 1) {
+        answerHeld_.append(data, static_cast<std::size_t>(size));
+        answerQuiet_.SetEnabled(false);
+        const Bytes& word = st_.SendLine;
+        if (answerHeld_.size() < word.size() && word.compare(0, answerHeld_.size(), answerHeld_) == 0) {
+            answerQuiet_.SetInterval(QuietMs(port_.Settings()));
+            answerQuiet_.SetEnabled(true);
+            return;
+        }
+        const Bytes answer = std::move(answerHeld_);
+        answerHeld_.clear();
+        JudgeCommandAnswer(answer);
+        return;
+    }
     const BytesView answer(data, static_cast<std::size_t>(size));
     answer_ = Shown(answer);
-    if (st_.DownloadState == 1) {
-        Gauge& g = view_.Load2();
-        if (answer == "HEXDWL") {
-            g.SetKind(GaugeKind::gkHorizontalBar);
-            g.SetForeColor(kRed);
-            st_.DownloadStep = 2;
-        } else if (answer == "HEXDWL1") {
-            g.SetKind(GaugeKind::gkPie);
-            g.SetForeColor(kLime);
-            st_.DownloadStep = 2;
-        } else if (answer == "HEXDWL2") {
-            g.SetKind(GaugeKind::gkPie);
-            g.SetForeColor(kRed);
-            st_.DownloadStep = 2;
-        } else {
-            st_.DownloadStep = 12;
-        }
+    if (answer.size() == 1 && answer[0] == kAck)
+        st_.DownloadStep = 3;
+    else if (answer == "E")
+        st_.DownloadStep = 4;
+    else
+        st_.DownloadStep = 13;
+    Label1DblClick();
+}
+
+void TMainForm::JudgeCommandAnswer(BytesView answer) {
+    answer_ = Shown(answer);
+    Gauge& g = view_.Load2();
+    if (answer == "HEXDWL") {
+        g.SetKind(GaugeKind::gkHorizontalBar);
+        g.SetForeColor(kRed);
+        st_.DownloadStep = 2;
+    } else if (answer == "HEXDWL1") {
+        g.SetKind(GaugeKind::gkPie);
+        g.SetForeColor(kLime);
+        st_.DownloadStep = 2;
+    } else if (answer == "HEXDWL2") {
+        g.SetKind(GaugeKind::gkPie);
+        g.SetForeColor(kRed);
+        st_.DownloadStep = 2;
     } else {
-        if (answer.size() == 1 && answer[0] == kAck)
-            st_.DownloadStep = 3;
-        else if (answer == "E")
-            st_.DownloadStep = 4;
-        else
-            st_.DownloadStep = 13;
+        st_.DownloadStep = 12;
     }
     Label1DblClick();
+}
+
+void TMainForm::AnswerQuietTimer() {
+    answerQuiet_.SetEnabled(false);
+    // Bytes already waiting in the port came before the quiet was noticed:
+    // they are read first, so a busy moment of the program is not taken for
+    // a quiet line.
+    loop_.processPending();
+    if (answerQuiet_.Enabled() || answerHeld_.empty()) return;  // the answer went on
+    const Bytes answer = std::move(answerHeld_);
+    answerHeld_.clear();
+    if (st_.DownloadState == 1) JudgeCommandAnswer(answer);
 }
 
 void TMainForm::Label1DblClick() {

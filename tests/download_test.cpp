@@ -483,6 +483,111 @@ TEST(Download, CommandAnsweredWithAnotherWordIsAccepted) {
     rig.port.onSend = nullptr;
 }
 
+// The kit's answer to the command word in pieces: each piece arrives `gap`
+// ms after the one before (the first 5 ms after the CR). A beginning of the
+// word waits for the rest until the line is quiet for five character times
+// (at least 5 ms); anything else is judged at once.
+struct SplitCase {
+    const char* name;
+    std::vector<Bytes> params;
+    ComPortSpeed speed;
+    std::vector<Bytes> pieces;
+    int gap;
+    bool accepted;
+    std::int64_t judgedAt;  // ms from the first piece to the first line or the ESC
+    unsigned gaugeColor;
+};
+
+class SplitAnswer : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitAnswer, JudgedWhole) {
+    const SplitCase& c = GetParam();
+    DownloadRig rig(c.params);
+    rig.port.SetComPortSpeed(c.speed);
+    std::int64_t firstPiece = -1;
+    rig.port.onSend = [&](BytesView b) {
+        if (b != "\r" || firstPiece >= 0) return;
+        firstPiece = rig.loop.nowMs() + 5;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i)
+            rig.loop.at(firstPiece + static_cast<std::int64_t>(i) * c.gap,
+                        [&rig, piece = c.pieces[i]] { rig.port.Arrive(piece); });
+    };
+    const std::size_t before = rig.port.sent.size();
+    rig.Load(WriteFile(std::string(c.name) + ".mhx", "S1\r\n"));
+    rig.loop.advanceBy(3000);
+    rig.port.onSend = nullptr;
+    const auto p0 = rig.view.PanelHistory(0);
+    EXPECT_EQ(Contains(p0, "HEXDWL accepted"), c.accepted);
+    EXPECT_EQ(Contains(p0, "ABORT - HEXDWL not accepted !"), !c.accepted);
+    if (c.accepted) {
+        EXPECT_EQ(rig.view.gauge.color, c.gaugeColor);
+    }
+    // The reaction: the first line sent, or the ESC after the abort.
+    const Bytes reaction = c.accepted ? "S1" : ESC;
+    std::int64_t reactedAt = -1;
+    bool wordSent = false;
+    for (std::size_t i = before; i < rig.port.sent.size(); ++i) {
+        const auto& s = rig.port.sent[i];
+        if (s.bytes.rfind("HEXDWL", 0) == 0) wordSent = true;
+        if (wordSent && s.bytes == reaction) {
+            reactedAt = s.t;
+            break;
+        }
+    }
+    ASSERT_GE(reactedAt, 0);
+    EXPECT_EQ(reactedAt - firstPiece, c.judgedAt);
+}
+
+// 9600 baud 8N2: a character is 1.15 ms, five of them 6 ms. 300 baud 8N2: 184 ms.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, SplitAnswer, ::testing::Values(
+    SplitCase{"byte_every_ms", {"1"}, ComPortSpeed::br9600, {"H", "E", "X", "D", "W", "L"}, 1, true, 5, 0xFF0000},
+    SplitCase{"byte_every_3_ms", {"1"}, ComPortSpeed::br9600, {"H", "E", "X", "D", "W", "L"}, 3, true, 15, 0xFF0000},
+    SplitCase{"two_halves", {"1"}, ComPortSpeed::br9600, {"HEX", "DWL"}, 5, true, 5, 0xFF0000},
+    SplitCase{"flash_word_and_digit", {"1", "-F"}, ComPortSpeed::br9600, {"HEXDWL", "1"}, 2, true, 2, 0x00FF00},
+    SplitCase{"slow_line_waits_longer", {"1"}, ComPortSpeed::br300, {"HEX", "DWL"}, 150, true, 150, 0xFF0000},
+    // Judged wrong as before.
+    SplitCase{"gap_longer_than_the_quiet", {"1"}, ComPortSpeed::br9600, {"HEX", "DWL"}, 7, false, 6, 0},
+    SplitCase{"beginning_then_silence", {"1"}, ComPortSpeed::br9600, {"HEXD"}, 0, false, 6, 0},
+    SplitCase{"quiet_is_at_least_5_ms", {"1"}, ComPortSpeed::br38400, {"HE"}, 0, false, 5, 0},
+    SplitCase{"rest_with_cr_lf", {"1"}, ComPortSpeed::br9600, {"HEX", "DWL\r\n"}, 1, false, 1, 0},
+    SplitCase{"word_with_cr_lf_at_once", {"1"}, ComPortSpeed::br9600, {"HEXDWL\r\n"}, 0, false, 0, 0},
+    SplitCase{"extra_byte", {"1"}, ComPortSpeed::br9600, {"HEXDW", "LX"}, 1, false, 1, 0},
+    SplitCase{"wrong_word", {"1"}, ComPortSpeed::br9600, {"HEX", "XYZ"}, 1, false, 1, 0},
+    SplitCase{"ack_instead", {"1"}, ComPortSpeed::br9600, {"\x06"}, 0, false, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// After the command word the kit's answers are judged as they come: two
+// ACKs in one read are a loading error, not held for more.
+TEST(Download, AcksAreJudgedAtOnce) {
+    DownloadRig rig;
+    int crs = 0;
+    std::vector<std::int64_t> ackAt;
+    rig.port.onSend = [&](BytesView b) {
+        if (b != "\r") return;
+        const Bytes answer = crs == 0 ? "HEXDWL" : crs == 2 ? "\x06\x06" : ACK;
+        ++crs;
+        rig.loop.after(3, [&rig, &ackAt, answer] {
+            ackAt.push_back(rig.loop.nowMs());
+            rig.port.Arrive(answer);
+        });
+    };
+    rig.Load(WriteFile("acks.mhx", Join(ThreeRecords())));
+    rig.loop.advanceBy(3000);
+    rig.port.onSend = nullptr;
+    ASSERT_EQ(ackAt.size(), 3u);
+    // Each line leaves the moment the answer before it arrives.
+    std::vector<std::int64_t> lineAt;
+    for (const auto& s : rig.port.sent)
+        if (s.bytes.rfind("S", 0) == 0) lineAt.push_back(s.t);
+    ASSERT_EQ(lineAt.size(), 2u);
+    EXPECT_EQ(lineAt[0], ackAt[0]);
+    EXPECT_EQ(lineAt[1], ackAt[1]);
+    EXPECT_EQ(rig.view.Status(0), "ABORT - LOADING ERROR !");
+    EXPECT_EQ(rig.st().DownloadState, 0);
+}
+
 TEST(FileChoice, FilterPathAndCancel) {
     DownloadRig rig({"1", "-SK32"});
     rig.st().CurrentFile = "/work/prog.hex";

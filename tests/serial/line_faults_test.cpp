@@ -336,5 +336,66 @@ TEST(LiveFaults, FloodingKitWhileTypingAndDownloading) {
                            2000));
 }
 
+// A kit whose answer to the command word comes a byte at a time, as from a
+// line at 9600 baud or a USB adapter passing bytes on singly; it then
+// acknowledges every line.
+class ByteAtATimeKit : public ::testing::TestWithParam<int> {};
+
+TEST_P(ByteAtATimeKit, DownloadIsAccepted) {
+    const int gapMs = GetParam();
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    LiveForm f(pty, {"1"});
+    ASSERT_EQ(f.view.Status(0), "Ready");
+    f.port.SetComPortSpeed(ComPortSpeed::br9600);
+    std::atomic<bool> stop{false};
+    std::atomic<int> answerBytes{0};
+    std::thread kit([&, master = pty.master] {
+        std::string heard;
+        bool download = false;
+        char buf[512];
+        while (!stop) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) continue;
+            for (ssize_t i = 0; i < n; ++i) {
+                const char c = buf[i];
+                if (c == '\x1b') {
+                    download = false;
+                    heard.clear();
+                } else if (c != '\r') {
+                    heard += c;
+                } else if (download) {
+                    (void)!::write(master, "\x06", 1);
+                } else if (heard.ends_with("HEXDWL")) {
+                    download = true;
+                    // Absolute times: a late wake-up sends what is due at once
+                    // rather than stretching the gaps.
+                    const auto t0 = Clock::now();
+                    for (int k = 0; k < 6; ++k) {
+                        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(gapMs * k));
+                        if (::write(master, &"HEXDWL"[k], 1) == 1) ++answerBytes;
+                    }
+                }
+            }
+        }
+    });
+    f.Load(ProgramFile(5));
+    ASSERT_EQ(f.form->State().DownloadState, 1);  // waiting for the answer
+    const bool ended = f.RunUntil([&] { return f.form->State().DownloadState == 0; }, 5000);
+    f.RunFor(50);
+    stop = true;
+    kit.join();
+    ASSERT_TRUE(ended) << f.view.Status(0);
+    EXPECT_EQ(answerBytes.load(), 6);
+    EXPECT_EQ(f.Count("HEXDWL accepted"), 1);
+    EXPECT_EQ(f.Count("ABORT - HEXDWL not accepted !"), 0);
+    EXPECT_EQ(f.Count("Download completed."), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, ByteAtATimeKit, ::testing::Values(1, 3),
+                         [](const auto& info) { return "every_" + std::to_string(info.param) + "_ms"; });
+
 }  // namespace
 }  // namespace pilotrix
