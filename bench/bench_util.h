@@ -189,6 +189,7 @@ public:
         return in_.SendBytes(data, count);
     }
     void SetDTRLine(bool on) override { in_.SetDTRLine(on); }
+    pilotrix::Bytes OpenFailure() const override { return in_.OpenFailure(); }
 
 protected:
     void settingsChanged() override { push(); }

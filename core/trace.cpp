@@ -240,9 +240,12 @@ public:
         in_.SetComPort(ComPort());
         push();
         bool ok = in_.OpenPort();
-        t_.Event("open").num("port", static_cast<int>(ComPort()) + 1).num("baud", BaudOf(Settings().speed)).flag("ok", ok);
+        Trace::Record e = t_.Event("open");
+        e.num("port", static_cast<int>(ComPort()) + 1).num("baud", BaudOf(Settings().speed)).flag("ok", ok);
+        if (!ok) e.text("reason", in_.OpenFailure());
         return ok;
     }
+    Bytes OpenFailure() const override { return in_.OpenFailure(); }
     void ClosePort() override {
         if (in_.IsPortOpen()) t_.Event("close");
         in_.ClosePort();

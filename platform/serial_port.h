@@ -46,6 +46,10 @@ public:
     virtual void SetDTRLine(bool on) = 0;
     // The device behind the chosen COM port ("" when there is none to name).
     virtual Bytes DeviceName() const { return {}; }
+    // Why the last OpenPort failed, one line a user can act on, such as
+    // "COM1 (/dev/ttyUSB0): cannot open: Permission denied (is your user in
+    // group dialout?)"; empty after a successful open.
+    virtual Bytes OpenFailure() const { return {}; }
 
     // Ignored while open.
     void SetComPort(ComPortNumber p) {

@@ -34,6 +34,7 @@ void TMainForm::ConnectButClick() {
         ApplyPortSettings();
         if (!port_.OpenPort()) {
             Status(0, "Error: could not connect!");
+            Status(3, port_.OpenFailure());
             Beep();
             JobFailed(exit_status::kPortOpen, "");  // the port has said why
             return;
@@ -91,6 +92,7 @@ void TMainForm::ApplyPortSettings() {
 
     if (!port_.OpenPort()) {
         Status(0, "Error : could not reconnect!");
+        Status(3, port_.OpenFailure());
         Beep();
         Focus();
         JobFailed(exit_status::kPortOpen, "");

@@ -1,6 +1,7 @@
 #include "serial/posix_serial_port.h"
 
 #include "platform/stderr_lines.h"
+#include "serial/open_failure.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -162,35 +163,40 @@ PosixSerialPort::~PosixSerialPort() {
 
 bool PosixSerialPort::OpenPort() {
     if (fd_ >= 0) return true;
+    openFailure_.clear();
     device_ = DeviceForPort(ComPort());
     const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        diagnose(std::string("cannot open: ") + std::strerror(errno));
-        return false;
-    }
+    if (fd < 0) return failOpen(DescribeOpenFailure(comNumber(), device_, errno));
     // TIOCEXCL alone does not stop root; the lock stops every cooperating opener.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        diagnose("in use by another program");
         ::close(fd);
-        return false;
+        return failOpen(DescribeOpenFailure(comNumber(), device_, EWOULDBLOCK));
     }
     if (ioctl(fd, TIOCEXCL) != 0) {
-        diagnose(std::string("not a serial device: ") + std::strerror(errno));
+        const int err = errno;
         flock(fd, LOCK_UN);
         ::close(fd);
-        return false;
+        return failOpen(DescribeOpenFailure(comNumber(), device_, err == EBUSY ? EBUSY : ENOTTY));
     }
     fd_ = fd;
     vanished_ = false;
-    if (!applySettings()) {
+    std::string why;
+    if (!applySettings(&why)) {
         ClosePort();
-        return false;
+        return failOpen("COM" + std::to_string(comNumber()) + " (" + device_ + "): cannot open: " + why);
     }
     watch_ = loop_.watchReadable(fd_, [this] { onReadable(); });
     watchOn_ = true;
     if (ComPortPollingDelay() > 0) pollingDelayChanged();
     if (ReceiveHeld()) stopListening();
     return true;
+}
+
+bool PosixSerialPort::failOpen(const std::string& line) {
+    openFailure_ = line;
+    StderrLine("pilotrix: " + line);
+    if (onDiagnostic_) onDiagnostic_(line);
+    return false;
 }
 
 void PosixSerialPort::ClosePort() {
@@ -213,16 +219,22 @@ void PosixSerialPort::ClosePort() {
     ++openEpoch_;
 }
 
-bool PosixSerialPort::applySettings() {
+bool PosixSerialPort::applySettings(std::string* failure) {
+    // At open the reason goes into the one open failure line; later it is a
+    // diagnostic of its own.
+    auto fail = [&](const std::string& why) {
+        if (failure)
+            *failure = why;
+        else
+            diagnose(why);
+        return false;
+    };
     const termios want = MakeTermios(Settings());
     // Read back rather than trust the result: glibc reports EINVAL when only
     // part was taken, and a silent partial take is just as possible.
     int err = tcsetattr(fd_, TCSANOW, &want) == 0 ? 0 : errno;
     termios got{};
-    if (tcgetattr(fd_, &got) != 0) {
-        diagnose(std::string("not a terminal: ") + std::strerror(errno));
-        return false;
-    }
+    if (tcgetattr(fd_, &got) != 0) return fail(OpenFailureReason(ENOTTY, {}, {}));
     if (!IsRaw(got)) {
         // Keep the line settings the device insists on, get the raw mode.
         termios retry = want;
@@ -230,10 +242,8 @@ bool PosixSerialPort::applySettings() {
         cfsetispeed(&retry, cfgetispeed(&got));
         cfsetospeed(&retry, cfgetospeed(&got));
         err = tcsetattr(fd_, TCSANOW, &retry) == 0 ? err : errno;
-        if (tcgetattr(fd_, &got) != 0 || !IsRaw(got)) {
-            diagnose(std::string("cannot set a raw line: ") + (err ? std::strerror(err) : "not taken"));
-            return false;
-        }
+        if (tcgetattr(fd_, &got) != 0 || !IsRaw(got))
+            return fail(std::string("cannot set a raw line: ") + (err ? std::strerror(err) : "not taken"));
     }
     const int wantBaud = BaudOf(Settings().speed);
     int gotBaud = BaudOfConstant(cfgetospeed(&got));

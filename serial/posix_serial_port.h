@@ -51,13 +51,15 @@ public:
     int SendBytes(const char* data, int count) override;
     void SetDTRLine(bool on) override;
     Bytes DeviceName() const override { return DeviceForPort(ComPort()); }
+    Bytes OpenFailure() const override { return openFailure_; }
 
     // The device hung up while open; the port stays "open" (silent) until
     // ClosePort. The loss is also raised once as a line-lost event.
     bool Vanished() const { return vanished_; }
     // Whether a watch or a poll timer is waiting for received data.
     bool Listening() const { return watchOn_ || timerOn_; }
-    // Refused settings, hang-ups and the like, one line each (also on stderr).
+    // Refused settings, hang-ups, open failures and the like, one line each
+    // (also on stderr).
     void SetOnDiagnostic(DiagnosticHandler h) { onDiagnostic_ = std::move(h); }
 
 protected:
@@ -66,7 +68,12 @@ protected:
     void receiveHoldChanged() override;
 
 private:
-    bool applySettings();
+    // False when the device refuses a raw line; the reason goes to
+    // `failure` when given, else to the diagnostics.
+    bool applySettings(std::string* failure = nullptr);
+    // One line on stderr and to the diagnostics; the open fails.
+    bool failOpen(const std::string& line);
+    int comNumber() const { return static_cast<int>(ComPort()) + 1; }
     void setModemLines(int bits, bool on);
     void startListening();
     void stopListening();
@@ -80,6 +87,7 @@ private:
     EventLoop& loop_;
     int fd_ = -1;
     Bytes device_;
+    Bytes openFailure_;
     bool vanished_ = false;
     bool watchOn_ = false;
     bool timerOn_ = false;

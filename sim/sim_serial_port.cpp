@@ -1,6 +1,7 @@
 #include "sim/sim_serial_port.h"
 
 #include <algorithm>
+#include <string>
 
 namespace pilotrix::sim {
 
@@ -10,7 +11,13 @@ SimSerialPort::~SimSerialPort() { ClosePort(); }
 
 bool SimSerialPort::OpenPort() {
     if (open_) return true;
-    if (!available[static_cast<int>(ComPort())]) return false;
+    const int n = static_cast<int>(ComPort());
+    openFailure_.clear();
+    if (!available[n]) {
+        openFailure_ = "COM" + std::to_string(n + 1) + " (/dev/sim" + std::to_string(n) + "): cannot open: " +
+                       unavailableReason;
+        return false;
+    }
     open_ = true;
     dtr_ = false;
     queue_.clear();

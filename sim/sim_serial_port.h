@@ -48,6 +48,9 @@ public:
     bool Vanished() const { return vanished_; }
     // Which COM ports exist and are free; all four by default.
     std::array<bool, 4> available{true, true, true, true};
+    // What an open of a port that is not available reports.
+    Bytes unavailableReason = "No such device";
+    Bytes OpenFailure() const override { return openFailure_; }
     // Called for every send; a kit model answers through Arrive().
     std::function<void(BytesView)> onSend;
 
@@ -71,6 +74,7 @@ private:
     EventLoop& loop_;
     std::unique_ptr<TimerBackend> poll_;
     bool open_ = false;
+    Bytes openFailure_;
     bool dtr_ = false;
     bool vanished_ = false;
     Bytes queue_;

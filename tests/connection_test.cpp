@@ -75,9 +75,12 @@ TEST(Connect, PortHeldByAnotherProgram) {
     SimRig rig;
     rig.Start();
     rig.port.available[0] = false;
+    rig.port.unavailableReason = "In use by another program (minicom, pid 4242)";
     rig.view.SetFocus(Ctl::ClrInMemo);
     rig.form->ConnectButClick();
     EXPECT_EQ(rig.view.Status(0), "Error: could not connect!");
+    // The reason beside it, as the port tells it.
+    EXPECT_EQ(rig.view.Status(3), "COM1 (/dev/sim0): cannot open: In use by another program (minicom, pid 4242)");
     EXPECT_EQ(rig.desktop.beeps.size(), 1u);
     EXPECT_EQ(rig.view.Caption(Ctl::ConnectBtn), "&Connect");
     EXPECT_FALSE(rig.view.Enabled(Ctl::Download));
@@ -183,6 +186,7 @@ TEST(Reconnect, FailureLeavesDisconnectCaptionAndTheNextClickDisconnects) {
     rig.port.available[2] = false;
     Pick(rig, Ctl::COMsetting, 2);
     EXPECT_EQ(rig.view.PanelHistory(0), (std::vector<Bytes>{"Disconnected", "Error : could not reconnect!"}));
+    EXPECT_EQ(rig.view.Status(3), "COM3 (/dev/sim2): cannot open: No such device");
     EXPECT_EQ(rig.desktop.beeps.size(), 1u);
     EXPECT_FALSE(rig.port.IsPortOpen());
     EXPECT_EQ(rig.view.Caption(Ctl::ConnectBtn), "Disconnect");

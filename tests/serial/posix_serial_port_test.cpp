@@ -4,11 +4,15 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -255,16 +259,73 @@ TEST_F(PosixSerialPortTest, SecondOpenerIsRefusedUntilTheFirstCloses) {
     EXPECT_TRUE(second.OpenPort());
 }
 
-TEST_F(PosixSerialPortTest, OpenFailsForMissingOrNonSerialDevices) {
-    for (const char* dev : {"/nonexistent/ttyX", "/dev/null"}) {
-        setenv("PILOTRIX_COM2", dev, 1);
+// Each refused open says why, once: OpenFailure() for the window, the same
+// line on stderr after "pilotrix: ".
+TEST_F(PosixSerialPortTest, OpenFailureSaysWhy) {
+    const std::string dir = ::testing::TempDir() + "pilotrix_open_" + std::to_string(::getpid());
+    ::mkdir(dir.c_str(), 0700);
+    const std::string file = dir + "/plain", locked = dir + "/locked";
+    { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    { std::FILE* f = std::fopen(locked.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    ::chmod(locked.c_str(), 0);
+
+    // Another program holding the pty, as a terminal program would.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX);
+            ::ioctl(fd, TIOCEXCL);
+        }
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+    struct Row { std::string device, reason; bool rootOnly = false; };
+    std::vector<Row> rows = {
+        {"/nonexistent/ttyX", "No such device"},
+        {"/dev/null", "Not a serial device"},
+        {dir, "Not a serial device"},
+        {file, "Not a serial device"},
+        {pty.path, "In use by another program ("},
+    };
+    if (::geteuid() != 0) rows.push_back({locked, "Permission denied (is your user in group "});
+    for (const Row& r : rows) {
+        setenv("PILOTRIX_COM2", r.device.c_str(), 1);
         port.SetComPort(ComPortNumber::pnCOM2);
         diagnostics.clear();
-        EXPECT_FALSE(port.OpenPort()) << dev;
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(port.OpenPort()) << r.device;
+        const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_FALSE(port.IsPortOpen());
-        EXPECT_EQ(diagnostics.size(), 1u) << dev;
-        unsetenv("PILOTRIX_COM2");
+        const std::string want = "COM2 (" + r.device + "): cannot open: " + r.reason;
+        EXPECT_EQ(port.OpenFailure().substr(0, want.size()), want);
+        EXPECT_EQ(err, "pilotrix: " + port.OpenFailure() + "\n");
+        EXPECT_EQ(diagnostics, std::vector<std::string>{port.OpenFailure()});
     }
+    // The holder is named by its process.
+    EXPECT_TRUE(port.OpenFailure().ends_with(", pid " + std::to_string(holder) + ")")) << port.OpenFailure();
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ioctl(pty.slave, TIOCNXCL);  // the holder's flag stays with the tty
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    // A successful open clears the reason.
+    setenv("PILOTRIX_COM2", pty.path.c_str(), 1);
+    EXPECT_TRUE(port.OpenPort());
+    EXPECT_EQ(port.OpenFailure(), "");
+    port.ClosePort();
+    unsetenv("PILOTRIX_COM2");
+    ::chmod(locked.c_str(), 0600);
+    std::remove(file.c_str());
+    std::remove(locked.c_str());
+    ::rmdir(dir.c_str());
 }
 
 TEST_F(PosixSerialPortTest, ReceiveEventsArriveInsideANestedWait) {

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
     Classes, ScriptedFailure,
     ::testing::Values(
         FailureCase{"NoDevice", {"none"}, "blink16.mhx", 2,
-                    "COM1 ($DEV): cannot open: No such file or directory"},
+                    "COM1 ($DEV): cannot open: No such device"},
         FailureCase{"MissingFile", {}, "/nonexistent/prog.mhx", 3,
                     "File Open Error ! $FILE: No such file or directory"},
         FailureCase{"KitSilent", {"--no-answer"}, "blink16.mhx", 4,
@@ -161,7 +161,7 @@ TEST(Scripted, DeviceRefusingTheOpenEndsWithStatus2) {
     std::ofstream(plain) << "not a tty";
     struct Case {
         std::string dev, why;
-    } cases[] = {{kit.link, "in use by another program"}, {plain, "not a serial device"}};
+    } cases[] = {{kit.link, "cannot open: In use by another program"}, {plain, "cannot open: Not a serial device"}};
     for (const Case& c : cases) {
         ProcessOutcome r = RunPilotrix(Job(Example("blink16.mhx")), JobEnv(c.dev), kLimitMs);
         ASSERT_TRUE(r.ended) << c.dev;

@@ -1,0 +1,32 @@
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/bytes.h"
+
+namespace pilotrix {
+
+// Why a serial device could not be opened, in words a user can act on.
+enum class OpenFault { NoDevice, PermissionDenied, InUse, NotSerial, Other };
+
+// The fault an errno stands for at open (or at the exclusive lock, EBUSY /
+// EWOULDBLOCK, or at the first terminal call, ENOTTY).
+OpenFault OpenFaultOf(int err);
+
+// Another program that has `device` open, as "minicom, pid 4242"; empty when
+// none can be seen (processes of other users are not readable).
+// `procRoot` stands in for /proc in tests.
+std::string DeviceHolder(const std::string& device, const std::string& procRoot = "/proc");
+
+// The reason after "cannot open: ": "No such device", "Permission denied (is
+// your user in group dialout?)", "In use by another program (minicom, pid
+// 4242)", "Not a serial device", or the system's text for anything else.
+// `group` is the device's group (for the hint), `holder` as DeviceHolder.
+std::string OpenFailureReason(int err, const std::string& group, const std::string& holder);
+
+// The whole line: "COM1 (/dev/ttyUSB0): cannot open: <reason>", reading the
+// device's group and holder from the system.
+std::string DescribeOpenFailure(int comNumber, const std::string& device, int err);
+
+}  // namespace pilotrix
