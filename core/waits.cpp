@@ -31,9 +31,21 @@ void TMainForm::SendPaced(char byte) {
     while (!st_.PaceElapsed && !ending_) loop_.waitAndProcess();
 }
 
+// A reset circuit behind a real UART ignores a pulse of microseconds. The
+// loop's clock counts whole milliseconds, so 11 of them are at least 10.
+constexpr std::int64_t kDtrPulseMs = 11;
+
 void TMainForm::SetDTRBtnClick() {
     port_.SetDTRLine(true);
+    const std::int64_t start = loop_.nowMs();
     for (int i = 0; i < 11; ++i) loop_.processPending();
+    if (port_.IsPortOpen()) {
+        auto wake = loop_.createTimer([] {});
+        while (loop_.nowMs() - start < kDtrPulseMs && !ending_) {
+            wake->start(static_cast<int>(kDtrPulseMs - (loop_.nowMs() - start)));
+            loop_.waitAndProcess();
+        }
+    }
     port_.SetDTRLine(false);
     Focus();
 }

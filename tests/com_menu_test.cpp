@@ -82,7 +82,9 @@ TEST_P(OkCancel, StateSelectorsPanelAndLine) {
     EXPECT_EQ(rig.view.PanelHistory(0), c.panel0);
     EXPECT_EQ(rig.EscapesSent(), c.escapes);
     EXPECT_EQ(rig.port.sent.size(), static_cast<std::size_t>(c.escapes));
-    for (int i = 0; i < c.escapes; ++i) EXPECT_EQ(rig.port.sent[i].t, t0 + 68 * i);
+    // The burst follows the reset pulse of the re-open.
+    const std::int64_t burst = rig.port.dtr.empty() ? t0 : rig.port.dtr.back().t;
+    for (int i = 0; i < c.escapes; ++i) EXPECT_EQ(rig.port.sent[i].t, burst + 68 * i);
     ASSERT_EQ(rig.port.opens.size(), c.opens.size());
     for (std::size_t i = 0; i < c.opens.size(); ++i) {
         EXPECT_EQ(rig.port.opens[i].settings, c.opens[i]);

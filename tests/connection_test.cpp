@@ -50,11 +50,13 @@ TEST(Connect, OpensWithTheSettingsPulsesDtrAndEnablesLoad) {
     EXPECT_FALSE(rig.view.Enabled(Ctl::FileReload));
     EXPECT_FALSE(rig.view.Enabled(Ctl::gobtn));
     EXPECT_EQ(rig.view.Status(0), "Connected");
-    // The pulse: DTR on, eleven dispatch passes, DTR off; nothing is sent.
+    // The pulse: DTR on, at least eleven dispatch passes and 11 ms of the
+    // loop's clock, DTR off; nothing is sent.
     ASSERT_EQ(rig.port.dtr.size(), 2u);
     EXPECT_TRUE(rig.port.dtr[0].on);
     EXPECT_FALSE(rig.port.dtr[1].on);
-    EXPECT_EQ(rig.loop.dispatchPasses() - passesBefore, 11);
+    EXPECT_EQ(rig.port.dtr[1].t - rig.port.dtr[0].t, 11);
+    EXPECT_GE(rig.loop.dispatchPasses() - passesBefore, 11);
     EXPECT_FALSE(rig.port.Dtr());
     EXPECT_TRUE(rig.port.sent.empty());
     EXPECT_EQ(rig.view.FocusedControl(), Ctl::TxMemo);
@@ -117,7 +119,9 @@ TEST_P(Reconnect, PanelSequenceBurstAndSettleInterval) {
     Pick(rig, c.selector, c.entry);
     EXPECT_EQ(rig.view.PanelHistory(0), c.panel0);
     std::vector<std::int64_t> expected;
-    for (int i = 0; i < c.escapes; ++i) expected.push_back(t0 + 68 * i);
+    ASSERT_FALSE(rig.port.dtr.empty());
+    const std::int64_t burst = rig.port.dtr.back().t;  // after the pulse
+    for (int i = 0; i < c.escapes; ++i) expected.push_back(burst + 68 * i);
     EXPECT_EQ(TimesOf(rig, "\x1b"), expected);
     EXPECT_EQ(rig.port.sent.size(), static_cast<std::size_t>(c.escapes));
     EXPECT_EQ(rig.form->Timer3().Interval(), c.timer3);
@@ -212,9 +216,10 @@ TEST(Reconnect, SelectorChangeInsideTheBurst) {
     // outer burst then sends its last nine.
     auto esc = TimesOf(rig, "\x1b");
     EXPECT_EQ(esc.size(), 22u);
-    EXPECT_EQ(esc[0], t0);
-    EXPECT_EQ(esc[1], t0 + 68);
-    EXPECT_EQ(esc[2], t0 + 100);
+    const std::int64_t pulse = 11;
+    EXPECT_EQ(esc[0], t0 + pulse);
+    EXPECT_EQ(esc[1], t0 + pulse + 68);
+    EXPECT_EQ(esc[2], t0 + 100 + pulse);
     EXPECT_EQ(rig.port.dtr.size(), 4u);
     EXPECT_EQ(rig.view.Status(0), "Reconnected");
 }
@@ -224,9 +229,9 @@ TEST(Reconnect, DisconnectDuringTheBurstSendsTheRestNowhere) {
     std::int64_t t0 = rig.loop.nowMs();
     rig.loop.at(t0 + 200, [&] { rig.form->ConnectButClick(); });
     Pick(rig, Ctl::Baudsetting, 5);
-    EXPECT_EQ(TimesOf(rig, "\x1b").size(), 3u);  // at 0, 68, 136
+    EXPECT_EQ(TimesOf(rig, "\x1b").size(), 3u);  // at 11, 79, 147, after the pulse
     EXPECT_FALSE(rig.port.IsPortOpen());
-    EXPECT_EQ(rig.loop.nowMs(), t0 + 11 * 68);  // the waits ran all the same
+    EXPECT_EQ(rig.loop.nowMs(), t0 + 11 + 11 * 68);  // the waits ran all the same
 }
 
 TEST(Waits, AfterAReconnectTheSettleWaitLasts68ms) {
@@ -283,6 +288,19 @@ TEST(Waits, ReceivedDataFlowsDuringAWait) {
     rig.loop.after(100, [&] { rig.port.Arrive("abc"); });
     rig.form->WaitSettle();
     EXPECT_EQ(chunks, 3);
+}
+
+TEST(Waits, ResetPulseHandlesEventsMeanwhile) {
+    Connected rig;
+    std::vector<std::int64_t> chunks;
+    rig.port.SetOnReceiveData([&](SerialPort&, const char*, int) { chunks.push_back(rig.loop.nowMs()); });
+    const std::int64_t t0 = rig.loop.nowMs();
+    rig.loop.at(t0 + 5, [&] { rig.port.Arrive("k"); });
+    rig.form->SetDTRBtnClick();
+    ASSERT_EQ(rig.port.dtr.size(), 2u);
+    EXPECT_EQ(rig.port.dtr[0].t, t0);
+    EXPECT_EQ(rig.port.dtr[1].t, t0 + 11);
+    EXPECT_EQ(chunks, std::vector<std::int64_t>{t0 + 5});
 }
 
 TEST(Waits, ResetWhileDisconnectedOnlyMovesTheFocus) {

@@ -136,12 +136,12 @@ TEST(Startup, NoParameterSendsNothingAndKeepsThePortClosed) {
 TEST(Startup, CommandLineFileWaitsThenSendsEscapeAndStartsTheDownload) {
     SimRig rig({"1", "-SK16", "-I9600", "/work/demo.mhx"});
     rig.Start();
-    // Two delay steps of 680 ms, ESC and one more settle wait, then the
-    // reload: ESC, settle, the command word and CR.
+    // Connect's 11 ms reset pulse, two delay steps of 680 ms, ESC and one
+    // more settle wait, then the reload: ESC, settle, the command word and CR.
     std::vector<std::pair<std::int64_t, Bytes>> sent;
     for (auto& s : rig.port.sent) sent.emplace_back(s.t, s.bytes);
     EXPECT_EQ(sent, (std::vector<std::pair<std::int64_t, Bytes>>{
-                        {1360, "\x1b"}, {2040, "\x1b"}, {2720, "HEXDWL"}, {2720, "\r"}}));
+                        {1371, "\x1b"}, {2051, "\x1b"}, {2731, "HEXDWL"}, {2731, "\r"}}));
     EXPECT_EQ(rig.st().DownloadState, 1);
     // Connect pulsed DTR once, at the start.
     ASSERT_EQ(rig.port.dtr.size(), 2u);

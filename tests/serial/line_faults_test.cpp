@@ -178,6 +178,66 @@ TEST(LineLostEvent, RaisedOnceFromTheLoopNeverInsideASend) {
     unsetenv("PILOTRIX_COM1");
 }
 
+// The port as the program sees it, timing the DTR requests (a pty has no
+// modem lines to measure). The kit answers DTR on with a byte.
+class DtrTimedPort final : public SerialPort {
+public:
+    DtrTimedPort(PosixSerialPort& in, int kitEnd) : in_(in), kitEnd_(kitEnd) {
+        in_.SetOnReceiveData([this](SerialPort&, const char* d, int n) {
+            received.push_back(Clock::now());
+            raiseReceive(d, n);
+        });
+    }
+    bool OpenPort() override {
+        in_.SetComPort(ComPort());
+        return in_.OpenPort();
+    }
+    void ClosePort() override { in_.ClosePort(); }
+    bool IsPortOpen() const override { return in_.IsPortOpen(); }
+    int SendBytes(const char* d, int n) override { return in_.SendBytes(d, n); }
+    void SetDTRLine(bool on) override {
+        (on ? dtrOn : dtrOff).push_back(Clock::now());
+        if (on) (void)!::write(kitEnd_, "r", 1);
+        in_.SetDTRLine(on);
+    }
+    std::vector<Clock::time_point> dtrOn, dtrOff, received;
+
+private:
+    PosixSerialPort& in_;
+    int kitEnd_;
+};
+
+TEST(ResetPulse, LastsAtLeast10msWhileEventsAreHandled) {
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    setenv("PILOTRIX_COM1", pty.path.c_str(), 1);
+    QtEventLoop loop;
+    sim::SimMainView view{loop};
+    sim::SimFileDialog filebox;
+    sim::SimDesktop desktop{loop};
+    PosixSerialPort real{loop};
+    DtrTimedPort port(real, pty.master);
+    TMainForm form(Platform{loop, view, filebox, desktop, port}, {});
+    for (int round = 0; round < 3; ++round) {
+        form.ConnectButClick();  // connect, with its pulse
+        ASSERT_EQ(view.Status(0), "Connected");
+        form.ConnectButClick();
+    }
+    unsetenv("PILOTRIX_COM1");
+    ASSERT_EQ(port.dtrOn.size(), 3u);
+    ASSERT_EQ(port.dtrOff.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double widthMs = std::chrono::duration<double, std::milli>(port.dtrOff[i] - port.dtrOn[i]).count();
+        RecordProperty("pulse_ms_" + std::to_string(i), std::to_string(widthMs));
+        EXPECT_GE(widthMs, 10.0);
+        EXPECT_LT(widthMs, 2000.0);  // a pulse, not a hang
+    }
+    // The kit's byte, written as DTR went on, was handled inside the pulse.
+    ASSERT_FALSE(port.received.empty());
+    EXPECT_GT(port.received.front(), port.dtrOn.front());
+    EXPECT_LT(port.received.front(), port.dtrOff.front());
+}
+
 TEST(LiveFaults, DeviceVanishesDuringADownload) {
     Pty pty;
     ASSERT_GE(pty.master, 0);
