@@ -204,6 +204,10 @@ private:
         in_.SetComPortParity(s.parity);
         in_.SetEnableDTROnOpen(EnableDTROnOpen());
         in_.SetOutputTimeout(OutputTimeout());
+        for (int i = 0; i < 4; ++i) {
+            const auto p = static_cast<pilotrix::ComPortNumber>(i);
+            in_.SetComPortDevice(p, ComPortDevice(p));
+        }
     }
     pilotrix::SerialPort& in_;
 };

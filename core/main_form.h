@@ -92,6 +92,7 @@ public:
     // The device went away under the open port.
     void CommPortLineLost();
     void ApplyPortSettings();
+    void ShowComDevice();
     void BaudsettingChange();
     void COMsettingChange();
     void Kitsettingchange();

@@ -77,6 +77,7 @@ void TMainForm::FormActivate() {
     ApplyOptions();
 
     view_.SetItemIndex(Ctl::COMsetting, st_.PortIndex);
+    ShowComDevice();
     view_.SetItemIndex(Ctl::Baudsetting, st_.BaudIndex);
     view_.SetItemIndex(Ctl::Kitsetting, st_.KitType - 1);
 

@@ -107,6 +107,11 @@ public:
         in_.SetCaption(c, text);
     }
     Bytes Caption(Ctl c) const override { return in_.Caption(c); }
+    void SetHint(Ctl c, BytesView text) override {
+        t_.Event("control").text("name", CtlName(c)).text("hint", text);
+        in_.SetHint(c, text);
+    }
+    Bytes Hint(Ctl c) const override { return in_.Hint(c); }
     void SetChecked(Ctl c, bool on) override {
         t_.Event("control").text("name", CtlName(c)).flag("checked", on);
         in_.SetChecked(c, on);
@@ -278,6 +283,10 @@ private:
         in_.SetComPortParity(s.parity);
         in_.SetEnableDTROnOpen(EnableDTROnOpen());
         in_.SetOutputTimeout(OutputTimeout());
+        for (int i = 0; i < 4; ++i) {
+            const auto p = static_cast<ComPortNumber>(i);
+            in_.SetComPortDevice(p, ComPortDevice(p));
+        }
     }
     SerialPort& in_;
     Trace& t_;

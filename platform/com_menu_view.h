@@ -1,6 +1,9 @@
 #pragma once
 #include <array>
 #include <span>
+#include <vector>
+
+#include "platform/bytes.h"
 
 namespace pilotrix {
 
@@ -34,6 +37,13 @@ inline constexpr std::array<ComGroupLayout, kComGroupCount> kComGroups{{
 }};
 inline constexpr const char kComMenuCaption[] = "COM-Port settings";
 inline constexpr const char kInverseDtrCaption[] = "Inverse DTR";
+inline constexpr const char kDeviceCaption[] = "Device";
+
+// A serial device offered for the selected COM number.
+struct DeviceChoice {
+    Bytes label;  // what the list shows
+    Bytes path;   // what is opened
+};
 
 // What the dialog's window reports to its behaviour.
 class ComMenuEvents {
@@ -41,6 +51,8 @@ public:
     virtual void FormActivate() = 0;
     virtual void Button1Click() = 0;  // OK
     virtual void Button2Click() = 0;  // Cancel
+    // Another COM number was selected while the dialog is open.
+    virtual void PortGroupClick() = 0;
 
 protected:
     ~ComMenuEvents() = default;
@@ -55,6 +67,11 @@ public:
     virtual void SetItemIndex(ComGroup g, int index) = 0;
     virtual int ItemIndex(ComGroup g) const = 0;  // -1 when nothing is selected
     virtual bool Checked() const = 0;             // "Inverse DTR"
+    // The device field of the selected COM number: a list of the devices
+    // present, or any path typed in.
+    virtual void SetDeviceChoices(const std::vector<DeviceChoice>& choices) = 0;
+    virtual void SetDevice(BytesView path) = 0;
+    virtual Bytes Device() const = 0;
     // Modal, events keep flowing: runs FormActivate as it shows, the
     // buttons' handlers on clicks, and returns once the window is closed.
     // The close box only closes it.

@@ -93,6 +93,10 @@ public:
     virtual bool Visible(Ctl c) const = 0;
     virtual void SetCaption(Ctl c, BytesView text) = 0;
     virtual Bytes Caption(Ctl c) const = 0;
+    // The hint shown when the pointer rests on the control; a control's
+    // accessible name stays its first hint.
+    virtual void SetHint(Ctl c, BytesView text) = 0;
+    virtual Bytes Hint(Ctl c) const = 0;
     virtual void SetChecked(Ctl c, bool on) = 0;
     virtual bool Checked(Ctl c) const = 0;
     // Selection of a drop-down list; -1 is none. Setting it from the

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <functional>
 
 #include "platform/bytes.h"
@@ -16,6 +17,10 @@ enum class ComPortStopBits { sb1BITS, sb1HALFBITS, sb2BITS };
 enum class ComPortParity { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
 
 int BaudOf(ComPortSpeed s);
+
+// COMn is the device named by the environment variable PILOTRIX_COMn, else
+// the one the user chose (`chosen`), else /dev/ttyS(n-1).
+Bytes DeviceForPort(ComPortNumber p, const Bytes& chosen = {});
 
 struct LineSettings {
     ComPortSpeed speed = ComPortSpeed::br9600;
@@ -56,6 +61,10 @@ public:
         if (!IsPortOpen()) port_ = p;
     }
     ComPortNumber ComPort() const { return port_; }
+    // The device the user chose for a COM number; empty for the platform's
+    // default. Taken at the next open.
+    void SetComPortDevice(ComPortNumber p, BytesView device) { devices_[static_cast<int>(p)] = Bytes(device); }
+    const Bytes& ComPortDevice(ComPortNumber p) const { return devices_[static_cast<int>(p)]; }
 
     // Applied to an open port at once (which discards pending data and drops
     // DTR and RTS again).
@@ -109,6 +118,7 @@ protected:
 
 private:
     ComPortNumber port_ = ComPortNumber::pnCOM1;
+    std::array<Bytes, 4> devices_;
     LineSettings settings_;
     bool enableDtrOnOpen_ = false;
     int outputTimeoutMs_ = 2000;

@@ -1,5 +1,7 @@
 #include "serial/com_menu.h"
 
+#include "platform/serial_port.h"
+
 namespace pilotrix {
 
 void TComMenu::ShowModal() {
@@ -13,12 +15,36 @@ void TComMenu::ShowModal() {
 // Parity, data bits and Inverse DTR are left as the dialog last showed them.
 void TComMenu::FormActivate() {
     st_.ComDialogAccepted = false;
+    shownPort_ = -1;
+    for (int i = 0; i < 4; ++i)
+        devices_[i] = DeviceForPort(static_cast<ComPortNumber>(i), st_.ComDevices[static_cast<std::size_t>(i)]);
+    devicesAtOpen_ = devices_;
+    std::vector<DeviceChoice> choices;
+    for (const SerialDeviceEntry& d : ListSerialDevices(roots_)) choices.push_back({d.label, d.path});
+    view_->SetDeviceChoices(choices);
     view_->SetItemIndex(ComGroup::Baud, st_.BaudIndex);
     view_->SetItemIndex(ComGroup::Port, st_.PortIndex);
     view_->SetItemIndex(ComGroup::StopBits, st_.StopBitsIndex);
+    shownPort_ = view_->ItemIndex(ComGroup::Port);
+    view_->SetDevice(shownPort_ >= 0 ? devices_[static_cast<std::size_t>(shownPort_)] : Bytes());
+}
+
+// The device field follows the selected COM number.
+void TComMenu::PortGroupClick() {
+    if (shownPort_ >= 0) devices_[static_cast<std::size_t>(shownPort_)] = view_->Device();
+    shownPort_ = view_->ItemIndex(ComGroup::Port);
+    if (shownPort_ >= 0) view_->SetDevice(devices_[static_cast<std::size_t>(shownPort_)]);
 }
 
 void TComMenu::Button1Click() {
+    if (shownPort_ >= 0) devices_[static_cast<std::size_t>(shownPort_)] = view_->Device();
+    // Only what the user changed becomes a choice: a device shown because
+    // PILOTRIX_COMn named it stays the environment's.
+    for (std::size_t i = 0; i < 4; ++i)
+        if (devices_[i] != devicesAtOpen_[i]) {
+            st_.ComDevices[i] = devices_[i];
+            st_.ComDevicesChanged = true;
+        }
     st_.BaudIndex = view_->ItemIndex(ComGroup::Baud);
     st_.PortIndex = view_->ItemIndex(ComGroup::Port);
     st_.DataBitsIndex = view_->ItemIndex(ComGroup::DataBits);

@@ -1,6 +1,9 @@
 #pragma once
+#include <array>
+
 #include "core/app_state.h"
 #include "platform/com_menu_view.h"
+#include "serial/port_devices.h"
 
 namespace pilotrix {
 
@@ -20,10 +23,19 @@ public:
     void FormActivate() override;
     void Button1Click() override;
     void Button2Click() override;
+    void PortGroupClick() override;
+
+    // Where the device list is looked for (tests use folders of their own).
+    void SetDeviceRoots(DeviceRoots roots) { roots_ = std::move(roots); }
 
 private:
     AppState& st_;
     ComMenuView* view_;
+    DeviceRoots roots_;
+    // The device of each COM number as the dialog shows it, and as it
+    // showed it when it opened.
+    std::array<Bytes, 4> devices_, devicesAtOpen_;
+    int shownPort_ = -1;
 };
 
 }  // namespace pilotrix

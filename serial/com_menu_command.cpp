@@ -1,5 +1,6 @@
 #include "core/main_form.h"
 #include "serial/com_menu.h"
+#include "serial/port_devices.h"
 
 namespace pilotrix {
 
@@ -9,6 +10,14 @@ void TMainForm::COMPort1Click() {
         return;
     }
     comMenu_->ShowModal();
+    if (st_.ComDialogAccepted && st_.ComDevicesChanged) {
+        st_.ComDevicesChanged = false;
+        std::string error;
+        PortDevices keep;
+        for (std::size_t i = 0; i < keep.size(); ++i) keep[i] = st_.ComDevices[i];
+        if (!st_.PortsConfFile.empty() && !WritePortsConf(st_.PortsConfFile, keep, error))
+            Status(3, "COM devices not kept: " + error);
+    }
     if (st_.ComDialogAccepted) {
         // Set from the program: the selectors' change handlers do not run.
         view_.SetItemIndex(Ctl::COMsetting, st_.PortIndex);

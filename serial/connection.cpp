@@ -88,6 +88,9 @@ void TMainForm::ApplyPortSettings() {
     Map(st_.StopBitsIndex, kStopBits, [&](auto v) { port_.SetComPortStopBits(v); });
     Map(st_.ParityIndex, kParities, [&](auto v) { port_.SetComPortParity(v); });
     port_.SetEnableDTROnOpen(false);
+    for (std::size_t i = 0; i < st_.ComDevices.size(); ++i)
+        port_.SetComPortDevice(static_cast<ComPortNumber>(i), st_.ComDevices[i]);
+    ShowComDevice();
     if (!wasOpen) return;
 
     if (!port_.OpenPort()) {
@@ -110,6 +113,13 @@ void TMainForm::ApplyPortSettings() {
         Status(0, "Reconnected");
     }
     Focus();
+}
+
+// The COM selector's hint names the device behind the selected number.
+void TMainForm::ShowComDevice() {
+    if (st_.PortIndex < 0 || st_.PortIndex > 3) return;
+    const auto i = static_cast<std::size_t>(st_.PortIndex);
+    view_.SetHint(Ctl::COMsetting, Bytes("COM-port number\n") + DeviceForPort(kPorts[i], st_.ComDevices[i]));
 }
 
 void TMainForm::BaudsettingChange() {

@@ -118,13 +118,6 @@ int SetExactBaud(int, int) { return -1; }
 
 }  // namespace
 
-Bytes DeviceForPort(ComPortNumber p) {
-    const int n = static_cast<int>(p) + 1;
-    const std::string var = "PILOTRIX_COM" + std::to_string(n);
-    if (const char* v = std::getenv(var.c_str()); v && *v) return v;
-    return "/dev/ttyS" + std::to_string(n - 1);
-}
-
 termios MakeTermios(const LineSettings& s) {
     termios t{};
     t.c_cflag = CREAD | CLOCAL | HUPCL;
@@ -164,7 +157,7 @@ PosixSerialPort::~PosixSerialPort() {
 bool PosixSerialPort::OpenPort() {
     if (fd_ >= 0) return true;
     openFailure_.clear();
-    device_ = DeviceForPort(ComPort());
+    device_ = DeviceForPort(ComPort(), ComPortDevice(ComPort()));
     const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return failOpen(DescribeOpenFailure(comNumber(), device_, errno));
     // TIOCEXCL alone does not stop root; the lock stops every cooperating opener.

@@ -19,10 +19,6 @@ void AbandonSends();
 // milliseconds, rounded up.
 long long WireTimeMs(int count, const LineSettings& s);
 
-// COMn is the device named by the environment variable PILOTRIX_COMn, or
-// /dev/ttyS(n-1).
-Bytes DeviceForPort(ComPortNumber p);
-
 // The raw line for these settings: no flow control, no input or output
 // translation, no parity checking, reads return what has arrived (VMIN 1).
 // 14400 and 56000 baud have no termios constant; they carry the nearest one

@@ -16,13 +16,23 @@ public:
     void SetItemIndex(ComGroup g, int index) override;
     int ItemIndex(ComGroup g) const override { return items_[static_cast<int>(g)]; }
     bool Checked() const override { return checked_; }
+    void SetDeviceChoices(const std::vector<DeviceChoice>& choices) override { choices_ = choices; }
+    void SetDevice(BytesView path) override { device_ = Bytes(path); }
+    Bytes Device() const override { return device_; }
     // Takes the next answer, which acts as the user; it must close the
     // dialog. No answer left is a test failure.
     void ShowModal(ComMenuEvents& events) override;
     void Close() override { open_ = false; }
 
     // Test side: what the user may do while the dialog is open.
-    void Pick(ComGroup g, int index) { SetItemIndex(g, index); }
+    void Pick(ComGroup g, int index) {
+        SetItemIndex(g, index);
+        if (g == ComGroup::Port && events_) events_->PortGroupClick();
+    }
+    // Chooses an offered device, or types a path.
+    void ChooseDevice(std::size_t choice) { device_ = choices_.at(choice).path; }
+    void TypeDevice(BytesView path) { device_ = Bytes(path); }
+    const std::vector<DeviceChoice>& DeviceChoices() const { return choices_; }
     void Check(bool on) { checked_ = on; }
     void PressOk() { events_->Button1Click(); }
     void PressCancel() { events_->Button2Click(); }
@@ -41,6 +51,8 @@ public:
 private:
     std::array<int, kComGroupCount> items_{};
     bool checked_ = false;
+    std::vector<DeviceChoice> choices_;
+    Bytes device_;
     bool open_ = false;
     ComMenuEvents* events_ = nullptr;
 };

@@ -32,6 +32,7 @@ SimMainView::SimMainView(const EventLoop& clock) : clock_(clock) {
         const CtlSpec& s = SpecOf(static_cast<Ctl>(i));
         controls_[i].enabled = s.enabled;
         controls_[i].caption = s.caption;
+        controls_[i].hint = s.hint;
     }
     for (int p = 0; p < 4; ++p) panels_[p] = kInitialPanels[p];
     caption_ = kAppTitle;
@@ -52,6 +53,10 @@ void SimMainView::SetVisible(Ctl c, bool on) {
 void SimMainView::SetCaption(Ctl c, BytesView text) {
     at(c).caption = Bytes(text);
     record("caption", static_cast<int>(c), text, 0);
+}
+void SimMainView::SetHint(Ctl c, BytesView text) {
+    at(c).hint = Bytes(text);
+    record("hint", static_cast<int>(c), text, 0);
 }
 void SimMainView::SetChecked(Ctl c, bool on) {
     at(c).checked = on;

@@ -78,6 +78,8 @@ public:
     bool Visible(Ctl c) const override { return at(c).visible; }
     void SetCaption(Ctl c, BytesView text) override;
     Bytes Caption(Ctl c) const override { return at(c).caption; }
+    void SetHint(Ctl c, BytesView text) override;
+    Bytes Hint(Ctl c) const override { return at(c).hint; }
     void SetChecked(Ctl c, bool on) override;
     bool Checked(Ctl c) const override { return at(c).checked; }
     void SetItemIndex(Ctl c, int index) override;
@@ -107,6 +109,7 @@ private:
     struct State {
         bool enabled = true, visible = true, checked = false;
         Bytes caption;
+        Bytes hint;
         int itemIndex = -1;
     };
     State& at(Ctl c) { return controls_[static_cast<int>(c)]; }

@@ -16,6 +16,7 @@
 #include "core/program.h"
 #include "core/trace.h"
 #include "platform/qt/qt_event_loop.h"
+#include "serial/port_devices.h"
 #include "serial/posix_serial_port.h"
 #include "ui/com_dialog.h"
 #include "ui/info_sheet.h"
@@ -135,6 +136,11 @@ int RunApplication(int argc, char** argv) {
 
     Platform p{loop, tv ? *tv : win, tf ? *tf : filebox, td ? *td : desktop, tp ? *tp : port};
     TMainForm form(p, std::move(params));
+    // The COM devices are the one thing kept between runs (an operating
+    // system keeps an adapter's COM number too).
+    form.State().PortsConfFile = PortsConfPath();
+    const PortDevices kept = ReadPortsConf(form.State().PortsConfFile);
+    for (std::size_t i = 0; i < kept.size(); ++i) form.State().ComDevices[i] = kept[i];
     win.Bind(form);
     ::signal(SIGPIPE, SIG_IGN);  // a broken display socket must not kill us silently
     int endSignal = 0;

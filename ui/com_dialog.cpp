@@ -2,6 +2,9 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -41,7 +44,7 @@ ComDialog::ComDialog(QWidget* parent) : QDialog(parent) {
     QFont f = font();
     f.setPixelSize(12);  // as the main window
     setFont(f);
-    setFixedSize(D(534), D(285));
+    setFixedSize(D(534), D(320));
     ModalToParent(this);
 
     for (const Place& p : kPlaces) {
@@ -67,6 +70,18 @@ ComDialog::ComDialog(QWidget* parent) : QDialog(parent) {
     inverseDtr_->setObjectName(QStringLiteral("InverseDTR"));
     inverseDtr_->setAccessibleName(inverseDtr_->text());
     inverseDtr_->setGeometry(D(406), D(155), D(119), D(21));
+    // The device behind the selected COM number: one of those present, or a
+    // path typed in. Paths are file-system bytes, not Windows-1252 text.
+    auto* deviceLabel = new QLabel(QString::fromLatin1(kDeviceCaption), this);
+    deviceLabel->setGeometry(D(20), D(284), D(50), D(24));
+    device_ = new QComboBox(this);
+    device_->setObjectName(QStringLiteral("DeviceBox"));
+    device_->setAccessibleName(QString::fromLatin1(kDeviceCaption));
+    device_->setEditable(true);
+    device_->setInsertPolicy(QComboBox::NoInsert);
+    device_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    device_->setGeometry(D(72), D(284), D(444), D(24));
+    deviceLabel->setBuddy(device_);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancel_->setObjectName(QStringLiteral("Button2"));
     cancel_->setGeometry(D(407), D(182), D(109), D(35));
@@ -85,6 +100,9 @@ ComDialog::ComDialog(QWidget* parent) : QDialog(parent) {
     connect(cancel_, &QPushButton::clicked, this, [this] {
         if (events_) events_->Button2Click();
     });
+    connect(groups_[Index(ComGroup::Port)], &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked && events_) events_->PortGroupClick();
+    });
 
     // Tab order: Baud Rate, COM Number, OK, Cancel, Stop Bits, Data Bits,
     // Parity, Inverse DTR; within a group its items in order.
@@ -100,6 +118,7 @@ ComDialog::ComDialog(QWidget* parent) : QDialog(parent) {
     addGroup(ComGroup::DataBits);
     addGroup(ComGroup::Parity);
     chain.push_back(inverseDtr_);
+    chain.push_back(device_);
     for (std::size_t i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
 }
 
@@ -118,6 +137,38 @@ void ComDialog::SetItemIndex(ComGroup g, int index) {
 int ComDialog::ItemIndex(ComGroup g) const { return groups_[Index(g)]->checkedId(); }
 
 bool ComDialog::Checked() const { return inverseDtr_->isChecked(); }
+
+void ComDialog::SetDeviceChoices(const std::vector<DeviceChoice>& choices) {
+    const QString typed = device_->currentText();
+    device_->clear();
+    for (const DeviceChoice& c : choices) {
+        const QString path = QString::fromLocal8Bit(c.path.data(), static_cast<qsizetype>(c.path.size()));
+        const QString label = QString::fromLocal8Bit(c.label.data(), static_cast<qsizetype>(c.label.size()));
+        // A named adapter shows its name before the path.
+        device_->addItem(path.endsWith(QLatin1Char('/') + label) ? path : label + QStringLiteral(": ") + path, path);
+    }
+    device_->setEditText(typed);
+}
+
+void ComDialog::SetDevice(BytesView path) {
+    const QString p = QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size()));
+    const int i = device_->findData(p);
+    if (i >= 0) {
+        device_->setCurrentIndex(i);
+    } else {
+        device_->setCurrentIndex(-1);
+        device_->setEditText(p);
+    }
+}
+
+Bytes ComDialog::Device() const {
+    const QString text = device_->currentText();
+    // A listed device's text carries its name; what is opened is its path.
+    const int i = device_->findText(text, Qt::MatchExactly);
+    const QString path = i >= 0 ? device_->itemData(i).toString() : text.trimmed();
+    const QByteArray bytes = path.toLocal8Bit();
+    return Bytes(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
 
 void ComDialog::ShowModal(ComMenuEvents& events) {
     events_ = &events;

@@ -7,6 +7,7 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QPushButton;
 
@@ -21,6 +22,9 @@ public:
     void SetItemIndex(ComGroup g, int index) override;
     int ItemIndex(ComGroup g) const override;
     bool Checked() const override;
+    void SetDeviceChoices(const std::vector<DeviceChoice>& choices) override;
+    void SetDevice(BytesView path) override;
+    Bytes Device() const override;
     void ShowModal(ComMenuEvents& events) override;
     void Close() override;
 
@@ -28,6 +32,7 @@ public:
     QCheckBox* InverseDTR() const { return inverseDtr_; }
     QPushButton* Button1() const { return ok_; }
     QPushButton* Button2() const { return cancel_; }
+    QComboBox* DeviceBox() const { return device_; }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -38,6 +43,7 @@ private:
     std::array<QGroupBox*, kComGroupCount> boxes_{};
     std::array<QButtonGroup*, kComGroupCount> groups_{};
     QCheckBox* inverseDtr_;
+    QComboBox* device_;
     QPushButton* ok_;
     QPushButton* cancel_;
     ComMenuEvents* events_ = nullptr;

@@ -569,6 +569,17 @@ Bytes MainWindow::Caption(Ctl c) const {
     return {};
 }
 
+void MainWindow::SetHint(Ctl c, BytesView text) {
+    if (QAction* a = Action(c)) a->setToolTip(ToQt(text));
+    if (QWidget* w = Widget(c)) w->setToolTip(ToQt(text));
+}
+
+Bytes MainWindow::Hint(Ctl c) const {
+    if (QAction* a = Action(c)) return FromQt(a->toolTip());
+    if (QWidget* w = Widget(c)) return FromQt(w->toolTip());
+    return {};
+}
+
 void MainWindow::SetChecked(Ctl c, bool on) {
     if (QAction* a = Action(c)) a->setChecked(on);
 }

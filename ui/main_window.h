@@ -103,6 +103,8 @@ public:
     bool Visible(Ctl c) const override;
     void SetCaption(Ctl c, BytesView text) override;
     Bytes Caption(Ctl c) const override;
+    void SetHint(Ctl c, BytesView text) override;
+    Bytes Hint(Ctl c) const override;
     void SetChecked(Ctl c, bool on) override;
     bool Checked(Ctl c) const override;
     void SetItemIndex(Ctl c, int index) override;

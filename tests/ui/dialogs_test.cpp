@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -151,6 +152,9 @@ QString FocusName() {
     if (auto* r = qobject_cast<QRadioButton*>(f))
         if (auto* g = qobject_cast<QGroupBox*>(r->parentWidget())) return g->title() + ":" + r->text();
     if (auto* b = qobject_cast<QAbstractButton*>(f)) return b->text();
+    // The device field, or the line edit inside it.
+    if (auto* c = qobject_cast<QComboBox*>(f->parentWidget())) f = c;
+    if (!f->accessibleName().isEmpty()) return f->accessibleName();
     return f->objectName();
 }
 
@@ -189,7 +193,7 @@ TEST(ComDialog, TabOrder) {
     d.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
     const QStringList order = {"Baud Rate:9600", "COM Number:COM1", "OK", "Cancel", "Stop Bits:2",
-                               "Data Bits:8", "Parity:None", "Inverse DTR"};
+                               "Data Bits:8", "Parity:None", "Inverse DTR", "Device"};
     const QStringList forward = TabCycle(true);
     EXPECT_EQ(FocusName(), "Baud Rate:9600");
     EXPECT_EQ(Only(forward, order), order);
@@ -263,6 +267,36 @@ TEST(ComDialog, CancelFromTheMenuLeavesTheSettings) {
     EXPECT_FALSE(rig.form.State().ComDialogAccepted);
     EXPECT_EQ(rig.form.State().PortIndex, 0);
     EXPECT_EQ(rig.win.Status(0), "COM settings unchanged");
+}
+
+// The device field with real keys: a path typed for COM2, COM1 selected
+// and back; OK keeps it for COM2, and the COM selector's hint shows it once
+// COM2 is selected.
+TEST(ComDialog, DeviceTypedForAComNumber) {
+    DialogRig rig;
+    rig.form.State().PortsConfFile.clear();  // nothing written from a test
+    QString onCom1;
+    WhenModal([&](QWidget*) {
+        auto ports = rig.comDialog.Group(ComGroup::Port)->findChildren<QRadioButton*>();
+        ports.at(1)->click();  // COM2
+        QComboBox* box = rig.comDialog.DeviceBox();
+        EXPECT_EQ(box->accessibleName(), "Device");
+        box->setFocus();
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box->lineEdit(), "/dev/ttyUSB5");
+        ports.at(0)->click();  // COM1 shows its own device
+        onCom1 = box->currentText();
+        ports.at(1)->click();
+        EXPECT_EQ(box->currentText(), "/dev/ttyUSB5");
+        rig.comDialog.Button1()->click();
+    });
+    rig.win.Action(Ctl::COMPort1)->trigger();
+    EXPECT_NE(onCom1, "/dev/ttyUSB5");
+    EXPECT_EQ(rig.form.State().ComDevices[1], "/dev/ttyUSB5");
+    EXPECT_EQ(rig.form.State().PortIndex, 1);
+    auto* selector = rig.win.Widget(Ctl::COMsetting);
+    EXPECT_EQ(selector->toolTip(), "COM-port number\n/dev/ttyUSB5");
+    EXPECT_EQ(selector->accessibleName(), "COM-port number");
 }
 
 TEST(InfoSheet, LaidOutWithTheBuildsVersion) {

@@ -1,0 +1,41 @@
+#pragma once
+#include <array>
+#include <string>
+#include <vector>
+
+namespace pilotrix {
+
+// A serial device present on this machine, as the COM settings dialog
+// offers it: `label` names the adapter where its link tells it.
+struct SerialDeviceEntry {
+    std::string path;
+    std::string label;
+    bool operator==(const SerialDeviceEntry&) const = default;
+};
+
+// Where the devices are looked for; tests put folders of their own here.
+struct DeviceRoots {
+    std::string byId = "/dev/serial/by-id";
+    std::string dev = "/dev";
+    std::string sysTty = "/sys/class/tty";
+};
+
+// The /dev/serial/by-id links first (label "FTDI FT232R USB UART A50285BI
+// (ttyUSB0)"), then /dev/ttyUSB*, /dev/ttyACM* and the /dev/ttyS* that have
+// a UART behind them (their sysfs type is not 0, "unknown"), each in
+// number order.
+std::vector<SerialDeviceEntry> ListSerialDevices(const DeviceRoots& roots = {});
+
+// The device of COM1..COM4 chosen in the dialog, kept across runs; an
+// empty entry means the default device.
+using PortDevices = std::array<std::string, 4>;
+
+// $XDG_CONFIG_HOME/pilotrix/ports.conf, or ~/.config/pilotrix/ports.conf.
+std::string PortsConfPath();
+// Lines "COMn=path"; anything else is skipped. A missing file is no
+// assignment.
+PortDevices ReadPortsConf(const std::string& file);
+// Creates the folder when needed; false with the reason in `error`.
+bool WritePortsConf(const std::string& file, const PortDevices& devices, std::string& error);
+
+}  // namespace pilotrix
