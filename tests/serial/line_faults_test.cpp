@@ -398,7 +398,9 @@ TEST(LiveFaults, FloodingKitWhileTypingAndDownloading) {
 
 // A kit whose answer to the command word comes a byte at a time, as from a
 // line at 9600 baud or a USB adapter passing bytes on singly; it then
-// acknowledges every line.
+// acknowledges every line. On a loaded machine the kit's thread may wake
+// late and leave a real pause of a quiet time (6 ms) in its answer, which
+// is rightly judged wrong: such a try is measured and repeated.
 class ByteAtATimeKit : public ::testing::TestWithParam<int> {};
 
 TEST_P(ByteAtATimeKit, DownloadIsAccepted) {
@@ -409,7 +411,8 @@ TEST_P(ByteAtATimeKit, DownloadIsAccepted) {
     ASSERT_EQ(f.view.Status(0), "Ready");
     f.port.SetComPortSpeed(ComPortSpeed::br9600);
     std::atomic<bool> stop{false};
-    std::atomic<int> answerBytes{0};
+    std::atomic<int> answers{0};
+    std::atomic<double> longestGapMs{0};  // of the last answer
     std::thread kit([&, master = pty.master] {
         std::string heard;
         bool download = false;
@@ -430,27 +433,47 @@ TEST_P(ByteAtATimeKit, DownloadIsAccepted) {
                     (void)!::write(master, "\x06", 1);
                 } else if (heard.ends_with("HEXDWL")) {
                     download = true;
-                    // Absolute times: a late wake-up sends what is due at once
-                    // rather than stretching the gaps.
+                    // Absolute times: a late wake-up sends what is due at once.
                     const auto t0 = Clock::now();
+                    auto last = t0;
+                    double longest = 0;
                     for (int k = 0; k < 6; ++k) {
                         std::this_thread::sleep_until(t0 + std::chrono::milliseconds(gapMs * k));
-                        if (::write(master, &"HEXDWL"[k], 1) == 1) ++answerBytes;
+                        (void)!::write(master, &"HEXDWL"[k], 1);
+                        const auto now = Clock::now();
+                        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+                        last = now;
                     }
+                    longestGapMs = longest;
+                    ++answers;
                 }
             }
         }
     });
-    f.Load(ProgramFile(5));
-    ASSERT_EQ(f.form->State().DownloadState, 1);  // waiting for the answer
-    const bool ended = f.RunUntil([&] { return f.form->State().DownloadState == 0; }, 5000);
-    f.RunFor(50);
+    const std::string file = ProgramFile(5);
+    int accepted = 0, inTime = 0;
+    std::string tries;
+    for (int attempt = 0; attempt < 5 && accepted == 0; ++attempt) {
+        const int before = answers;
+        f.Load(file);
+        ASSERT_EQ(f.form->State().DownloadState, 1);  // waiting for the answer
+        ASSERT_TRUE(f.RunUntil([&] { return f.form->State().DownloadState == 0; }, 5000)) << f.view.Status(0);
+        f.RunFor(30);
+        ASSERT_EQ(answers.load(), before + 1);
+        const double longest = longestGapMs;
+        const bool ok = f.Count("HEXDWL accepted") > accepted;
+        tries += std::to_string(longest) + " ms " + (ok ? "accepted; " : "refused; ");
+        if (longest < 5.5) {
+            ++inTime;
+            EXPECT_TRUE(ok) << "bytes at most " << longest << " ms apart were refused";
+        }
+        accepted += ok;
+    }
     stop = true;
     kit.join();
-    ASSERT_TRUE(ended) << f.view.Status(0);
-    EXPECT_EQ(answerBytes.load(), 6);
-    EXPECT_EQ(f.Count("HEXDWL accepted"), 1);
-    EXPECT_EQ(f.Count("ABORT - HEXDWL not accepted !"), 0);
+    RecordProperty("tries", tries);
+    EXPECT_GE(inTime, 1) << "the kit never kept its gaps: " << tries;
+    EXPECT_EQ(accepted, 1) << tries;
     EXPECT_EQ(f.Count("Download completed."), 1);
 }
 
