@@ -182,6 +182,7 @@ void TMainForm::JudgeCommandAnswer(BytesView answer) {
 
 void TMainForm::AnswerQuietTimer() {
     answerQuiet_.SetEnabled(false);
+    if (ending_) return;  // nothing more is judged or sent
     // Bytes already waiting in the port came before the quiet was noticed:
     // they are read first, so a busy moment of the program is not taken for
     // a quiet line.
