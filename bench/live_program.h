@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "bench/bench_util.h"
+#include "core/line_monitor.h"
 #include "core/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
@@ -26,7 +27,7 @@ struct LiveProgram {
     LiveProgram(const std::string& device, std::vector<pilotrix::Bytes> params) {
         setenv("PILOTRIX_COM1", device.c_str(), 1);
         form = std::make_unique<pilotrix::TMainForm>(
-            pilotrix::Platform{loop, win, filebox, desktop, port}, std::move(params));
+            pilotrix::Platform{loop, win, filebox, desktop, *monitored}, std::move(params));
         win.Bind(*form);
         win.show();
     }
@@ -58,6 +59,9 @@ struct LiveProgram {
     pilotrix::ui::QtFileDialog filebox{&win};
     pilotrix::PosixSerialPort real{loop};
     WatchedPort port{real};
+    // Recording as in the program, window closed.
+    pilotrix::LineMonitor monitor{loop};
+    std::unique_ptr<pilotrix::SerialPort> monitored = pilotrix::MonitoredPort(port, monitor);
     std::unique_ptr<pilotrix::TMainForm> form;
     pilotrix::CreatedDialogs dialogs;
 };

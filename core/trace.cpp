@@ -265,6 +265,10 @@ public:
         if (in_.IsPortOpen()) t_.Event("dtr").flag("on", on);
         in_.SetDTRLine(on);
     }
+    void Remark(BytesView text) override {
+        t_.Event("note").text("text", text);
+        in_.Remark(text);
+    }
 
 protected:
     void settingsChanged() override { push(); }

@@ -84,6 +84,22 @@ int QuietMs(const LineSettings& line) {
     return std::max(5, (5 * bits * 1000 + baud - 1) / baud);
 }
 
+// The judge's verdict on an answer, as the line monitor shows it.
+const char* Verdict(int step) {
+    switch (step) {
+        case 2:
+            return "Answer judged: command accepted";
+        case 3:
+            return "Answer judged: ACK";
+        case 4:
+            return "Answer judged: E, erasing";
+        case 12:
+            return "Answer judged: command not accepted";
+        default:
+            return "Answer judged: loading error";
+    }
+}
+
 }  // namespace
 
 void TMainForm::RestoreBottomBar() {
@@ -127,6 +143,7 @@ void TMainForm::StartDownload() {
         Send(st_.SendLine);
     }
     Send("\r");
+    port_.Remark("Command " + st_.SendLine + " sent");
     port_.SetComPortPollingDelay(0);
     timer1_.SetEnabled(true);
     Focus();
@@ -156,6 +173,7 @@ void TMainForm::JudgeChunk(const char* data, int size) {
         st_.DownloadStep = 4;
     else
         st_.DownloadStep = 13;
+    port_.Remark(Verdict(st_.DownloadStep));
     Label1DblClick();
 }
 
@@ -177,6 +195,7 @@ void TMainForm::JudgeCommandAnswer(BytesView answer) {
     } else {
         st_.DownloadStep = 12;
     }
+    port_.Remark(Verdict(st_.DownloadStep));
     Label1DblClick();
 }
 
@@ -275,6 +294,7 @@ void TMainForm::AcceptCommand() {
     view_.Load2().SetProgress(0);
     st_.SentBytes = static_cast<std::int64_t>(st_.SendLine.size()) + 1;
     st_.LineNumber = 1;
+    port_.Remark("Line 1 sent");
 }
 
 void TMainForm::LineAcknowledged() {
@@ -287,6 +307,7 @@ void TMainForm::LineAcknowledged() {
     Send(st_.SendLine);
     Send("\r");
     ++st_.LineNumber;
+    port_.Remark("Line " + std::to_string(st_.LineNumber) + " sent");
     st_.SentBytes += static_cast<std::int64_t>(st_.SendLine.size()) + 1;
     double percent = st_.FileBytes > 0 ? static_cast<double>(st_.SentBytes) / st_.FileBytes * 100.0 : 100.0;
     const int shown = static_cast<int>(std::min(std::trunc(percent), 100.0));
@@ -348,6 +369,7 @@ void TMainForm::CompletionB() {
 void TMainForm::Timer1Timer() {
     Bytes failure;
     if (st_.DownloadState != 0) {
+        port_.Remark("Time-out: no answer");
         failure = PortLabel() + ": No response from Starterkit ... ! (" +
                   (st_.DownloadState == 1
                        ? "no answer to " + st_.SendLine +

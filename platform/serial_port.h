@@ -55,6 +55,9 @@ public:
     // "COM1 (/dev/ttyUSB0): cannot open: Permission denied (is your user in
     // group dialout?)"; empty after a successful open.
     virtual Bytes OpenFailure() const { return {}; }
+    // A step of the program's own on this line (a download's command sent,
+    // an answer judged), for whoever watches the line; nothing is sent.
+    virtual void Remark(BytesView /*text*/) {}
 
     // Ignored while open.
     void SetComPort(ComPortNumber p) {

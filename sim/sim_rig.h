@@ -2,6 +2,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/line_monitor.h"
 #include "core/program.h"
 #include "sim/sim_com_menu.h"
 #include "sim/sim_event_loop.h"
@@ -19,6 +20,10 @@ struct SimRig {
     SimFileDialog filebox;
     SimDesktop desktop{loop};
     SimSerialPort port{loop};
+    // The line monitor records as in the program; the form talks to the
+    // port through it.
+    LineMonitor monitor{loop};
+    std::unique_ptr<SerialPort> monitored = MonitoredPort(port, monitor);
     SimComMenuView comMenu;
     SimUploadSettingsView uploadSettings;
     std::unique_ptr<TMainForm> form;
@@ -26,7 +31,7 @@ struct SimRig {
     int infosheetShown = 0;
 
     explicit SimRig(std::vector<Bytes> params = {}) {
-        form = std::make_unique<TMainForm>(Platform{loop, view, filebox, desktop, port}, std::move(params));
+        form = std::make_unique<TMainForm>(Platform{loop, view, filebox, desktop, *monitored}, std::move(params));
         view.onCloseQuery = [this] { return form->FormCloseQuery(); };
     }
     // Program entry: the start-up routine, then the dialogs.

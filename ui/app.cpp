@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/line_monitor.h"
 #include "core/program.h"
 #include "core/trace.h"
 #include "platform/qt/qt_event_loop.h"
@@ -134,7 +135,11 @@ int RunApplication(int argc, char** argv) {
         for (int i = 0; i < 4; ++i) trace->Event("status").num("panel", i).text("text", win.Status(i));
     }
 
-    Platform p{loop, tv ? *tv : win, tf ? *tf : filebox, td ? *td : desktop, tp ? *tp : port};
+    // The line monitor records from here on, whether its window is open or not.
+    LineMonitor monitor(loop);
+    std::unique_ptr<SerialPort> mp = MonitoredPort(tp ? *tp : port, monitor, DeviceForPort);
+
+    Platform p{loop, tv ? *tv : win, tf ? *tf : filebox, td ? *td : desktop, *mp};
     TMainForm form(p, std::move(params));
     // The COM devices are the one thing kept between runs (an operating
     // system keeps an adapter's COM number too).
