@@ -21,6 +21,7 @@
 #include "serial/posix_serial_port.h"
 #include "ui/com_dialog.h"
 #include "ui/info_sheet.h"
+#include "ui/line_monitor_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
 #include "ui/upload_dialog.h"
@@ -138,6 +139,7 @@ int RunApplication(int argc, char** argv) {
     // The line monitor records from here on, whether its window is open or not.
     LineMonitor monitor(loop);
     std::unique_ptr<SerialPort> mp = MonitoredPort(tp ? *tp : port, monitor, DeviceForPort);
+    QtFileDialog monitorSaveBox(nullptr, QtFileDialog::Mode::SaveText);
 
     Platform p{loop, tv ? *tv : win, tf ? *tf : filebox, td ? *td : desktop, *mp};
     TMainForm form(p, std::move(params));
@@ -147,6 +149,11 @@ int RunApplication(int argc, char** argv) {
     const PortDevices kept = ReadPortsConf(form.State().PortsConfFile);
     for (std::size_t i = 0; i < kept.size(); ++i) form.State().ComDevices[i] = kept[i];
     win.Bind(form);
+    // A top-level window of its own, not a child of the main window, so
+    // that it stays usable beside the main window's dialogs and boxes.
+    LineMonitorWindow monitorWindow(monitor, monitorSaveBox);
+    monitorSaveBox.SetParentWidget(&monitorWindow);
+    win.AttachLineMonitor(&monitorWindow);
     ::signal(SIGPIPE, SIG_IGN);  // a broken display socket must not kill us silently
     int endSignal = 0;
     auto signalWatch = WatchSignals([&](int sig) {

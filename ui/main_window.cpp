@@ -20,6 +20,7 @@
 #include "core/main_form.h"
 #include "platform/main_layout.h"
 #include "ui/gauge.h"
+#include "ui/line_monitor_window.h"
 #include "ui/pictures.h"
 #include "ui/text.h"
 #include "ui/window_rules.h"
@@ -421,6 +422,7 @@ void MainWindow::buildMenu() {
         const char* menu;
     };
     QMenu* current = nullptr;
+    QMenu* settings = nullptr;
     const char* currentName = "";
     for (const Item& it : {Item{Ctl::FileLoad, "File"}, Item{Ctl::FileReload, "File"}, Item{Ctl::Upload, "File"},
                            Item{Ctl::OpenLogFile, "File"}, Item{Ctl::CloseLogFile, "File"}, Item{Ctl::Quit2, "File"},
@@ -430,6 +432,7 @@ void MainWindow::buildMenu() {
         if (!current || std::string_view(currentName) != it.menu) {
             current = menuBar()->addMenu(QString::fromLatin1(it.menu));
             currentName = it.menu;
+            if (std::string_view(it.menu) == "Settings") settings = current;
         }
         const CtlSpec& s = SpecOf(it.id);
         QAction* a = current->addAction(QString::fromLatin1(s.caption));
@@ -438,6 +441,14 @@ void MainWindow::buildMenu() {
         if (it.id == Ctl::CMode) a->setCheckable(true);
         actions_[Index(it.id)] = a;
     }
+    // Not a control of the behaviour: only the windows know the monitor.
+    lineMonitor_ = settings->addAction(QStringLiteral("Line monitor"));
+    lineMonitor_->setObjectName(QStringLiteral("LineMonitor1"));
+    lineMonitor_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+}
+
+void MainWindow::AttachLineMonitor(LineMonitorWindow* w) {
+    QObject::connect(lineMonitor_, &QAction::triggered, w, &LineMonitorWindow::Open);
 }
 
 void MainWindow::buildStatusBar() {

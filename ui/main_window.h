@@ -22,6 +22,7 @@ class TMainForm;
 namespace pilotrix::ui {
 
 class GaugeWidget;
+class LineMonitorWindow;
 
 // The receive view: one view line per received line, following the last.
 // Changes go to a model at once (Count and Last answer from it) and reach
@@ -124,6 +125,10 @@ public:
     QWidget* Widget(Ctl c) const { return widgets_[static_cast<int>(c)]; }
     QAction* Action(Ctl c) const { return actions_[static_cast<int>(c)]; }
     QLabel* Panel(int i) const { return panels_[i]; }
+    // Settings > Line monitor (Ctrl+M), the menu's last item; it opens
+    // the window given here.
+    QAction* LineMonitorAction() const { return lineMonitor_; }
+    void AttachLineMonitor(LineMonitorWindow* w);
     // Shows pending panel texts now.
     void FlushStatus() { applyStatus(); }
     static constexpr int kStatusMs = 30;
@@ -152,6 +157,7 @@ private:
     RxView* rx_ = nullptr;
     TxView* tx_ = nullptr;
     GaugeWidget* gauge_ = nullptr;
+    QAction* lineMonitor_ = nullptr;
     std::function<void()> imageClick_;
     std::function<void(char)> downloadKey_;
 };

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QLayout>
+#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -146,13 +148,14 @@ Bytes QtDesktop::DateText() const { return Strftime("%x"); }
 
 Bytes QtDesktop::TimeText() const { return Strftime("%X"); }
 
-QtFileDialog::QtFileDialog(QWidget* parent) : parent_(parent) {
+QtFileDialog::QtFileDialog(QWidget* parent, Mode mode) : parent_(parent), mode_(mode) {
     // The layout's "c:\" is the user's home here.
     initialDir_ = PathFromQt(QDir::homePath());
 }
 
 bool QtFileDialog::Execute() {
     if (gBoxesRefused) return false;
+    if (mode_ == Mode::SaveText) return runSave();
     QFileDialog dlg(parent_, ToQt(title_));
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     ModalToParent(&dlg);
@@ -175,6 +178,30 @@ bool QtFileDialog::Execute() {
     running_ = nullptr;
     if (!ok) return false;
     fileName_ = PathFromQt(dlg.selectedFiles().first());
+    filterIndex_ = static_cast<int>(filters.indexOf(dlg.selectedNameFilter())) + 1;
+    return true;
+}
+
+// Names are file-system bytes both ways, so a name in any alphabet is
+// written where the user chose.
+bool QtFileDialog::runSave() {
+    QFileDialog dlg(parent_, ToQt(title_));
+    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    ModalToParent(&dlg);
+    const QStringList filters = {QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")};
+    dlg.setNameFilters(filters);
+    if (filterIndex_ >= 1 && filterIndex_ <= 2) dlg.selectNameFilter(filters[filterIndex_ - 1]);
+    dlg.setDirectory(QFile::decodeName(QByteArray::fromStdString(initialDir_)));
+    if (!fileName_.empty()) dlg.selectFile(QFile::decodeName(QByteArray::fromStdString(fileName_)));
+    running_ = &dlg;
+    bool ok = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
+    running_ = nullptr;
+    if (!ok) return false;
+    const QString chosen = dlg.selectedFiles().first();
+    fileName_ = QFile::encodeName(chosen).toStdString();
+    initialDir_ = QFile::encodeName(QFileInfo(chosen).absolutePath()).toStdString();
     filterIndex_ = static_cast<int>(filters.indexOf(dlg.selectedNameFilter())) + 1;
     return true;
 }

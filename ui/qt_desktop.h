@@ -48,7 +48,11 @@ private:
 // Qt's own (non-native) file dialog, keeping its settings between uses.
 class QtFileDialog final : public FileDialog {
 public:
-    explicit QtFileDialog(QWidget* parent);
+    // Open: a program file to download (the main window's). SaveText: a
+    // text file to write, its name in file-system bytes whatever the
+    // alphabet.
+    enum class Mode { Open, SaveText };
+    explicit QtFileDialog(QWidget* parent, Mode mode = Mode::Open);
     void SetAction(FileAction a) override { action_ = a; }
     FileAction Action() const override { return action_; }
     void SetFilterIndex(int oneBased) override { filterIndex_ = oneBased; }
@@ -60,12 +64,15 @@ public:
     void SetFileName(BytesView f) override { fileName_ = Bytes(f); }
     Bytes FileName() const override { return fileName_; }
     bool Execute() override;
+    void SetParentWidget(QWidget* parent) { parent_ = parent; }
     // The dialog while it runs (tests drive it through its file name edit).
     QFileDialog* Running() const { return running_; }
 
 private:
+    bool runSave();
     QWidget* parent_;
     FileAction action_ = FileAction::Open;
+    Mode mode_;
     int filterIndex_ = 1;
     Bytes title_ = "Download to Starterkit";
     Bytes initialDir_, fileName_;
