@@ -17,12 +17,14 @@
 #include <cstdlib>
 #include <functional>
 
+#include "core/line_monitor.h"
 #include "core/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
 #include "ui/com_dialog.h"
 #include "ui/help_viewer.h"
 #include "ui/info_sheet.h"
+#include "ui/line_monitor_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
 #include "ui/text.h"
@@ -133,8 +135,14 @@ int main(int argc, char** argv) {
     ui::QtDesktop desktop(&win);
     ui::QtFileDialog filebox(&win);
     PosixSerialPort port(loop);
-    TMainForm form(Platform{loop, win, filebox, desktop, port}, {"1", "-SK16"});
+    LineMonitor monitor(loop);
+    std::unique_ptr<SerialPort> monitored = MonitoredPort(port, monitor, DeviceForPort);
+    TMainForm form(Platform{loop, win, filebox, desktop, *monitored}, {"1", "-SK16"});
     win.Bind(form);
+    ui::QtFileDialog monitorSaveBox(nullptr, ui::QtFileDialog::Mode::SaveText);
+    ui::LineMonitorWindow monitorWindow(monitor, monitorSaveBox);
+    monitorSaveBox.SetParentWidget(&monitorWindow);
+    win.AttachLineMonitor(&monitorWindow);
     win.show();
     ui::InfoSheet infoSheet(&win);
     ui::ComDialog comDialog(&win);
@@ -173,6 +181,16 @@ int main(int argc, char** argv) {
     }
     if (!PumpUntil([&] { return st.DownloadState == 0; }, 10000)) Fail("the download did not end");
     Pump(200);
+
+    // The line monitor after the download: its last lines, ACKs and ESC.
+    win.LineMonitorAction()->trigger();
+    Pump(300);
+    if (!monitorWindow.isVisible() || monitorWindow.Rows()->rowCount() == 0) {
+        Fail("the line monitor shows no rows");
+    } else {
+        Save(&monitorWindow, out, QStringLiteral("line-monitor.png"));
+    }
+    monitorWindow.close();
 
     ShotOfModal(out, QStringLiteral("com-settings.png"), [&] { form.COMPort1Click(); },
                 [&](QWidget*) { comDialog.Button2()->click(); });
