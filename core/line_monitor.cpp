@@ -177,6 +177,10 @@ protected:
         }
     }
     void pollingDelayChanged() override { in_.SetComPortPollingDelay(ComPortPollingDelay()); }
+    void receiveHoldChanged() override {
+        if (in_.IsPortOpen()) m_.Event(ReceiveHeld() ? "Receive held: the program fell behind" : "Receive released");
+        in_.HoldReceive(ReceiveHeld());
+    }
 
 private:
     // One setter call reaches the inner port as one: each one applied to an

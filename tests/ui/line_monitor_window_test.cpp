@@ -147,6 +147,29 @@ TEST(LineMonitorWindow, IsTheLastSettingsItemAndCtrlM) {
     EXPECT_FALSE(monitorWin.isModal());
 }
 
+// A box of the main window (modal to it) leaves the monitor usable.
+TEST(LineMonitorWindow, UsableBesideABoxOfTheMainWindow) {
+    QtEventLoop loop;
+    LineMonitor monitor(loop);
+    sim::SimFileDialog saveBox;
+    ui::MainWindow win;
+    ui::QtDesktop desktop(&win);
+    ui::LineMonitorWindow monitorWin(monitor, saveBox);
+    win.show();
+    monitorWin.Open();
+    bool clickedWhileOpen = false, boxWasOpen = false;
+    QTimer::singleShot(200, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        boxWasOpen = box != nullptr;
+        QTest::mouseClick(monitorWin.PauseButton(), Qt::LeftButton);
+        clickedWhileOpen = monitorWin.PauseButton()->isChecked();
+        if (auto* b = qobject_cast<QMessageBox*>(box)) b->accept();
+    });
+    desktop.ShowMessage("a box of the main window");
+    EXPECT_TRUE(boxWasOpen);
+    EXPECT_TRUE(clickedWhileOpen);
+}
+
 // A key typed and the kit's answer appear as TX and RX rows, hex and text,
 // with times that never go back; Ctrl+M in the transmit view opens the
 // window and sends nothing.
