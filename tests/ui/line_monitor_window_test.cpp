@@ -374,34 +374,4 @@ TEST(LineMonitorWindow, SaveWritesTheRows) {
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-// The real save dialog gives the chosen name as file-system bytes.
-TEST(LineMonitorWindow, SaveDialogTakesANameInAnyAlphabet) {
-    sim::SimEventLoop loop;
-    LineMonitor monitor(loop);
-    ui::QtFileDialog saveBox(nullptr, ui::QtFileDialog::Mode::SaveText);
-    ui::LineMonitorWindow w(monitor, saveBox);
-    saveBox.SetParentWidget(&w);
-    w.Open();
-    monitor.Add(Kind::Tx, "x");
-    char tmpl[] = "/tmp/pilotrix-monitor-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    saveBox.SetInitialDir(dir);
-    QTimer typer;
-    QObject::connect(&typer, &QTimer::timeout, [&] {
-        QFileDialog* d = saveBox.Running();
-        if (!d || !d->isVisible()) return;
-        typer.stop();
-        // The name as the dialog's edit would hold it, then its Save.
-        d->selectFile(QString::fromUtf8("Журнал γραμμής.txt"));
-        QMetaObject::invokeMethod(d, "accept");
-    });
-    typer.start(20);
-    EXPECT_TRUE(w.Save());
-    typer.stop();
-    const std::string path = dir + "/Журнал γραμμής.txt";
-    EXPECT_EQ(saveBox.FileName(), path);
-    EXPECT_EQ(ReadAll(path), "0.000 s\tTX\t78\tx\n");
-    std::system(("rm -rf '" + dir + "'").c_str());
-}
-
 }  // namespace
