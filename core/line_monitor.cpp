@@ -142,9 +142,13 @@ public:
         Bytes name = "COM" + std::to_string(static_cast<int>(ComPort()) + 1);
         if (deviceName_) name += " (" + deviceName_(ComPort()) + ")";
         shown_ = Settings();
-        m_.Event(ok ? "Open " + name + ": " + DescribeSettings(shown_) : "Open " + name + " failed");
+        const Bytes why = ok ? Bytes() : in_.OpenFailure();
+        m_.Event(ok ? "Open " + name + ": " + DescribeSettings(shown_)
+                    : "Open " + name + " failed" + (why.empty() ? Bytes() : ": " + why));
         return ok;
     }
+    Bytes OpenFailure() const override { return in_.OpenFailure(); }
+    Bytes DeviceName() const override { return in_.DeviceName(); }
     void ClosePort() override {
         if (in_.IsPortOpen()) m_.Event("Close");
         in_.ClosePort();
@@ -196,6 +200,10 @@ private:
         if (was.speed != s.speed || s == was) in_.SetComPortSpeed(s.speed);
         in_.SetEnableDTROnOpen(EnableDTROnOpen());
         in_.SetOutputTimeout(OutputTimeout());
+        for (int i = 0; i < 4; ++i) {
+            const auto p = static_cast<ComPortNumber>(i);
+            in_.SetComPortDevice(p, ComPortDevice(p));
+        }
     }
     SerialPort& in_;
     LineMonitor& m_;
