@@ -122,8 +122,7 @@ Bytes DescribeSettings(const LineSettings& s) {
 // Carries the settings over to the inner port, which keeps its own copy.
 class MonitoringPort final : public SerialPort {
 public:
-    MonitoringPort(SerialPort& in, LineMonitor& m, std::function<Bytes(ComPortNumber)> deviceName)
-        : in_(in), m_(m), deviceName_(std::move(deviceName)) {
+    MonitoringPort(SerialPort& in, LineMonitor& m) : in_(in), m_(m) {
         in_.SetOnReceiveData([this](SerialPort&, const char* data, int size) {
             m_.Add(LineMonitor::Kind::Rx, BytesView(data, static_cast<std::size_t>(size)));
             raiseReceive(data, size);
@@ -140,7 +139,8 @@ public:
         bool ok = in_.OpenPort();
         if (ok) m_.RestartClock();
         Bytes name = "COM" + std::to_string(static_cast<int>(ComPort()) + 1);
-        if (deviceName_) name += " (" + deviceName_(ComPort()) + ")";
+        const Bytes device = in_.DeviceName();
+        if (!device.empty()) name += " (" + device + ")";
         shown_ = Settings();
         const Bytes why = ok ? Bytes() : in_.OpenFailure();
         m_.Event(ok ? "Open " + name + ": " + DescribeSettings(shown_)
@@ -207,15 +207,13 @@ private:
     }
     SerialPort& in_;
     LineMonitor& m_;
-    std::function<Bytes(ComPortNumber)> deviceName_;
     LineSettings shown_;
 };
 
 }  // namespace
 
-std::unique_ptr<SerialPort> MonitoredPort(SerialPort& inner, LineMonitor& m,
-                                          std::function<Bytes(ComPortNumber)> deviceName) {
-    return std::make_unique<MonitoringPort>(inner, m, std::move(deviceName));
+std::unique_ptr<SerialPort> MonitoredPort(SerialPort& inner, LineMonitor& m) {
+    return std::make_unique<MonitoringPort>(inner, m);
 }
 
 }  // namespace pilotrix

@@ -75,8 +75,7 @@ std::string MonitorLine(const LineMonitor::Row& r);
 
 // A port that records everything passing through it into the monitor and
 // passes it on unchanged: the same bytes, in the same order, at once.
-// `deviceName` names the device behind a port number in the open row.
-std::unique_ptr<SerialPort> MonitoredPort(SerialPort& inner, LineMonitor& m,
-                                          std::function<Bytes(ComPortNumber)> deviceName = {});
+// The open row names the device the inner port reports.
+std::unique_ptr<SerialPort> MonitoredPort(SerialPort& inner, LineMonitor& m);
 
 }  // namespace pilotrix

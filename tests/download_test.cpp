@@ -503,7 +503,7 @@ class SplitAnswer : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(SplitAnswer, JudgedWhole) {
     const SplitCase& c = GetParam();
     DownloadRig rig(c.params);
-    rig.port.SetComPortSpeed(c.speed);
+    rig.monitored->SetComPortSpeed(c.speed);  // the port the program talks to
     std::int64_t firstPiece = -1;
     rig.port.onSend = [&](BytesView b) {
         if (b != "\r" || firstPiece >= 0) return;

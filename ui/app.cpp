@@ -138,7 +138,7 @@ int RunApplication(int argc, char** argv) {
 
     // The line monitor records from here on, whether its window is open or not.
     LineMonitor monitor(loop);
-    std::unique_ptr<SerialPort> mp = MonitoredPort(tp ? *tp : port, monitor, DeviceForPort);
+    std::unique_ptr<SerialPort> mp = MonitoredPort(tp ? *tp : port, monitor);
     QtFileDialog monitorSaveBox(nullptr, QtFileDialog::Mode::SaveText);
 
     Platform p{loop, tv ? *tv : win, tf ? *tf : filebox, td ? *td : desktop, *mp};

@@ -44,12 +44,16 @@ const char* UsageText() {
            "Every failure of a command-line job writes one line to stderr.\n"
            "\n"
            "Environment:\n"
-           "  PILOTRIX_COM1..PILOTRIX_COM4  device of COM1..COM4 (default /dev/ttyS0..3)\n"
+           "  PILOTRIX_COM1..PILOTRIX_COM4  device of COM1..COM4; overrides the choice kept\n"
+           "                 in ~/.config/pilotrix/ports.conf (default /dev/ttyS0..3)\n"
            "  PILOTRIX_TRACE=FILE  append a JSON line per status text, byte, box, open\n"
            "                 and close to FILE\n"
            "\n"
-           "Files written: the log file and capture files you choose, the capture's\n"
-           "working file prxtmp.txt in the program's folder, the trace file.\n";
+           "Files written: the log file and capture files you choose, the trace file,\n"
+           "the capture's working file prxtmp.txt (beside the program when that folder\n"
+           "is writable and not a system folder, else in $XDG_STATE_HOME/pilotrix/,\n"
+           "by default ~/.local/state/pilotrix/), and ~/.config/pilotrix/ports.conf\n"
+           "(the device of each COM port chosen in the COM settings dialog).\n";
 }
 
 std::optional<int> ChooseDisplay(int argc, char** argv) {

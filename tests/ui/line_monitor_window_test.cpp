@@ -111,7 +111,7 @@ struct MonitoredProgram {
     ui::QtDesktop desktop{&win};
     ui::QtFileDialog filebox{&win};
     PosixSerialPort port{loop};
-    std::unique_ptr<SerialPort> monitored = MonitoredPort(port, monitor, DeviceForPort);
+    std::unique_ptr<SerialPort> monitored = MonitoredPort(port, monitor);
     sim::SimFileDialog saveBox;
     ui::LineMonitorWindow monitorWin{monitor, saveBox};
     std::unique_ptr<TMainForm> form;

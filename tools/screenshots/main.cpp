@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     ui::QtFileDialog filebox(&win);
     PosixSerialPort port(loop);
     LineMonitor monitor(loop);
-    std::unique_ptr<SerialPort> monitored = MonitoredPort(port, monitor, DeviceForPort);
+    std::unique_ptr<SerialPort> monitored = MonitoredPort(port, monitor);
     TMainForm form(Platform{loop, win, filebox, desktop, *monitored}, {"1", "-SK16"});
     win.Bind(form);
     ui::QtFileDialog monitorSaveBox(nullptr, ui::QtFileDialog::Mode::SaveText);
