@@ -87,7 +87,7 @@ build_asan() {
   cmake --build build-asan
 }
 
-FUZZ_TARGETS=(receive download text_file command_line)
+FUZZ_TARGETS=(receive download text_file command_line closing)
 
 build_fuzz() {
   say "configure and build the fuzz targets (build-fuzz, clang)"
