@@ -131,7 +131,13 @@ public:
             m_.Event("Device lost");
             raiseLineLost();
         });
+        in_.SetOnLineBack([this](SerialPort&) {
+            shown_ = Settings();
+            m_.Event("Device back, reopened: " + DescribeSettings(shown_));
+            raiseLineBack();
+        });
     }
+    bool AwaitingDevice() const override { return in_.AwaitingDevice(); }
     bool OpenPort() override {
         if (in_.IsPortOpen()) return true;
         in_.SetComPort(ComPort());
@@ -180,6 +186,7 @@ protected:
             m_.Event("Line settings: " + DescribeSettings(shown_));
         }
     }
+    void deviceChanged() override { pushDevices(); }
     void pollingDelayChanged() override { in_.SetComPortPollingDelay(ComPortPollingDelay()); }
     void receiveHoldChanged() override {
         if (in_.IsPortOpen()) m_.Event(ReceiveHeld() ? "Receive held: the program fell behind" : "Receive released");
@@ -200,6 +207,10 @@ private:
         if (was.speed != s.speed || s == was) in_.SetComPortSpeed(s.speed);
         in_.SetEnableDTROnOpen(EnableDTROnOpen());
         in_.SetOutputTimeout(OutputTimeout());
+        pushDevices();
+    }
+    void pushDevices() {
+        in_.SetComPort(ComPort());
         for (int i = 0; i < 4; ++i) {
             const auto p = static_cast<ComPortNumber>(i);
             in_.SetComPortDevice(p, ComPortDevice(p));

@@ -239,7 +239,12 @@ public:
             t_.Event("lost");
             raiseLineLost();
         });
+        in_.SetOnLineBack([this](SerialPort&) {
+            t_.Event("back");
+            raiseLineBack();
+        });
     }
+    bool AwaitingDevice() const override { return in_.AwaitingDevice(); }
     bool OpenPort() override {
         if (in_.IsPortOpen()) return true;
         in_.SetComPort(ComPort());
@@ -272,6 +277,7 @@ public:
 
 protected:
     void settingsChanged() override { push(); }
+    void deviceChanged() override { pushDevices(); }
     void pollingDelayChanged() override { in_.SetComPortPollingDelay(ComPortPollingDelay()); }
     void receiveHoldChanged() override {
         t_.Event("hold").flag("on", ReceiveHeld());
@@ -287,6 +293,10 @@ private:
         in_.SetComPortParity(s.parity);
         in_.SetEnableDTROnOpen(EnableDTROnOpen());
         in_.SetOutputTimeout(OutputTimeout());
+        pushDevices();
+    }
+    void pushDevices() {
+        in_.SetComPort(ComPort());
         for (int i = 0; i < 4; ++i) {
             const auto p = static_cast<ComPortNumber>(i);
             in_.SetComPortDevice(p, ComPortDevice(p));

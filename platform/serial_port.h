@@ -59,14 +59,20 @@ public:
     // an answer judged), for whoever watches the line; nothing is sent.
     virtual void Remark(BytesView /*text*/) {}
 
-    // Ignored while open.
+    // Ignored while open, except while the port awaits its device: then it
+    // waits for the device of the new number instead.
     void SetComPort(ComPortNumber p) {
-        if (!IsPortOpen()) port_ = p;
+        if (IsPortOpen() && !AwaitingDevice()) return;
+        port_ = p;
+        deviceChanged();
     }
     ComPortNumber ComPort() const { return port_; }
     // The device the user chose for a COM number; empty for the platform's
-    // default. Taken at the next open.
-    void SetComPortDevice(ComPortNumber p, BytesView device) { devices_[static_cast<int>(p)] = Bytes(device); }
+    // default. Taken at the next open, or by a port awaiting its device.
+    void SetComPortDevice(ComPortNumber p, BytesView device) {
+        devices_[static_cast<int>(p)] = Bytes(device);
+        deviceChanged();
+    }
     const Bytes& ComPortDevice(ComPortNumber p) const { return devices_[static_cast<int>(p)]; }
 
     // Applied to an open port at once (which discards pending data and drops
@@ -107,16 +113,28 @@ public:
     // until ClosePort.
     using LineLostHandler = std::function<void(SerialPort& sender)>;
     void SetOnLineLost(LineLostHandler h) { onLineLost_ = std::move(h); }
+    // After a loss, a port that can watch for its device lets go of it and
+    // awaits it (still open, silent): when the device of its COM number
+    // appears again, by the same path or a link at that path, it reopens it
+    // with the settings it has by then and raises line-back, from the event
+    // loop. ClosePort ends the wait.
+    virtual bool AwaitingDevice() const { return false; }
+    void SetOnLineBack(LineLostHandler h) { onLineBack_ = std::move(h); }
 
 protected:
     virtual void settingsChanged() {}
     virtual void pollingDelayChanged() {}
     virtual void receiveHoldChanged() {}
+    // The COM number or a chosen device changed.
+    virtual void deviceChanged() {}
     void raiseReceive(const char* data, int size) {
         if (onReceive_ && size > 0) onReceive_(*this, data, size);
     }
     void raiseLineLost() {
         if (onLineLost_) onLineLost_(*this);
+    }
+    void raiseLineBack() {
+        if (onLineBack_) onLineBack_(*this);
     }
 
 private:
@@ -129,6 +147,7 @@ private:
     bool receiveHeld_ = false;
     ReceiveHandler onReceive_;
     LineLostHandler onLineLost_;
+    LineLostHandler onLineBack_;
 };
 
 }  // namespace pilotrix

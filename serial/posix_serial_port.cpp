@@ -155,28 +155,40 @@ PosixSerialPort::~PosixSerialPort() {
 }
 
 bool PosixSerialPort::OpenPort() {
-    if (fd_ >= 0) return true;
+    if (IsPortOpen()) return true;
     openFailure_.clear();
     device_ = DeviceForPort(ComPort(), ComPortDevice(ComPort()));
+    std::string why;
+    if (!openDevice(why)) return failOpen(why);
+    return true;
+}
+
+bool PosixSerialPort::openDevice(std::string& why) {
     const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return failOpen(DescribeOpenFailure(comNumber(), device_, errno));
+    if (fd < 0) {
+        why = DescribeOpenFailure(comNumber(), device_, errno);
+        return false;
+    }
     // TIOCEXCL alone does not stop root; the lock stops every cooperating opener.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        return failOpen(DescribeOpenFailure(comNumber(), device_, EWOULDBLOCK));
+        why = DescribeOpenFailure(comNumber(), device_, EWOULDBLOCK);
+        return false;
     }
     if (ioctl(fd, TIOCEXCL) != 0) {
         const int err = errno;
         flock(fd, LOCK_UN);
         ::close(fd);
-        return failOpen(DescribeOpenFailure(comNumber(), device_, err == EBUSY ? EBUSY : ENOTTY));
+        why = DescribeOpenFailure(comNumber(), device_, err == EBUSY ? EBUSY : ENOTTY);
+        return false;
     }
     fd_ = fd;
     vanished_ = false;
-    std::string why;
-    if (!applySettings(&why)) {
-        ClosePort();
-        return failOpen("COM" + std::to_string(comNumber()) + " (" + device_ + "): cannot open: " + why);
+    std::string bad;
+    if (!applySettings(&bad)) {
+        releaseDevice();
+        why = "COM" + std::to_string(comNumber()) + " (" + device_ + "): cannot open: " + bad;
+        return false;
     }
     watch_ = loop_.watchReadable(fd_, [this] { onReadable(); });
     watchOn_ = true;
@@ -193,6 +205,15 @@ bool PosixSerialPort::failOpen(const std::string& line) {
 }
 
 void PosixSerialPort::ClosePort() {
+    if (!IsPortOpen()) return;
+    deviceWatch_.reset();
+    awaiting_ = false;
+    releaseDevice();
+    vanished_ = false;
+    ++openEpoch_;
+}
+
+void PosixSerialPort::releaseDevice() {
     if (fd_ < 0) return;
     stopListening();
     // Qt must forget the descriptor before it is closed; a watch whose
@@ -208,8 +229,58 @@ void PosixSerialPort::ClosePort() {
     flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;
-    vanished_ = false;
+}
+
+// The descriptor of a vanished device is let go: while it is held, a USB
+// adapter plugged in again gets a new name (ttyUSB1 for ttyUSB0).
+void PosixSerialPort::awaitDevice() {
+    releaseDevice();
+    awaiting_ = true;
+    lastReturnFailure_.clear();
+    deviceWatch_.reset();
+    // A pseudo-terminal never comes back: its number goes to the next
+    // terminal opened, which may be someone's shell. A link to one is fine.
+    if (device_.rfind("/dev/pts/", 0) == 0) return;
+    deviceWatch_ = DeviceWatch::Start(loop_, device_, [this, alive = alive_, epoch = openEpoch_] {
+        // Opened from a later pass, not inside the watch's own handler.
+        loop_.post([this, alive, epoch] {
+            if (*alive && epoch == openEpoch_) tryReturn();
+        });
+    });
+}
+
+void PosixSerialPort::deviceChanged() {
+    if (!awaiting_) return;
+    const Bytes device = DeviceForPort(ComPort(), ComPortDevice(ComPort()));
+    if (device == device_) return;
+    device_ = device;
+    awaitDevice();
+    // A device chosen now may be there already.
+    if (deviceWatch_ && ::access(device_.c_str(), F_OK) == 0)
+        loop_.post([this, alive = alive_, epoch = openEpoch_] {
+            if (*alive && epoch == openEpoch_) tryReturn();
+        });
+}
+
+void PosixSerialPort::tryReturn() {
+    if (!awaiting_ || fd_ >= 0) return;
+    std::string why;
+    if (!openDevice(why)) {
+        // udev may still be setting the node's group; the next change of it
+        // tries again. Each reason is told once.
+        if (why != lastReturnFailure_) {
+            lastReturnFailure_ = why;
+            StderrLine("pilotrix: " + why + " (still waiting for the device)");
+            if (onDiagnostic_) onDiagnostic_(why);
+        }
+        return;
+    }
+    deviceWatch_.reset();
+    awaiting_ = false;
+    openFailure_.clear();
     ++openEpoch_;
+    diagnose("device back; reopened");
+    raiseLineBack();
 }
 
 bool PosixSerialPort::applySettings(std::string* failure) {
@@ -401,9 +472,11 @@ void PosixSerialPort::markVanished(const std::string& why) {
     if (vanished_) return;
     vanished_ = true;
     stopListening();
-    diagnose("device gone (" + why + "); disconnect to release it");
+    diagnose("device gone (" + why + "); reconnect it");
     loop_.post([this, alive = alive_, epoch = openEpoch_] {
-        if (*alive && epoch == openEpoch_ && vanished_) raiseLineLost();
+        if (!*alive || epoch != openEpoch_ || !vanished_) return;
+        awaitDevice();
+        raiseLineLost();
     });
 }
 

@@ -8,6 +8,7 @@
 #include "platform/bytes.h"
 #include "platform/event_loop.h"
 #include "platform/serial_port.h"
+#include "serial/device_watch.h"
 
 namespace pilotrix {
 
@@ -43,15 +44,19 @@ public:
 
     bool OpenPort() override;
     void ClosePort() override;
-    bool IsPortOpen() const override { return fd_ >= 0; }
+    bool IsPortOpen() const override { return fd_ >= 0 || awaiting_; }
     int SendBytes(const char* data, int count) override;
     void SetDTRLine(bool on) override;
     Bytes DeviceName() const override { return DeviceForPort(ComPort()); }
     Bytes OpenFailure() const override { return openFailure_; }
 
     // The device hung up while open; the port stays "open" (silent) until
-    // ClosePort. The loss is also raised once as a line-lost event.
+    // ClosePort or the device's return. The loss is also raised once as a
+    // line-lost event.
     bool Vanished() const { return vanished_; }
+    bool AwaitingDevice() const override { return awaiting_; }
+    // The path watched for the device's return ("" when not awaiting it).
+    Bytes AwaitedPath() const { return deviceWatch_ ? deviceWatch_->Path() : Bytes(); }
     // Whether a watch or a poll timer is waiting for received data.
     bool Listening() const { return watchOn_ || timerOn_; }
     // Refused settings, hang-ups, open failures and the like, one line each
@@ -62,6 +67,7 @@ protected:
     void settingsChanged() override;
     void pollingDelayChanged() override;
     void receiveHoldChanged() override;
+    void deviceChanged() override;
 
 private:
     // False when the device refuses a raw line; the reason goes to
@@ -69,6 +75,14 @@ private:
     bool applySettings(std::string* failure = nullptr);
     // One line on stderr and to the diagnostics; the open fails.
     bool failOpen(const std::string& line);
+    // Opens device_ with the settings and listens; the reason of a failure
+    // goes to `why`.
+    bool openDevice(std::string& why);
+    // Closes the descriptor; the port's state is the caller's.
+    void releaseDevice();
+    // After a loss: let the device go and watch for its return.
+    void awaitDevice();
+    void tryReturn();
     int comNumber() const { return static_cast<int>(ComPort()) + 1; }
     void setModemLines(int bits, bool on);
     void startListening();
@@ -85,6 +99,9 @@ private:
     Bytes device_;
     Bytes openFailure_;
     bool vanished_ = false;
+    bool awaiting_ = false;
+    std::unique_ptr<DeviceWatch> deviceWatch_;
+    std::string lastReturnFailure_;
     bool watchOn_ = false;
     bool timerOn_ = false;
     int dispatchDepth_ = 0;  // inside onReadable/onTick

@@ -31,6 +31,7 @@ void SimSerialPort::ClosePort() {
     open_ = false;
     dtr_ = false;
     vanished_ = false;
+    awaiting_ = false;
     ++epoch_;
     poll_->stop();
     queue_.clear();
@@ -76,8 +77,25 @@ void SimSerialPort::Vanish() {
     poll_->stop();
     queue_.clear();
     loop_.post([this, epoch = epoch_] {
-        if (open_ && vanished_ && epoch == epoch_) raiseLineLost();
+        if (!open_ || !vanished_ || epoch != epoch_) return;
+        awaiting_ = true;
+        raiseLineLost();
     });
+}
+
+bool SimSerialPort::Reappear() {
+    if (!AwaitingDevice() || !available[static_cast<int>(ComPort())]) return false;
+    vanished_ = false;
+    awaiting_ = false;
+    dtr_ = false;
+    ++epoch_;
+    queue_.clear();
+    opens.push_back({loop_.nowMs(), ComPort(), Settings()});
+    pollingDelayChanged();
+    loop_.post([this, epoch = epoch_] {
+        if (open_ && !vanished_ && epoch == epoch_) raiseLineBack();
+    });
+    return true;
 }
 
 void SimSerialPort::Arrive(BytesView bytes) {

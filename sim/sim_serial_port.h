@@ -46,6 +46,11 @@ public:
     // nowhere, and one line-lost event follows from the loop.
     void Vanish();
     bool Vanished() const { return vanished_; }
+    // The device of the port's COM number (by then) appears again: a port
+    // awaiting it reopens with its settings by then and raises line-back from
+    // the loop. False when nothing awaited it or the port is not available.
+    bool Reappear();
+    bool AwaitingDevice() const override { return open_ && awaiting_; }
     // Which COM ports exist and are free; all four by default.
     std::array<bool, 4> available{true, true, true, true};
     // What an open of a port that is not available reports.
@@ -77,6 +82,7 @@ private:
     Bytes openFailure_;
     bool dtr_ = false;
     bool vanished_ = false;
+    bool awaiting_ = false;  // the loss has been told
     Bytes queue_;
     unsigned epoch_ = 0;  // arrivals pending across a close or re-apply are discarded
 };

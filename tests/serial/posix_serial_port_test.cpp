@@ -479,6 +479,23 @@ TEST_F(PosixSerialPortTest, OtherEndClosingStopsListeningWithoutSpinning) {
     EXPECT_FALSE(port.Vanished());
 }
 
+// A pseudo-terminal's number goes to the next terminal opened (maybe a
+// shell); a port whose pty went away never opens what appears there.
+TEST_F(PosixSerialPortTest, AVanishedPseudoTerminalIsNotAwaited) {
+    ASSERT_TRUE(port.OpenPort());
+    const std::string path = pty.path;
+    pty.closeMaster();
+    ASSERT_TRUE(RunUntil([&] { return port.AwaitingDevice(); }, 2000));
+    EXPECT_TRUE(port.AwaitedPath().empty());
+    ::close(pty.slave);
+    pty.slave = -1;
+    Pty next;  // usually gets the number just freed
+    ASSERT_GE(next.master, 0);
+    RunFor(300);
+    EXPECT_TRUE(port.Vanished()) << path << " then " << next.path;
+    EXPECT_EQ(port.SendBytes("x", 1), 0);
+}
+
 TEST_F(PosixSerialPortTest, ConnectsAgainOnceTheDeviceIsBack) {
     ASSERT_TRUE(port.OpenPort());
     pty.closeMaster();
