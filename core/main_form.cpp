@@ -28,6 +28,7 @@ TMainForm::TMainForm(Platform p, std::vector<Bytes> params)
         Guard([&] { CommPortDriverReceiveData(sender, data, size); });
     });
     port_.SetOnLineLost([this](SerialPort&) { Guard([this] { CommPortLineLost(); }); });
+    port_.SetOnLineBack([this](SerialPort&) { Guard([this] { CommPortLineBack(); }); });
 }
 
 void TMainForm::AttachDialogs(TInfosheet* info, TComMenu* com, TUploadsettings* upload) {
@@ -51,9 +52,10 @@ void TMainForm::ReportIoError(const IoError& e) {
     desktop_.ErrorReport(text);
 }
 
-// Nothing goes to the kit once the program is ending.
+// Nothing goes to the kit once the program is ending, nor from a routine
+// that was under way when the line was lost.
 void TMainForm::Send(BytesView bytes) {
-    if (ending_) return;
+    if (ending_ || sendsDropped_) return;
     port_.SendBytes(bytes.data(), static_cast<int>(bytes.size()));
 }
 

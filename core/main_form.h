@@ -91,6 +91,8 @@ public:
     void ConnectButClick();
     // The device went away under the open port.
     void CommPortLineLost();
+    // The lost device is back and reopened by the port.
+    void CommPortLineBack();
     void ApplyPortSettings();
     void ShowComDevice();
     void BaudsettingChange();
@@ -135,6 +137,13 @@ public:
     // ends it and goes to the general error report.
     template <class F>
     void Guard(F&& f) {
+        struct Depth {
+            TMainForm& form;
+            explicit Depth(TMainForm& f) : form(f) { ++form.guardDepth_; }
+            ~Depth() {
+                if (--form.guardDepth_ == 0) form.sendsDropped_ = false;
+            }
+        } depth(*this);
         try {
             f();
         } catch (const IoError& e) {
@@ -197,6 +206,11 @@ private:
     pilotrix::Timer answerQuiet_;
     bool activated_ = false;
     bool ending_ = false;
+    // Handlers under way, nested in each other's waits. The routines under
+    // way when the line was lost send nothing more, also when the device is
+    // back before they end: what they had left was meant for the old line.
+    int guardDepth_ = 0;
+    bool sendsDropped_ = false;
     Job job_ = Job::None;
     int exitStatus_ = exit_status::kOk;
     bool closed_ = false;  // the window has agreed to close: the program ends

@@ -57,8 +57,9 @@ void TMainForm::ConnectButClick() {
         view_.SetEnabled(c, false);
 }
 
-// The port stays open and silent until Disconnect. A download cannot go on
-// without the kit: it ends here, so that no time-out hides the reason.
+// The port stays open and silent until Disconnect or until the device is
+// back. A download cannot go on without the kit: it ends here, so that no
+// time-out hides the reason, and it stays ended when the device returns.
 void TMainForm::CommPortLineLost() {
     if (st_.DownloadState != 0) {
         timer1_.SetEnabled(false);
@@ -71,13 +72,23 @@ void TMainForm::CommPortLineLost() {
         }
         RestoreBottomBar();
     }
+    sendsDropped_ = true;
     Status(0, "Error: COM port lost - reconnect");
     Beep();
     JobFailed(exit_status::kDeviceGone, "");  // the port has said why
 }
 
+// Terminal, log and capture go on as they were. The kit is neither reset
+// nor sent anything: it may be in the middle of an upload.
+void TMainForm::CommPortLineBack() {
+    if (ending_) return;
+    Status(0, "Reconnected");
+}
+
 void TMainForm::ApplyPortSettings() {
-    bool wasOpen = port_.IsPortOpen();
+    // A port awaiting its lost device takes the new settings (and a new
+    // device) for when it reopens; closing it would end the wait.
+    const bool wasOpen = port_.IsPortOpen() && !port_.AwaitingDevice();
     if (wasOpen) {
         port_.ClosePort();
         Status(0, "Disconnected");

@@ -124,6 +124,172 @@ TEST(LineLost, DuringADownloadEndsItWithTheReasonAndAReconnectWorks) {
     EXPECT_EQ(kit.lines, 50);
 }
 
+// The device comes back by itself: the port reopens it with the settings
+// it has by then, and the terminal goes on where it was. Nothing is sent
+// to the kit and DTR is not pulsed: it may be in the middle of an upload.
+struct BackCase {
+    const char* name;
+    std::function<void(Rig&)> meanwhile;  // while the device is away
+    ComPortNumber port;
+    ComPortSpeed speed;
+    ComPortStopBits stop;
+};
+
+void Select(Rig& rig, Ctl selector, int entry) {
+    rig.view.SetItemIndex(selector, entry);
+    if (selector == Ctl::Baudsetting) rig.form->BaudsettingChange();
+    if (selector == Ctl::COMsetting) rig.form->COMsettingChange();
+}
+
+TEST(DeviceBack, ReopensWithTheSettingsOfNowAndTheTerminalGoesOn) {
+    const BackCase cases[] = {
+        {"unchanged", [](Rig&) {}, ComPortNumber::pnCOM1, ComPortSpeed::br9600, ComPortStopBits::sb2BITS},
+        {"baud_changed", [](Rig& r) { Select(r, Ctl::Baudsetting, 6); }, ComPortNumber::pnCOM1,
+         ComPortSpeed::br38400, ComPortStopBits::sb2BITS},
+        {"kit_changed",
+         [](Rig& r) {
+             r.view.SetItemIndex(Ctl::Kitsetting, 2);
+             r.form->Kitsettingchange();
+         },
+         ComPortNumber::pnCOM1, ComPortSpeed::br9600, ComPortStopBits::sb1BITS},
+        // COM1's device stays away; COM2's appears.
+        {"com_changed",
+         [](Rig& r) {
+             r.port.available[0] = false;
+             Select(r, Ctl::COMsetting, 1);
+         },
+         ComPortNumber::pnCOM2, ComPortSpeed::br9600, ComPortStopBits::sb2BITS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.Receive("before\r");
+        const std::size_t opens = rig.port.opens.size(), closes = rig.port.closes.size();
+        const std::size_t dtr = rig.port.dtr.size();
+        rig.port.Vanish();
+        rig.loop.advanceBy(100);
+        ASSERT_EQ(rig.view.Status(0), kLost);
+        ASSERT_TRUE(rig.monitored->AwaitingDevice());
+        c.meanwhile(rig);
+        // Still waiting: no close, no failed reopen.
+        EXPECT_TRUE(rig.monitored->AwaitingDevice());
+        EXPECT_EQ(rig.port.closes.size(), closes);
+        EXPECT_EQ(rig.Count("Error : could not reconnect!"), 0);
+        EXPECT_EQ(rig.Count("Disconnected"), 0);
+        const std::size_t sent = rig.port.sent.size();
+
+        ASSERT_TRUE(rig.port.Reappear());
+        rig.loop.advanceBy(100);
+        EXPECT_EQ(rig.view.Status(0), "Reconnected");
+        EXPECT_EQ(rig.Count(kLost), 1);
+        ASSERT_EQ(rig.port.opens.size(), opens + 1);
+        EXPECT_EQ(rig.port.opens.back().port, c.port);
+        EXPECT_EQ(rig.port.opens.back().settings.speed, c.speed);
+        EXPECT_EQ(rig.port.opens.back().settings.stopBits, c.stop);
+        EXPECT_EQ(rig.port.sent.size(), sent);
+        EXPECT_EQ(rig.port.dtr.size(), dtr);
+        EXPECT_EQ(rig.view.Caption(Ctl::ConnectBtn), "Disconnect");
+        EXPECT_FALSE(rig.monitored->AwaitingDevice());
+
+        rig.Receive("after\r");
+        ASSERT_GE(rig.view.rx.lines.size(), 2u);
+        EXPECT_EQ(rig.view.rx.lines[rig.view.rx.lines.size() - 2], "after");
+        rig.Type("v");
+        EXPECT_EQ(rig.port.SentBytes().back(), 'v');
+    }
+}
+
+// A download ended by the loss stays ended; the kit's answers afterwards go
+// to the terminal.
+TEST(DeviceBack, ADownloadStaysEnded) {
+    Rig rig;
+    std::string file = WriteFile("back.mhx", Lines(50, "S1130000"));
+    AckKit kit(rig);
+    rig.Load(file);
+    rig.loop.runUntil([&] { return kit.lines >= 5; });
+    rig.port.Vanish();
+    rig.loop.advanceBy(100);
+    const int acked = kit.lines;
+    ASSERT_TRUE(rig.port.Reappear());
+    rig.loop.advanceBy(5000);
+    EXPECT_EQ(rig.view.Status(0), "Reconnected");
+    EXPECT_EQ(rig.st().DownloadState, 0);
+    EXPECT_EQ(kit.lines, acked);
+    EXPECT_EQ(rig.Count("No response from Starterkit ... !"), 0);
+    EXPECT_EQ(rig.Count("Download completed."), 0);
+}
+
+// What a routine under way had left to send was meant for the old line: a
+// paced chat line whose device comes back before it ends sends nothing more.
+// The next line typed goes out.
+TEST(DeviceBack, ARoutineUnderWaySendsNothingMore) {
+    Rig rig({"1", "-SK8"});
+    rig.form->CModeClick();
+    rig.view.tx.text = Bytes(40, 'q');
+    rig.loop.after(20, [&] { rig.port.Vanish(); });
+    rig.loop.after(40, [&] { rig.port.Reappear(); });
+    std::size_t before = 0;
+    rig.loop.after(19, [&] { before = rig.port.SentBytes().size(); });
+    rig.form->Guard([&] { rig.form->TxMemoKeyPress('\r'); });
+    EXPECT_GE(rig.loop.nowMs(), 40);  // the device was back before the line ended
+    EXPECT_EQ(rig.view.Status(0), "Reconnected");
+    EXPECT_EQ(rig.port.SentBytes().size(), before);
+    EXPECT_EQ(rig.port.SentBytes(), Bytes(before, 'q'));
+    rig.view.tx.text = "ok";
+    rig.form->Guard([&] { rig.form->TxMemoKeyPress('\r'); });
+    EXPECT_EQ(rig.port.SentBytes().substr(before), "ok\r");
+}
+
+// Disconnect while the device is away ends the wait for it.
+TEST(DeviceBack, DisconnectEndsTheWait) {
+    Rig rig;
+    rig.port.Vanish();
+    rig.loop.advanceBy(100);
+    rig.form->ConnectButClick();
+    EXPECT_EQ(rig.view.Status(0), "Disconnected");
+    EXPECT_FALSE(rig.monitored->IsPortOpen());
+    EXPECT_FALSE(rig.monitored->AwaitingDevice());
+    EXPECT_FALSE(rig.port.Reappear());
+    rig.loop.advanceBy(100);
+    EXPECT_EQ(rig.Count("Reconnected"), 0);
+    rig.form->ConnectButClick();
+    EXPECT_EQ(rig.view.Status(0), "Connected");
+}
+
+// The log and a capture in progress go on across the loss: what came
+// before and after is in them, in order.
+TEST(DeviceBack, LogAndCaptureGoOn) {
+    Rig rig;
+    std::string dir = TempPath("back_files");
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+    rig.desktop.programPath = dir + "/pilotrix";
+    const std::string log = dir + "/term.log";
+    rig.filebox.answers.push_back([log](sim::SimFileDialog& d) {
+        d.fileName = log;
+        return true;
+    });
+    rig.form->OpenLogFileClick();
+    ASSERT_TRUE(rig.st().Logging);
+    rig.form->UploadClick();
+    rig.Receive("S0 one\rS1 tw");
+    rig.port.Vanish();
+    rig.loop.advanceBy(100);
+    ASSERT_TRUE(rig.port.Reappear());
+    rig.loop.advanceBy(100);
+    ASSERT_EQ(rig.view.Status(0), "Reconnected");
+    EXPECT_TRUE(rig.st().Uploading);
+    rig.Receive("o\rS9 three\r");
+    rig.filebox.answers.push_back([](sim::SimFileDialog&) { return false; });
+    rig.desktop.answers.push_back([] { return MsgResult::Ok; });
+    rig.Type("\x1b");
+    EXPECT_FALSE(rig.st().Uploading);
+    EXPECT_EQ(testfiles::ReadFile(dir + "/prxtmp.txt"), "S0 one\r\nS1 two\r\nS9 three\r\n");
+    rig.form->Guard([&] { rig.form->CloseLogFileClick(); });
+    const Bytes logged = testfiles::ReadFile(log);
+    EXPECT_NE(logged.find("\r\nS0 one\r\nS1 two\r\nS9 three\r\n"), Bytes::npos) << logged;
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 // A capture keeps what came before the loss; ESC still ends it, with the
 // rename offered, and the program connects again afterwards.
 TEST(LineLost, DuringACaptureKeepsTheLinesAndEscEndsIt) {

@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -74,8 +76,9 @@ struct Pty {
 
 // TMainForm on the Qt loop and a real port; the views record.
 struct LiveForm {
-    explicit LiveForm(const Pty& pty, std::vector<Bytes> params) {
-        setenv("PILOTRIX_COM1", pty.path.c_str(), 1);
+    LiveForm(const Pty& pty, std::vector<Bytes> params) : LiveForm(pty.path, std::move(params)) {}
+    LiveForm(const std::string& device, std::vector<Bytes> params) {
+        setenv("PILOTRIX_COM1", device.c_str(), 1);
         form = std::make_unique<TMainForm>(Platform{loop, view, filebox, desktop, port}, std::move(params));
         dialogs = StartProgram(*form, {});
     }
@@ -278,6 +281,78 @@ TEST(LiveFaults, DeviceVanishesDuringADownload) {
 
     Pty back;
     f.ReconnectTo(back);
+}
+
+// An adapter pulled and plugged in again comes back at its /dev/serial/by-id
+// link, pointing to a new device; udev removes that folder with its last
+// link and makes it again. The port reopens it by itself, spending nothing
+// while it waits, and data flows both ways again. Disconnect ends the wait.
+TEST(LiveFaults, DeviceBackAtItsLinkIsReopenedByItself) {
+    enum class Then { Back, BackWithFolderRemade, Disconnected };
+    for (Then then : {Then::Back, Then::BackWithFolderRemade, Then::Disconnected}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        const std::string root = ::testing::TempDir() + "pilotrix_byid_" + std::to_string(::getpid()) + "_" +
+                                 std::to_string(static_cast<int>(then));
+        const std::string dir = root + "/serial/by-id", link = dir + "/usb-Velmora_Kit_0001-if00-port0";
+        ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+        auto first = std::make_unique<Pty>();
+        ASSERT_EQ(::symlink(first->path.c_str(), link.c_str()), 0);
+        LiveForm f(link, {"1"});
+        ASSERT_EQ(f.view.Status(0), "Ready");
+
+        first->Close();
+        ASSERT_TRUE(f.RunUntil([&] { return f.view.Status(0) == kLost; }, 2000)) << f.view.Status(0);
+        ::unlink(link.c_str());
+        if (then == Then::BackWithFolderRemade) {
+            ASSERT_EQ(std::system(("rm -rf '" + root + "/serial'").c_str()), 0);
+        }
+        ASSERT_TRUE(f.port.AwaitingDevice());
+        EXPECT_EQ(f.port.AwaitedPath(), link);
+
+        // Waiting costs nothing: no timer, no polling, only the watch.
+        bool done = false;
+        auto stop = f.loop.createTimer([&] { done = true; });
+        const double cpu0 = CpuMs();
+        stop->start(1500);
+        while (!done) f.loop.waitAndProcess();
+        const double waitingCpu = CpuMs() - cpu0;
+        EXPECT_LT(waitingCpu, 30.0);
+        std::printf("CPU while waiting 1.5 s for the device: %.1f ms\n", waitingCpu);
+
+        if (then == Then::Disconnected) {
+            f.form->ConnectButClick();
+            EXPECT_EQ(f.view.Status(0), "Disconnected");
+            EXPECT_FALSE(f.port.IsPortOpen());
+        }
+        Pty second;
+        ASSERT_GE(second.master, 0);
+        if (then == Then::BackWithFolderRemade) {
+            ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+        }
+        ASSERT_EQ(::symlink(second.path.c_str(), link.c_str()), 0);
+        if (then == Then::Disconnected) {
+            f.RunFor(500);
+            EXPECT_EQ(f.Count("Reconnected"), 0);
+            EXPECT_FALSE(f.port.IsPortOpen());
+        } else {
+            ASSERT_TRUE(f.RunUntil([&] { return f.view.Status(0) == "Reconnected"; }, 3000)) << f.view.Status(0);
+            EXPECT_EQ(f.Count(kLost), 1);
+            EXPECT_FALSE(f.port.AwaitingDevice());
+            f.form->TxMemoKeyPress('v');
+            std::string heard;
+            EXPECT_TRUE(f.RunUntil([&] { return heard.find('v') != std::string::npos; }, 2000,
+                                   [&] { heard += second.ReadNow(); }));
+            second.Write("back again\r");
+            EXPECT_TRUE(f.RunUntil(
+                [&] {
+                    for (auto& l : f.view.rx.lines)
+                        if (l == "back again") return true;
+                    return false;
+                },
+                2000));
+        }
+        EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
+    }
 }
 
 TEST(LiveFaults, DeviceVanishesDuringAPacedChatSend) {
