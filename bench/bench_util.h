@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/forwarding_port.h"
 #include "platform/serial_port.h"
 #include "sim/kit/records.h"
 
@@ -163,53 +164,24 @@ private:
 
 // Forwards everything to the real port and lets the benchmark watch the
 // traffic on the way, without the cost of a trace file.
-class WatchedPort final : public pilotrix::SerialPort {
+class WatchedPort final : public pilotrix::ForwardingPort {
 public:
     std::function<void(const char*, int)> onSend;
     std::function<void(const char*, int)> beforeReceive;
     std::function<void(const char*, int)> afterReceive;
 
-    explicit WatchedPort(pilotrix::SerialPort& in) : in_(in) {
-        in_.SetOnReceiveData([this](pilotrix::SerialPort&, const char* data, int size) {
-            if (beforeReceive) beforeReceive(data, size);
-            raiseReceive(data, size);
-            if (afterReceive) afterReceive(data, size);
-        });
-    }
-    bool OpenPort() override {
-        if (in_.IsPortOpen()) return true;
-        in_.SetComPort(ComPort());
-        push();
-        return in_.OpenPort();
-    }
-    void ClosePort() override { in_.ClosePort(); }
-    bool IsPortOpen() const override { return in_.IsPortOpen(); }
-    int SendBytes(const char* data, int count) override {
-        if (onSend && in_.IsPortOpen()) onSend(data, count);
-        return in_.SendBytes(data, count);
-    }
-    void SetDTRLine(bool on) override { in_.SetDTRLine(on); }
-    pilotrix::Bytes OpenFailure() const override { return in_.OpenFailure(); }
+    explicit WatchedPort(pilotrix::SerialPort& in) : ForwardingPort(in) {}
 
 protected:
-    void settingsChanged() override { push(); }
-    void pollingDelayChanged() override { in_.SetComPortPollingDelay(ComPortPollingDelay()); }
-
-private:
-    void push() {
-        const pilotrix::LineSettings& s = Settings();
-        in_.SetComPortSpeed(s.speed);
-        in_.SetComPortDataBits(s.dataBits);
-        in_.SetComPortStopBits(s.stopBits);
-        in_.SetComPortParity(s.parity);
-        in_.SetEnableDTROnOpen(EnableDTROnOpen());
-        in_.SetOutputTimeout(OutputTimeout());
-        for (int i = 0; i < 4; ++i) {
-            const auto p = static_cast<pilotrix::ComPortNumber>(i);
-            in_.SetComPortDevice(p, ComPortDevice(p));
-        }
+    void Received(pilotrix::BytesView chunk) override {
+        if (beforeReceive) beforeReceive(chunk.data(), static_cast<int>(chunk.size()));
     }
-    pilotrix::SerialPort& in_;
+    void Handled(pilotrix::BytesView chunk) override {
+        if (afterReceive) afterReceive(chunk.data(), static_cast<int>(chunk.size()));
+    }
+    void Sending(pilotrix::BytesView data) override {
+        if (onSend) onSend(data.data(), static_cast<int>(data.size()));
+    }
 };
 
 inline double Percentile(std::vector<double> v, double p) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/cp1252.h"
+#include "platform/forwarding_port.h"
 
 namespace pilotrix {
 
@@ -119,104 +120,49 @@ Bytes DescribeSettings(const LineSettings& s) {
            " data bits, " + ParityName(s.parity) + " parity, " + kStop[static_cast<int>(s.stopBits)] + " stop bits";
 }
 
-// Carries the settings over to the inner port, which keeps its own copy.
-class MonitoringPort final : public SerialPort {
+class MonitoringPort final : public ForwardingPort {
 public:
-    MonitoringPort(SerialPort& in, LineMonitor& m) : in_(in), m_(m) {
-        in_.SetOnReceiveData([this](SerialPort&, const char* data, int size) {
-            m_.Add(LineMonitor::Kind::Rx, BytesView(data, static_cast<std::size_t>(size)));
-            raiseReceive(data, size);
-        });
-        in_.SetOnLineLost([this](SerialPort&) {
-            m_.Event("Device lost");
-            raiseLineLost();
-        });
-        in_.SetOnLineBack([this](SerialPort&) {
-            shown_ = Settings();
-            m_.Event("Device back, reopened: " + DescribeSettings(shown_));
-            raiseLineBack();
-        });
-    }
-    bool AwaitingDevice() const override { return in_.AwaitingDevice(); }
-    bool OpenPort() override {
-        if (in_.IsPortOpen()) return true;
-        in_.SetComPort(ComPort());
-        push();
-        bool ok = in_.OpenPort();
-        if (ok) m_.RestartClock();
-        Bytes name = "COM" + std::to_string(static_cast<int>(ComPort()) + 1);
-        const Bytes device = in_.DeviceName();
-        if (!device.empty()) name += " (" + device + ")";
-        shown_ = Settings();
-        const Bytes why = ok ? Bytes() : in_.OpenFailure();
-        m_.Event(ok ? "Open " + name + ": " + DescribeSettings(shown_)
-                    : "Open " + name + " failed" + (why.empty() ? Bytes() : ": " + why));
-        return ok;
-    }
-    Bytes OpenFailure() const override { return in_.OpenFailure(); }
-    Bytes DeviceName() const override { return in_.DeviceName(); }
-    void ClosePort() override {
-        if (in_.IsPortOpen()) m_.Event("Close");
-        in_.ClosePort();
-    }
-    bool IsPortOpen() const override { return in_.IsPortOpen(); }
-    int SendBytes(const char* data, int count) override {
-        const bool open = in_.IsPortOpen();
-        if (open && count > 0) m_.Add(LineMonitor::Kind::Tx, BytesView(data, static_cast<std::size_t>(count)));
-        int n = in_.SendBytes(data, count);
-        if (open && n != count)
-            m_.Event("Send stopped after " + std::to_string(n < 0 ? -n : n) + " of " + std::to_string(count) +
-                     " bytes");
-        return n;
-    }
-    void SetDTRLine(bool on) override {
-        if (in_.IsPortOpen()) m_.Event(on ? "DTR on" : "DTR off");
-        in_.SetDTRLine(on);
-    }
-    void Remark(BytesView text) override {
-        m_.Event(text);
-        in_.Remark(text);
-    }
+    MonitoringPort(SerialPort& in, LineMonitor& m) : ForwardingPort(in), m_(m) {}
 
 protected:
-    void settingsChanged() override {
-        push();
-        if (in_.IsPortOpen() && !(Settings() == shown_)) {
+    void Received(BytesView chunk) override { m_.Add(LineMonitor::Kind::Rx, chunk); }
+    void Lost() override { m_.Event("Device lost"); }
+    void Back() override {
+        shown_ = Settings();
+        m_.Event("Device back, reopened: " + DescribeSettings(shown_));
+    }
+    void Opened(bool ok) override {
+        if (ok) m_.RestartClock();
+        Bytes name = "COM" + std::to_string(static_cast<int>(ComPort()) + 1);
+        const Bytes device = Inner().DeviceName();
+        if (!device.empty()) name += " (" + device + ")";
+        shown_ = Settings();
+        const Bytes why = ok ? Bytes() : Inner().OpenFailure();
+        m_.Event(ok ? "Open " + name + ": " + DescribeSettings(shown_)
+                    : "Open " + name + " failed" + (why.empty() ? Bytes() : ": " + why));
+    }
+    void Closing() override { m_.Event("Close"); }
+    void Sending(BytesView data) override {
+        if (!data.empty()) m_.Add(LineMonitor::Kind::Tx, data);
+    }
+    void Sent(int count, int n) override {
+        if (n != count)
+            m_.Event("Send stopped after " + std::to_string(n < 0 ? -n : n) + " of " + std::to_string(count) +
+                     " bytes");
+    }
+    void Dtr(bool on) override { m_.Event(on ? "DTR on" : "DTR off"); }
+    void Remarked(BytesView text) override { m_.Event(text); }
+    void LineSettingsChanged() override {
+        if (IsPortOpen() && !(Settings() == shown_)) {
             shown_ = Settings();
             m_.Event("Line settings: " + DescribeSettings(shown_));
         }
     }
-    void deviceChanged() override { pushDevices(); }
-    void pollingDelayChanged() override { in_.SetComPortPollingDelay(ComPortPollingDelay()); }
-    void receiveHoldChanged() override {
-        if (in_.IsPortOpen()) m_.Event(ReceiveHeld() ? "Receive held: the program fell behind" : "Receive released");
-        in_.HoldReceive(ReceiveHeld());
+    void HoldChanged() override {
+        if (IsPortOpen()) m_.Event(ReceiveHeld() ? "Receive held: the program fell behind" : "Receive released");
     }
 
 private:
-    // One setter call reaches the inner port as one: each one applied to an
-    // open port discards pending data and drops DTR, so it must happen
-    // exactly as often as without the monitor, also when the value is the
-    // one it had.
-    void push() {
-        const LineSettings& s = Settings();
-        const LineSettings was = in_.Settings();
-        if (was.dataBits != s.dataBits) in_.SetComPortDataBits(s.dataBits);
-        if (was.stopBits != s.stopBits) in_.SetComPortStopBits(s.stopBits);
-        if (was.parity != s.parity) in_.SetComPortParity(s.parity);
-        if (was.speed != s.speed || s == was) in_.SetComPortSpeed(s.speed);
-        in_.SetEnableDTROnOpen(EnableDTROnOpen());
-        in_.SetOutputTimeout(OutputTimeout());
-        pushDevices();
-    }
-    void pushDevices() {
-        in_.SetComPort(ComPort());
-        for (int i = 0; i < 4; ++i) {
-            const auto p = static_cast<ComPortNumber>(i);
-            in_.SetComPortDevice(p, ComPortDevice(p));
-        }
-    }
-    SerialPort& in_;
     LineMonitor& m_;
     LineSettings shown_;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/cp1252.h"
+#include "platform/forwarding_port.h"
 
 namespace pilotrix {
 
@@ -227,82 +228,26 @@ private:
     Trace& t_;
 };
 
-// Carries the settings over to the real port, which keeps its own copy.
-class TracingPort final : public SerialPort {
+class TracingPort final : public ForwardingPort {
 public:
-    TracingPort(SerialPort& in, Trace& t) : in_(in), t_(t) {
-        in_.SetOnReceiveData([this](SerialPort&, const char* data, int size) {
-            t_.Event("rx").hex("hex", BytesView(data, static_cast<std::size_t>(size)));
-            raiseReceive(data, size);
-        });
-        in_.SetOnLineLost([this](SerialPort&) {
-            t_.Event("lost");
-            raiseLineLost();
-        });
-        in_.SetOnLineBack([this](SerialPort&) {
-            t_.Event("back");
-            raiseLineBack();
-        });
-    }
-    bool AwaitingDevice() const override { return in_.AwaitingDevice(); }
-    bool OpenPort() override {
-        if (in_.IsPortOpen()) return true;
-        in_.SetComPort(ComPort());
-        push();
-        bool ok = in_.OpenPort();
-        Trace::Record e = t_.Event("open");
-        e.num("port", static_cast<int>(ComPort()) + 1).num("baud", BaudOf(Settings().speed)).flag("ok", ok);
-        if (!ok) e.text("reason", in_.OpenFailure());
-        return ok;
-    }
-    Bytes OpenFailure() const override { return in_.OpenFailure(); }
-    void ClosePort() override {
-        if (in_.IsPortOpen()) t_.Event("close");
-        in_.ClosePort();
-    }
-    bool IsPortOpen() const override { return in_.IsPortOpen(); }
-    Bytes DeviceName() const override { return in_.DeviceName(); }
-    int SendBytes(const char* data, int count) override {
-        if (in_.IsPortOpen()) t_.Event("tx").hex("hex", BytesView(data, static_cast<std::size_t>(count)));
-        return in_.SendBytes(data, count);
-    }
-    void SetDTRLine(bool on) override {
-        if (in_.IsPortOpen()) t_.Event("dtr").flag("on", on);
-        in_.SetDTRLine(on);
-    }
-    void Remark(BytesView text) override {
-        t_.Event("note").text("text", text);
-        in_.Remark(text);
-    }
+    TracingPort(SerialPort& in, Trace& t) : ForwardingPort(in), t_(t) {}
 
 protected:
-    void settingsChanged() override { push(); }
-    void deviceChanged() override { pushDevices(); }
-    void pollingDelayChanged() override { in_.SetComPortPollingDelay(ComPortPollingDelay()); }
-    void receiveHoldChanged() override {
-        t_.Event("hold").flag("on", ReceiveHeld());
-        in_.HoldReceive(ReceiveHeld());
+    void Received(BytesView chunk) override { t_.Event("rx").hex("hex", chunk); }
+    void Lost() override { t_.Event("lost"); }
+    void Back() override { t_.Event("back"); }
+    void Opened(bool ok) override {
+        Trace::Record e = t_.Event("open");
+        e.num("port", static_cast<int>(ComPort()) + 1).num("baud", BaudOf(Settings().speed)).flag("ok", ok);
+        if (!ok) e.text("reason", Inner().OpenFailure());
     }
+    void Closing() override { t_.Event("close"); }
+    void Sending(BytesView data) override { t_.Event("tx").hex("hex", data); }
+    void Dtr(bool on) override { t_.Event("dtr").flag("on", on); }
+    void Remarked(BytesView text) override { t_.Event("note").text("text", text); }
+    void HoldChanged() override { t_.Event("hold").flag("on", ReceiveHeld()); }
 
 private:
-    void push() {
-        const LineSettings& s = Settings();
-        in_.SetComPortSpeed(s.speed);
-        in_.SetComPortDataBits(s.dataBits);
-        in_.SetComPortStopBits(s.stopBits);
-        in_.SetComPortParity(s.parity);
-        in_.SetEnableDTROnOpen(EnableDTROnOpen());
-        in_.SetOutputTimeout(OutputTimeout());
-        pushDevices();
-    }
-    void pushDevices() {
-        in_.SetComPort(ComPort());
-        for (int i = 0; i < 4; ++i) {
-            const auto p = static_cast<ComPortNumber>(i);
-            in_.SetComPortDevice(p, ComPortDevice(p));
-        }
-    }
-    SerialPort& in_;
     Trace& t_;
 };
 
