@@ -81,6 +81,7 @@ public:
         if (master_ >= 0) ::close(master_);
         std::system(("rm -rf '" + dir_ + "'").c_str());
     }
+    pid_t Pid() const { return pid_; }
     // Waits until it ends, at most limitMs after its start; then kills it.
     ProcessOutcome Wait(int limitMs) {
         ProcessOutcome r;
