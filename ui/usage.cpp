@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #ifndef PILOTRIX_VERSION
 #error "PILOTRIX_VERSION comes from the build"
@@ -61,7 +62,22 @@ std::optional<int> ChooseDisplay(int argc, char** argv) {
         const char* v = std::getenv(name);
         return v && *v;
     };
-    if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM")) return std::nullopt;
+    // A platform named without the display it needs fails inside Qt with
+    // an abort; it counts as no display.
+    std::string missing;
+    if (set("QT_QPA_PLATFORM")) {
+        const std::string platform = std::getenv("QT_QPA_PLATFORM");
+        if (platform.rfind("xcb", 0) == 0 && !set("DISPLAY"))
+            missing = "QT_QPA_PLATFORM is " + platform + " but DISPLAY is not set";
+        else if (platform.rfind("wayland", 0) == 0 && !set("WAYLAND_DISPLAY"))
+            missing = "QT_QPA_PLATFORM is " + platform + " but WAYLAND_DISPLAY is not set";
+        else
+            return std::nullopt;
+    } else if (set("DISPLAY") || set("WAYLAND_DISPLAY")) {
+        return std::nullopt;
+    } else {
+        missing = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    }
     bool closeAfter = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0)
@@ -72,9 +88,10 @@ std::optional<int> ChooseDisplay(int argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         return std::nullopt;
     }
-    std::fputs("pilotrix: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): start it in a desktop "
-               "session, or add -C to download a program file without a window\n",
-               stderr);
+    std::fprintf(stderr,
+                 "pilotrix: no display (%s): start it in a desktop session, or add -C to download a program "
+                 "file without a window\n",
+                 missing.c_str());
     return 1;
 }
 

@@ -38,16 +38,37 @@ TEST(Scripted, HelpAndVersionAnswerWithoutOpeningAnything) {
 
 // Without a display only a -C run can work; any other start says so in one
 // line instead of Qt's abort, and connects nothing.
+// A platform named without its display (QT_QPA_PLATFORM=xcb over ssh) is
+// no display either, not an abort inside Qt.
 TEST(Scripted, WindowWithoutDisplaySaysSoAndEndsWith1) {
-    for (std::vector<std::string> args : {std::vector<std::string>{}, {"1", "-SK16", "/tmp/prog.mhx"}}) {
-        auto env = NoDisplay();
-        env["PILOTRIX_COM1"] = "/nonexistent/pilotrix-port";
-        ProcessOutcome r = RunPilotrix(args, env, 20000);
-        ASSERT_TRUE(r.ended);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.rfind("pilotrix: no display", 0), 0u) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    for (const char* platform : {"", "xcb", "wayland"}) {
+        for (std::vector<std::string> args : {std::vector<std::string>{}, {"1", "-SK16", "/tmp/prog.mhx"}}) {
+            auto env = NoDisplay();
+            env["PILOTRIX_COM1"] = "/nonexistent/pilotrix-port";
+            if (*platform) env["QT_QPA_PLATFORM"] = platform;
+            ProcessOutcome r = RunPilotrix(args, env, 20000);
+            ASSERT_TRUE(r.ended) << platform;
+            EXPECT_EQ(r.status, 1) << platform << ": " << r.err;
+            EXPECT_EQ(r.err.rfind("pilotrix: no display", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(*platform ? platform : "DISPLAY"), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
     }
+}
+
+// A -C job with QT_QPA_PLATFORM=xcb and no display runs without a window.
+TEST(Scripted, JobWithAPlatformButNoDisplayRunsOffscreen) {
+    KitProcess kit;
+    ASSERT_TRUE(kit.Ready());
+    Env env = NoDisplay();
+    env["PILOTRIX_COM1"] = kit.link;
+    env["QT_QPA_PLATFORM"] = "xcb";
+    ProcessOutcome r = RunPilotrix({"1", "-SK16", "-I9600", "-R", "-C",
+                                    std::string(PILOTRIX_EXAMPLES_DIR) + "/blink16.mhx"},
+                                   env, 30000);
+    ASSERT_TRUE(r.ended) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
