@@ -39,7 +39,7 @@ grep -E '^RESULT |\(goal' "$log" | while IFS= read -r line; do
     *)
       # The serial benchmarks print their own line with a goal.
       name="serial"
-      [[ "$line" == idle* ]] && name="serial_idle_cpu"
+      [[ "$line" == idle* || "$line" == device* ]] && name="serial_idle_cpu"
       [[ "$line" == byte* ]] && name="serial_latency"
       goal=""
       [[ "$line" =~ \((goal[^\)]*)\) ]] && goal="${BASH_REMATCH[1]}"
