@@ -105,9 +105,41 @@ void TextFile::WriteLine(BytesView line) {
             throw;
         }
     }
-    buf_.append(line);
-    buf_.append("\r\n");
-    if (buf_.size() >= kBufSize) flush();
+    if (line.size() < kBufSize) {
+        buf_.append(line);
+        buf_.append("\r\n");
+        if (buf_.size() >= kBufSize) flush();
+        return;
+    }
+    // A long line goes to the disk from where it lies: a copy in the buffer
+    // would double it (a kit's line without CR can be as long as the kit
+    // likes). What the disk refuses of it stays buffered within the bound.
+    std::size_t done = 0;
+    int e = 0;
+    try {
+        flush();
+    } catch (const IoError& err) {
+        e = err.code;
+    }
+    while (e == 0 && done < line.size()) {
+        ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            e = errno;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    if (e == 0) {
+        buf_.append("\r\n");
+        return;
+    }
+    if (buf_.size() + (line.size() - done) + 2 <= kMaxRetained) {
+        buf_.append(line.substr(done));
+        buf_.append("\r\n");
+    } else {
+        dropped_ += line.size() - done + 2;
+    }
+    throw IoError{e};
 }
 
 bool TextFile::fill() {

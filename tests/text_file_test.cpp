@@ -32,6 +32,54 @@ TEST(TextFile, RefusingDiskKeepsABoundedBuffer) {
     EXPECT_TRUE(f.IsOpen());           // so the file stays open for a later try
 }
 
+// Lines of every length land whole and in order, short ones around long
+// ones that bypass the buffer.
+TEST(TextFile, LongLinesBetweenShortOnesLandWholeAndInOrder) {
+    TextFile f;
+    const std::string path = ::testing::TempDir() + "pilotrix_long_" + std::to_string(::getpid());
+    ASSERT_EQ(f.Rewrite(path), 0);
+    std::string want;
+    int n = 0;
+    for (std::size_t length : {std::size_t{10}, std::size_t{65535}, std::size_t{65536}, std::size_t{3},
+                               std::size_t{1} << 20, std::size_t{0}, std::size_t{5} << 20, std::size_t{7}}) {
+        std::string line(length, ' ');
+        for (std::size_t i = 0; i < length; ++i) line[i] = static_cast<char>('a' + (i + length + n) % 26);
+        ++n;
+        f.WriteLine(line);
+        want += line + "\r\n";
+    }
+    f.Close();
+    EXPECT_TRUE(testfiles::ReadFile(path) == want);
+    ::unlink(path.c_str());
+}
+
+// A long line the disk refuses is kept only within the bound; what is
+// dropped is counted.
+TEST(TextFile, RefusedLongLineIsDroppedBeyondTheBound) {
+    TextFile f;
+    const std::string path = ::testing::TempDir() + "pilotrix_full_long_" + std::to_string(::getpid());
+    ASSERT_EQ(f.Rewrite(path), 0);
+    f.WriteLine("short");
+    ASSERT_TRUE(testfiles::MakeDiskFull(path));
+    ::unlink(path.c_str());
+    try {
+        f.WriteLine(std::string(6u << 20, 'x'));
+        ADD_FAILURE() << "a full disk took the line";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.code, ENOSPC);
+    }
+    EXPECT_LT(f.Pending(), 5u * 1024 * 1024);
+    EXPECT_EQ(f.Dropped(), (6u << 20) + 2);
+    try {
+        f.WriteLine(std::string(100000, 'y'));  // fits the bound: kept for a later try
+        ADD_FAILURE() << "a full disk took the line";
+    } catch (const IoError&) {
+    }
+    EXPECT_EQ(f.Dropped(), (6u << 20) + 2);
+    EXPECT_EQ(f.Pending(), std::size_t{7 + 100002});
+    EXPECT_THROW(f.Close(), IoError);
+}
+
 TEST(TextFile, ClosingAFileThatIsNotOpenIsAnError) {
     TextFile f;
     EXPECT_THROW(f.Close(), IoError);
