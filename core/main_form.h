@@ -55,6 +55,12 @@ public:
     Timer& Timer2() { return timer2_; }
     Timer& Timer3() { return timer3_; }
 
+    // The receive view shows at most this much of a line, its tail; the
+    // line stays whole in PartialLine for the log and the capture. Past the
+    // bound the view starts again from the last half of it, so the cost of
+    // that restart is spread over as many bytes received.
+    static constexpr std::size_t kRxViewLine = 4u << 20;
+
     // The exit status so far: that of the command-line job (core/job.cpp).
     int ExitStatus() const { return exitStatus_; }
 
@@ -236,6 +242,13 @@ private:
     // Revision of the receive view when its last line was last written from
     // PartialLine; while it holds, PartialLine is the line to take up.
     std::uint64_t rxRevision_ = ~std::uint64_t{0};
+    // While the view's last line is assembly's, it shows the working line
+    // from rxViewFrom_ to rxShown_, then the marker; rxShownValid_ says
+    // whether that holds within the chunk being handled.
+    std::size_t rxViewFrom_ = 0;
+    std::size_t rxShown_ = 0;
+    bool rxShownValid_ = false;
+    void ShowLine(const Bytes& line, BytesView end);
     bool logFailing_ = false;
     bool captureFailing_ = false;
     // The first write error of the running capture (0: none), named at its

@@ -112,6 +112,16 @@ void TMainForm::RouteChunk(const char* data, int size, bool toJudge) {
     }
 }
 
+namespace {
+
+// Where the view's line starts: the whole line while it fits, past the
+// bound the last half of it.
+std::size_t ViewStart(std::size_t size) {
+    return size > TMainForm::kRxViewLine ? size - TMainForm::kRxViewLine / 2 : 0;
+}
+
+}  // namespace
+
 // The working line lives in PartialLine for the whole chunk, so a chunk
 // costs time in proportion to its own length, however long the line grows.
 void TMainForm::ReceiveLines(const char* data, int size) {
@@ -121,15 +131,18 @@ void TMainForm::ReceiveLines(const char* data, int size) {
     if (ViewInUse()) {
         if (rx.Count() == 0) {
             line.clear();
+            rxViewFrom_ = 0;
         } else if (rx.Revision() != rxRevision_) {
             line = rx.Last();  // written by someone else: the view is the source
             if (!line.empty()) line.pop_back();
+            rxViewFrom_ = 0;
         }
+        rxRevision_ = rx.Revision();
     }
     // The part of the line the view already shows (before the marker).
-    std::size_t shown = line.size();
-    const std::size_t startLen = shown;
-    bool shownValid = ViewInUse() && rx.Count() > 0;
+    rxShown_ = line.size();
+    const std::size_t startLen = rxShown_;
+    rxShownValid_ = ViewInUse() && rx.Count() > 0;
 
     for (int i = 0; i < size; ++i) {
         unsigned char b = static_cast<unsigned char>(data[i]);
@@ -142,15 +155,13 @@ void TMainForm::ReceiveLines(const char* data, int size) {
                 break;
             case ByteClass::Backspace:
                 if (!line.empty()) line.pop_back();
-                if (line.size() < shown) shown = line.size();
+                if (line.size() < rxShown_) rxShown_ = line.size();
                 break;
             case ByteClass::Tab:
                 line.append(8 - line.size() % 8, ' ');
                 break;
             case ByteClass::CarriageReturn:
                 CompleteLine(line);
-                shown = 0;
-                shownValid = false;
                 break;
             case ByteClass::Ignore:
                 break;
@@ -162,21 +173,40 @@ void TMainForm::ReceiveLines(const char* data, int size) {
         return;
     }
     if (!line.empty()) {
-        if (rx.Count() == 0) {
-            rx.Append(line + kMarker);
+        const bool first = rx.Count() == 0;
+        ShowLine(line, BytesView(&kMarker, 1));
+        if (first) {
             ++st_.RxLineCount;
             Status(1, std::to_string(st_.RxLineCount) + " lines");
-        } else if (shownValid) {
-            rx.ReplaceLastTail(shown, line.substr(shown) + kMarker);
-        } else {
-            rx.ReplaceLast(line + kMarker);
         }
         rx.RepaintNow();
-    } else if (shownValid && startLen > 0) {
+    } else if (rxShownValid_ && startLen > 0) {
         // Backspaces took the whole line away: show it empty, as it is.
         rx.ReplaceLast("");
+        rxViewFrom_ = 0;
     }
     rxRevision_ = rx.Revision();
+}
+
+// The view's last line becomes the working line's tail, then `end`: changed
+// from where it differs while it still shows assembly's line, so a chunk
+// costs its own length; written anew otherwise.
+void TMainForm::ShowLine(const Bytes& line, BytesView end) {
+    ReceiveView& rx = view_.Rx();
+    if (rx.Count() > 0 && rxShownValid_ && rx.Revision() == rxRevision_ && rxViewFrom_ <= rxShown_ &&
+        rxShown_ <= line.size() && line.size() - rxViewFrom_ <= kRxViewLine) {
+        Bytes tail(BytesView(line).substr(rxShown_));
+        tail += end;
+        rx.ReplaceLastTail(rxShown_ - rxViewFrom_, tail);
+        return;
+    }
+    rxViewFrom_ = ViewStart(line.size());
+    Bytes shown(BytesView(line).substr(rxViewFrom_));
+    shown += end;
+    if (rx.Count() == 0)
+        rx.Append(shown);
+    else
+        rx.ReplaceLast(shown);
 }
 
 void TMainForm::WriteKept(TextFile& f, BytesView line, bool& failing) {
@@ -249,10 +279,7 @@ void TMainForm::CompleteLine(Bytes& line) {
     }
 
     if (ViewInUse()) {
-        if (rx.Count() == 0)
-            rx.Append(line);
-        else
-            rx.ReplaceLast(line);
+        ShowLine(line, "");
         rx.Append("");
         ++st_.RxLineCount;
         Status(1, std::to_string(st_.RxLineCount) + " lines");
@@ -263,6 +290,11 @@ void TMainForm::CompleteLine(Bytes& line) {
         }
     }
     line.clear();
+    // A long line's memory goes back, not kept for the next short ones.
+    if (line.capacity() > kRxViewLine) Bytes().swap(line);
+    rxViewFrom_ = 0;
+    rxShown_ = 0;
+    rxShownValid_ = false;
     rxRevision_ = rx.Revision();
 }
 

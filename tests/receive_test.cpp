@@ -179,4 +179,94 @@ TEST(Receive, QuietLinesReachTheDiskWithinASecond) {
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// Text without CR, tab or backspace, different at every offset a view
+// could wrongly start from.
+Bytes LineText(std::size_t n, std::uint32_t seed) {
+    Bytes s(n, ' ');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        s[i] = static_cast<char>('!' + (x >> 24) % 94);
+    }
+    return s;
+}
+
+struct LongCase {
+    const char* name;
+    std::size_t length;     // of the text received
+    std::size_t chunk;      // received in pieces of this size
+    std::size_t backspaces; // then so many backspaces
+};
+void PrintTo(const LongCase& c, std::ostream* o) { *o << c.name; }
+
+class LongLine : public ::testing::TestWithParam<LongCase> {};
+
+// The view shows at most the bound of a line, its tail, and at least half
+// the bound once past it; the log gets the whole line; a CR after it starts
+// an ordinary line.
+TEST_P(LongLine, ViewShowsTheTailLogGetsTheWhole) {
+    const LongCase& c = GetParam();
+    constexpr std::size_t kBound = TMainForm::kRxViewLine;
+    ConnectedRig rig;
+    std::string log = ::testing::TempDir() + "pilotrix_long_" + c.name + "_" + std::to_string(::getpid()) + ".log";
+    ASSERT_EQ(rig.st().LogFile.Rewrite(log), 0);
+    rig.st().Logging = true;
+    const Bytes text = LineText(c.length, static_cast<std::uint32_t>(c.length));
+    for (std::size_t at = 0; at < text.size(); at += c.chunk) rig.Receive(text.substr(at, c.chunk));
+    if (c.backspaces > 0) rig.Receive(Bytes(c.backspaces, '\b'));
+    const Bytes line = text.substr(0, text.size() - std::min(c.backspaces, text.size()));
+    EXPECT_EQ(rig.st().PartialLine.size(), line.size());
+    EXPECT_TRUE(rig.st().PartialLine == line);
+
+    // A tail of the line, then the marker.
+    auto isShownTail = [&](const Bytes& shown) {
+        if (line.size() <= kBound) return shown == line;
+        return shown.size() <= kBound && shown.size() >= kBound / 2 &&
+               line.compare(line.size() - shown.size(), shown.size(), shown) == 0;
+    };
+    ASSERT_EQ(rig.view.rx.lines.size(), 1u);
+    const Bytes& last = rig.view.rx.lines[0];
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back(), M[0]);
+    EXPECT_TRUE(isShownTail(last.substr(0, last.size() - 1))) << last.size() << " bytes shown of " << line.size();
+    EXPECT_EQ(rig.st().RxLineCount, 1);
+
+    rig.Receive("\r\nnext\r\n");
+    ASSERT_EQ(rig.view.rx.lines.size(), 3u);
+    EXPECT_TRUE(isShownTail(rig.view.rx.lines[0])) << rig.view.rx.lines[0].size() << " bytes shown";
+    EXPECT_EQ(rig.view.rx.lines[1], "next");
+    EXPECT_EQ(rig.view.rx.lines[2], "");
+    EXPECT_EQ(rig.st().RxLineCount, 3);  // the unfinished line counted when it began
+    EXPECT_EQ(rig.view.Status(1), "3 lines");
+    EXPECT_EQ(rig.st().PartialLine, "");
+    rig.form->CloseLogFileClick();
+    const Bytes logged = ReadFile(log);
+    EXPECT_EQ(logged.size(), line.size() + 2 + 6);
+    EXPECT_TRUE(logged == line + "\r\n" + "next\r\n");
+    std::remove(log.c_str());
+}
+
+constexpr std::size_t kB = TMainForm::kRxViewLine;
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, LongLine, ::testing::Values(
+    LongCase{"fits_the_bound", kB, 2048, 0},
+    LongCase{"one_past_the_bound", kB + 1, 2048, 0},
+    LongCase{"several_bounds_long", 3 * kB + 12345, 2048, 0},
+    LongCase{"in_large_pieces", 2 * kB + 7, kB / 2 + 3, 0},
+    LongCase{"backspaces_into_the_hidden_part", kB + kB / 2, 65536, kB},
+    LongCase{"backspaces_within_the_shown_tail", 2 * kB, 65536, 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// A long line arrives while the view belongs to someone else for a moment
+// (Clear): what follows shows as a line of its own, bounded like any.
+TEST(LongLine, ClearedViewDuringALongLineTakesUpAfresh) {
+    ConnectedRig rig;
+    const Bytes text = LineText(TMainForm::kRxViewLine + 100, 7);
+    rig.Receive(text);
+    rig.form->ClrInMemoClick();
+    rig.Receive("tail\r");
+    EXPECT_EQ(rig.view.rx.lines, (std::vector<Bytes>{"...", "tail", ""}));
+}
+
 }  // namespace

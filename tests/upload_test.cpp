@@ -148,6 +148,36 @@ TEST(Upload, TheStopLineIsNotShownAndTheViewContinuesOnThePlaceholder) {
     EXPECT_EQ(c.view.rx.lines.back(), "xy\x85");
 }
 
+// Lines far longer than the view shows reach the capture whole, byte for
+// byte: the start line, a line in between and the stop line, each longer
+// than the receive view's bound and arriving in pieces.
+TEST(Upload, LongLinesAreCapturedWholeWhileTheViewShowsTheirTail) {
+    Capture c;
+    c.st().TerminalOutput = true;
+    c.Automatic(1, "<<", ">>");
+    c.RenameAnswer();
+    constexpr std::size_t kBound = TMainForm::kRxViewLine;
+    auto text = [](std::size_t n, char first) {
+        Bytes s(n, ' ');
+        for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(first + (i * 7 + i / 4093) % 26);
+        return s;
+    };
+    const Bytes start = "<<" + text(kBound + 3000, 'a'), middle = text(2 * kBound + 1, 'A'),
+                stop = text(kBound + 5, 'a') + ">>";
+    const Bytes all = start + "\r" + middle + "\r" + stop + "\r";
+    std::size_t longestShown = 0;
+    for (std::size_t at = 0; at < all.size(); at += 2048) {
+        c.Receive(all.substr(at, 2048));
+        if (!c.view.rx.lines.empty()) longestShown = std::max(longestShown, c.view.rx.lines.back().size());
+    }
+    EXPECT_FALSE(c.st().Uploading);
+    EXPECT_EQ(c.view.Status(0), "Upload finished");
+    EXPECT_LE(longestShown, kBound + 1);
+    const Bytes captured = ReadFile(c.tmp);
+    EXPECT_EQ(captured.size(), all.size() + 3);
+    EXPECT_TRUE(captured == start + "\r\n" + middle + "\r\n" + stop + "\r\n");
+}
+
 TEST(Upload, WithoutTerminalOutputTheViewStaysStill) {
     Capture c;
     c.Receive("before\r");
