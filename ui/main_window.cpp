@@ -120,6 +120,7 @@ void RxView::Flush() {
     if (clearPending_) {
         clear();
         docHasLines_ = false;
+        lastStart_ = 0;
         setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
     clearPending_ = false;
@@ -133,30 +134,60 @@ void RxView::Flush() {
     QTextCursor c(document());
     c.beginEditBlock();
     for (const Op& op : ops_) {
-        c.movePosition(QTextCursor::End);
         if (op.append) {
+            c.movePosition(QTextCursor::End);
             // An empty document has one block already; an empty first line
             // leaves it looking the same, so count instead of looking.
             if (docHasLines_) c.insertBlock();
             docHasLines_ = true;
-            c.insertText(ToQt(op.text));
+            lastStart_ = c.position();
         } else {
-            QTextBlock last = document()->lastBlock();
-            int keep = static_cast<int>(std::min<std::size_t>(op.keep, static_cast<std::size_t>(last.length() - 1)));
-            c.setPosition(last.position() + keep);
-            c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-            c.insertText(ToQt(op.text));
+            c.setPosition(lastLinePosition(op.keep));
+            c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            c.removeSelectedText();
         }
+        appendToLastLine(c, ToQt(op.text));
     }
     c.endEditBlock();
     ops_.clear();
     c.movePosition(QTextCursor::End);
     setTextCursor(c);
     ensureCursorVisible();
-    // Qt lays out a changed block whole: on a very long line each batch
-    // costs the line's length, so batches grow apart with their cost and
-    // the total stays in proportion to what arrived.
+    // Batches grow apart with their cost, so the total stays in proportion
+    // to what arrived.
     flushTimer_->setInterval(static_cast<int>(std::max<qint64>(kFlushMs, 2 * cost.elapsed())));
+}
+
+// Every segment of the last line but its last is full, so the position of
+// a character follows from its offset. Returns where the line's first
+// `keep` characters end.
+int RxView::lastLinePosition(std::size_t keep) const {
+    const qint64 end = document()->characterCount() - 1;
+    const qint64 k = static_cast<qint64>(std::min<std::size_t>(keep, static_cast<std::size_t>(end)));
+    const qint64 pos = lastStart_ + k + (k > 0 ? (k - 1) / kSegment : 0);
+    return static_cast<int>(std::min(pos, end));
+}
+
+// Appends at the document's end, filling the last segment first.
+void RxView::appendToLastLine(QTextCursor& c, const QString& text) {
+    c.movePosition(QTextCursor::End);
+    qsizetype used = c.positionInBlock();
+    for (qsizetype at = 0; at < text.size();) {
+        if (used == kSegment) {
+            c.insertBlock();
+            used = 0;
+        }
+        const qsizetype n = std::min<qsizetype>(kSegment - used, text.size() - at);
+        c.insertText(text.mid(at, n));
+        used += n;
+        at += n;
+    }
+}
+
+QString RxView::ShownLastLine() const {
+    QString line;
+    for (QTextBlock b = document()->findBlock(lastStart_); b.isValid(); b = b.next()) line += b.text();
+    return line;
 }
 
 // An echo must show without waiting for the next paint cycle; within one

@@ -27,16 +27,22 @@ class LineMonitorWindow;
 // The receive view: one view line per received line, following the last.
 // Changes go to a model at once (Count and Last answer from it) and reach
 // the document in batches, at most every kFlushMs, so a fast stream costs
-// one layout per batch instead of one per chunk.
+// one layout per batch instead of one per chunk. A line longer than
+// kSegment characters is held in blocks of that length: Qt lays out a
+// changed block whole, so a batch costs at most one segment's layout
+// however long the line.
 class RxView final : public QPlainTextEdit, public ReceiveView {
 public:
     static constexpr int kFlushMs = 15;
+    static constexpr int kSegment = 16 * 1024;
     explicit RxView(QWidget* parent);
     int Count() const override { return count_; }
     Bytes Last() const override { return last_; }
     void RepaintNow() override;
     // Applies what is pending to the document now.
     void Flush();
+    // The last line as the document shows it, its segments joined.
+    QString ShownLastLine() const;
     std::function<void()> onClick;
 
 protected:
@@ -53,8 +59,11 @@ private:
         Bytes text;
     };
     void schedule();
+    int lastLinePosition(std::size_t keep) const;
+    void appendToLastLine(QTextCursor& c, const QString& text);
 
     int count_ = 0;
+    int lastStart_ = 0;  // where the last line's first segment begins
     Bytes last_;
     bool clearPending_ = false;
     bool docHasLines_ = false;

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QToolButton>
 
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "serial/posix_serial_port.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
+#include "ui/text.h"
 
 using namespace pilotrix;
 using pilotrix::ui::MainWindow;
@@ -312,6 +314,121 @@ TEST(ReceiveView, EmptyFirstLineInItsOwnBatch) {
     EXPECT_EQ(rx->document()->blockCount(), 2);
     EXPECT_EQ(rx->toPlainText(), "\nsecond");
     EXPECT_EQ(view.Count(), 2);
+}
+
+// Text that differs at every offset a wrong position would pick.
+Bytes Pattern(std::size_t n, char first, int letters) {
+    Bytes s(n, ' ');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(first + (i * 7 + i / 97) % letters);
+    return s;
+}
+
+// The blocks of the document from `from` on.
+std::vector<int> BlockLengths(const ui::RxView& rx, int from) {
+    std::vector<int> out;
+    for (QTextBlock b = rx.document()->findBlockByNumber(from); b.isValid(); b = b.next()) out.push_back(b.length() - 1);
+    return out;
+}
+
+// Every segment but the last is full, the last holds the rest.
+void ExpectSegments(const std::vector<int>& lengths, std::size_t line) {
+    constexpr int S = ui::RxView::kSegment;
+    const std::size_t want = std::max<std::size_t>(1, (line + S - 1) / S);
+    ASSERT_EQ(lengths.size(), want) << line;
+    for (std::size_t i = 0; i + 1 < lengths.size(); ++i) EXPECT_EQ(lengths[i], S) << "segment " << i;
+    EXPECT_EQ(static_cast<std::size_t>(lengths.back()), line - (want - 1) * S);
+}
+
+struct SegmentCase {
+    const char* name;
+    std::size_t first;  // the line as appended
+    std::size_t keep;   // then so much of it kept
+    std::size_t tail;   // and so much appended
+    bool flushBetween;  // the line reached the document before the change
+};
+void PrintTo(const SegmentCase& c, std::ostream* o) { *o << c.name; }
+
+class RxSegments : public ::testing::TestWithParam<SegmentCase> {};
+
+// A line longer than a segment is held in blocks of kSegment characters; a
+// change at any offset leaves the line as the model has it, segmented the
+// same way, and the line before and the line after untouched.
+TEST_P(RxSegments, ChangesAtAnyOffsetKeepTheLineWhole) {
+    const SegmentCase& c = GetParam();
+    QtRig rig;
+    auto* rx = static_cast<ui::RxView*>(rig.win.Widget(Ctl::RxMemo));
+    ReceiveView& view = *rx;
+    view.Clear();
+    view.Append("before");
+    const Bytes first = Pattern(c.first, 'a', 26), tail = Pattern(c.tail, '0', 10);
+    view.Append(first);
+    if (c.flushBetween) rx->Flush();
+    view.ReplaceLastTail(c.keep, tail);
+    rx->Flush();
+    const Bytes line = first.substr(0, std::min(c.keep, first.size())) + tail;
+    EXPECT_TRUE(view.Last() == line);
+    EXPECT_TRUE(rx->ShownLastLine() == ui::ToQt(line)) << rx->ShownLastLine().size() << " characters shown";
+    EXPECT_EQ(rx->document()->firstBlock().text(), "before");
+    ExpectSegments(BlockLengths(*rx, 1), line.size());
+    view.Append("next");
+    rx->Flush();
+    EXPECT_EQ(rx->ShownLastLine(), "next");
+    EXPECT_EQ(rx->document()->lastBlock().text(), "next");
+    std::vector<int> lengths = BlockLengths(*rx, 1);
+    lengths.pop_back();
+    ExpectSegments(lengths, line.size());
+}
+
+constexpr std::size_t S = ui::RxView::kSegment;
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, RxSegments, ::testing::Values(
+    SegmentCase{"all_replaced", 3 * S + 5, 0, 10, true},
+    SegmentCase{"keep_one", 3 * S + 5, 1, 10, true},
+    SegmentCase{"keep_a_segment_less_one", 3 * S + 5, S - 1, 10, true},
+    SegmentCase{"keep_a_segment", 3 * S + 5, S, 10, true},
+    SegmentCase{"keep_a_segment_and_one", 3 * S + 5, S + 1, 10, true},
+    SegmentCase{"keep_two_segments", 3 * S + 5, 2 * S, S, true},
+    SegmentCase{"keep_all_then_more", 3 * S + 5, 3 * S + 5, 2 * S + 10, true},
+    SegmentCase{"keep_more_than_there_is", 2 * S, 5 * S, 3, true},
+    SegmentCase{"exactly_full_then_one", S, S, 1, true},
+    SegmentCase{"short_line_grows_past_a_segment", 10, 10, 2 * S, true},
+    SegmentCase{"tail_across_segments", 3 * S + 5, S - 3, 2 * S + 10, true},
+    SegmentCase{"within_one_batch", 3 * S + 5, S + 1, 2 * S, false},
+    SegmentCase{"empty_line", 0, 0, 0, true}),
+    [](const auto& i) { return std::string(i.param.name); });
+// clang-format on
+
+// The program's receive path on the real view: a line several times the
+// view's bound shows as its tail with the marker, in segments, and a CR
+// after it starts an ordinary line.
+TEST(ReceiveView, LongLineShowsItsTailInSegments) {
+    QtRig rig;
+    auto* rx = static_cast<ui::RxView*>(rig.win.Widget(Ctl::RxMemo));
+    const std::size_t n = 2 * TMainForm::kRxViewLine + 5000;
+    const Bytes text = Pattern(n, 'A', 26);
+    for (std::size_t at = 0; at < n; at += 2048) {
+        const Bytes piece = text.substr(at, 2048);
+        rig.form.CommPortDriverReceiveData(rig.port, piece.data(), static_cast<int>(piece.size()));
+    }
+    rx->Flush();
+    QString shown = rx->ShownLastLine();
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026)));
+    shown.chop(1);
+    EXPECT_LE(static_cast<std::size_t>(shown.size()), TMainForm::kRxViewLine);
+    EXPECT_GE(static_cast<std::size_t>(shown.size()), TMainForm::kRxViewLine / 2);
+    EXPECT_TRUE(shown == ui::ToQt(text.substr(n - static_cast<std::size_t>(shown.size()))));
+    for (int len : BlockLengths(*rx, 0)) EXPECT_LE(len, ui::RxView::kSegment);
+
+    const Bytes end = "\r\nnext\r\n";
+    rig.form.CommPortDriverReceiveData(rig.port, end.data(), static_cast<int>(end.size()));
+    rx->Flush();
+    EXPECT_EQ(rx->ShownLastLine(), "");
+    EXPECT_EQ(rx->document()->lastBlock().previous().text(), "next");
+    const QString lineEnd = rx->document()->lastBlock().previous().previous().text();
+    ASSERT_FALSE(lineEnd.isEmpty());
+    EXPECT_TRUE(ui::ToQt(text).endsWith(lineEnd));  // no marker left
+    EXPECT_EQ(rx->Count(), 3);
+    EXPECT_EQ(rig.win.Status(1), "3 lines");
 }
 
 }  // namespace
