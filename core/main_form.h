@@ -228,8 +228,9 @@ private:
     // their turn, so the kit's bytes are handled in order and never nest.
     // At most about this much is held; beyond it the port is not read.
     static constexpr std::size_t kRxHoldLimit = 64u << 20;
-    // Held chunks handled per event pass.
+    // Held chunks handled per event pass, and at most for so long.
     static constexpr std::size_t kRxSlice = 256u << 10;
+    static constexpr std::int64_t kRxSliceMs = 25;
     struct HeldChunk {
         Bytes bytes;
         bool toJudge;  // a download ran when it arrived

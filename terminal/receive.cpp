@@ -70,7 +70,10 @@ void TMainForm::WorkOffHeld() {
             ~Done() { busy = false; }
         } done{rxBusy_};
         std::size_t budget = kRxSlice;
-        while (!rxHeld_.empty() && budget > 0 && !ending_) {
+        const std::int64_t start = loop_.nowMs();
+        // A slow build or a busy machine takes longer per byte: the clock
+        // ends the slice too.
+        while (!rxHeld_.empty() && budget > 0 && !ending_ && loop_.nowMs() - start < kRxSliceMs) {
             HeldChunk h = std::move(rxHeld_.front());
             rxHeld_.pop_front();
             rxHeldBytes_ -= h.bytes.size();
