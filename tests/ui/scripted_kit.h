@@ -44,6 +44,20 @@ public:
     }
     // Sends bytes of its own, as the kit would unasked.
     void Send(const std::string& bytes) { (void)!::write(master_, bytes.data(), bytes.size()); }
+    // Sends all of `bytes`, waiting while the program does not read, until
+    // `stop` is set (false then). From then on the line does not block:
+    // Send may write only part of its bytes.
+    bool SendAll(const std::string& bytes, const std::atomic<bool>& stop) {
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        for (std::size_t done = 0; done < bytes.size();) {
+            if (stop) return false;
+            pollfd p{master_, POLLOUT, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+            if (n > 0) done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
 
     std::string device;
 

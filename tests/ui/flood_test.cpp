@@ -1,0 +1,229 @@
+// The whole program in this process (real windows offscreen, termios port)
+// against a kit on a pseudo-terminal that floods while the capture's rename
+// dialog stays open: what is held stays bounded, the window answers once
+// the dialog is gone, and the log gets every byte in order.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "core/line_monitor.h"
+#include "core/program.h"
+#include "platform/qt/qt_event_loop.h"
+#include "serial/posix_serial_port.h"
+#include "tests/ui/scripted_kit.h"
+#include "ui/main_window.h"
+#include "ui/qt_desktop.h"
+
+using namespace pilotrix;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // its quarantine keeps freed memory: RSS says nothing
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The desktop of the program, but the program lives in `dir`: the capture
+// file goes there, not beside the test.
+class DesktopIn final : public Desktop {
+public:
+    DesktopIn(Desktop& in, Bytes programPath) : in_(in), path_(std::move(programPath)) {}
+    MsgResult MessageBox(BytesView t, BytesView c, MsgButtons b, MsgIcon i) override { return in_.MessageBox(t, c, b, i); }
+    void ShowMessageDlg(BytesView t, MsgIcon k) override { in_.ShowMessageDlg(t, k); }
+    void ShowMessage(BytesView t) override { in_.ShowMessage(t); }
+    void ErrorReport(BytesView t) override { in_.ErrorReport(t); }
+    void Beep() override { in_.Beep(); }
+    void ErrorLine(BytesView l) override { in_.ErrorLine(l); }
+    bool HelpContents(BytesView f) override { return in_.HelpContents(f); }
+    void HelpTopic(BytesView f, BytesView t) override { in_.HelpTopic(f, t); }
+    Bytes ProgramPath() const override { return path_; }
+    Bytes DateText() const override { return in_.DateText(); }
+    Bytes TimeText() const override { return in_.TimeText(); }
+
+private:
+    Desktop& in_;
+    Bytes path_;
+};
+
+// As ui/app.cpp assembles it: the port watched by the line monitor.
+struct Program {
+    Program(const std::string& device, const std::string& dir) : desktop(qtDesktop, dir + "/pilotrix") {
+        setenv("PILOTRIX_COM1", device.c_str(), 1);
+        form = std::make_unique<TMainForm>(Platform{loop, win, filebox, desktop, *port}, std::vector<Bytes>{"1"});
+        win.Bind(*form);
+        win.show();
+        dialogs = StartProgram(*form, {});
+    }
+    ~Program() { unsetenv("PILOTRIX_COM1"); }
+
+    QtEventLoop loop;
+    ui::MainWindow win;
+    ui::QtDesktop qtDesktop{&win};
+    DesktopIn desktop;
+    ui::QtFileDialog filebox{&win};
+    PosixSerialPort real{loop};
+    LineMonitor monitor{loop};
+    std::unique_ptr<SerialPort> port = MonitoredPort(real, monitor);
+    std::unique_ptr<TMainForm> form;
+    CreatedDialogs dialogs;
+};
+
+long StatusKb(const char* field) {
+    std::ifstream f("/proc/self/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+// The flood: numbered lines of 100 bytes with CR LF, each different.
+constexpr std::size_t kLineBytes = 100;
+std::string FloodLines(std::size_t first, std::size_t count) {
+    std::string out;
+    out.reserve(count * kLineBytes);
+    char number[32];
+    for (std::size_t n = first; n < first + count; ++n) {
+        std::snprintf(number, sizeof number, "%09zu ", n);
+        out += number;
+        for (std::size_t k = 0; k < kLineBytes - 12; ++k) out += static_cast<char>('a' + (n + k) % 26);
+        out += "\r\n";
+    }
+    return out;
+}
+
+bool EndsWith(const std::string& path, const std::string& end) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = f.tellg();
+    if (!f || size < static_cast<std::streamoff>(end.size())) return false;
+    f.seekg(size - static_cast<std::streamoff>(end.size()));
+    std::string got(end.size(), '\0');
+    f.read(got.data(), static_cast<std::streamsize>(got.size()));
+    return got == end;
+}
+
+TEST(Flood, RenameDialogOpenWhileAFastKitFloods) {
+    constexpr std::size_t kHoldLimit = 64u << 20;
+    // Three times the hold: a hold without bound would show in the memory.
+    constexpr std::size_t kLines = 3 * kHoldLimit / kLineBytes, kBlock = 4096;
+    constexpr int kDialogMs = 30000;
+
+    char tmpl[] = "/tmp/pilotrix-flood-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string log = dir + "/log.txt";
+    ScriptedKit kit([](char) { return std::string(); });
+    ASSERT_TRUE(kit.Ready());
+    auto p = std::make_unique<Program>(kit.device, dir);
+    ASSERT_TRUE(p->port->IsPortOpen());
+    AppState& st = p->form->State();
+    ASSERT_EQ(st.LogFile.Rewrite(log), 0);
+    st.Logging = true;
+    st.TerminalOutput = true;
+    st.UploadMode = 1;
+    st.StartSequence = "<<CAP";
+    st.StopSequence = "CAP>>";
+    QTest::qWait(200);  // the start-up's own traffic
+
+    const long baseKb = StatusKb("VmRSS:");
+    long maxKb = baseKb;
+    bool heldSeen = false, cancelled = false;
+    QElapsedTimer clock, dialogOpen;
+    clock.start();
+    // How long a zero-delay post waits once the dialog is gone.
+    double worstPostMs = 0;
+    int probes = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        maxKb = std::max(maxKb, StatusKb("VmRSS:"));
+        if (p->port->ReceiveHeld()) heldSeen = true;
+        if (cancelled) {
+            const qint64 at = clock.nsecsElapsed();
+            QTimer::singleShot(0, [&, at] {
+                worstPostMs = std::max(worstPostMs, (clock.nsecsElapsed() - at) / 1e6);
+                ++probes;
+            });
+        }
+        QFileDialog* d = p->filebox.Running();
+        if (!d) return;
+        if (!dialogOpen.isValid()) dialogOpen.start();
+        if (dialogOpen.elapsed() >= kDialogMs) {
+            cancelled = true;
+            d->reject();
+        }
+    });
+    sampler.start(20);
+
+    ::testing::internal::CaptureStderr();
+    std::atomic<bool> stop{false}, written{false};
+    std::thread writer([&] {
+        if (!kit.SendAll("<<CAP\r\ncaptured\r\nCAP>>\r\n", stop)) return;
+        for (std::size_t n = 0; n < kLines; n += kBlock)
+            if (!kit.SendAll(FloodLines(n, std::min(kBlock, kLines - n)), stop)) return;
+        written = true;
+    });
+    const std::string lastLine = FloodLines(kLines - 1, 1);
+    while (clock.elapsed() < kDialogMs + 150000) {
+        QTest::qWait(50);
+        if (cancelled && written && EndsWith(log, lastLine)) break;
+    }
+    stop = true;
+    writer.join();
+    sampler.stop();
+    const long hwmKb = StatusKb("VmHWM:");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    p->form->CloseLogFileClick();
+    const qint64 totalMs = clock.elapsed();
+    p.reset();
+
+    ASSERT_TRUE(dialogOpen.isValid()) << "the rename dialog never opened";
+    ASSERT_TRUE(cancelled);
+    ASSERT_TRUE(written) << "the flood did not get through within " << totalMs << " ms";
+    EXPECT_TRUE(heldSeen) << "the port was never held";
+    EXPECT_NE(err.find("pilotrix: receive fell behind"), std::string::npos) << err;
+    RecordProperty("rss_growth_mb", static_cast<int>((maxKb - baseKb) / 1024));
+    RecordProperty("post_wait_after_cancel_ms", static_cast<int>(worstPostMs));
+    std::printf("RSS %ld MB at start, at most %ld MB (VmHWM %ld MB); zero-delay post waited at most %.1f ms "
+                "after the cancel (%d probes); %.1f s in all\n",
+                baseKb / 1024, maxKb / 1024, hwmKb / 1024, worstPostMs, probes, totalMs / 1e3);
+    if (!kSanitized) {
+        // The hold, the line monitor's ring, and room for the rest.
+        EXPECT_LT(maxKb - baseKb, static_cast<long>((kHoldLimit + (16u << 20) + (48u << 20)) / 1024));
+    }
+    EXPECT_GT(probes, 10);
+    EXPECT_LT(worstPostMs, kSanitized ? 400.0 : 100.0);
+
+    // Everything the kit sent after the capture, in order, byte for byte.
+    std::ifstream in(log, std::ios::binary);
+    std::string captured(std::strlen("<<CAP\r\ncaptured\r\nCAP>>\r\n"), '\0');
+    in.read(captured.data(), static_cast<std::streamsize>(captured.size()));
+    EXPECT_EQ(captured, "<<CAP\r\ncaptured\r\nCAP>>\r\n");
+    std::string got(kBlock * kLineBytes, '\0');
+    for (std::size_t n = 0; n < kLines; n += kBlock) {
+        const std::string want = FloodLines(n, std::min(kBlock, kLines - n));
+        got.resize(want.size());
+        in.read(got.data(), static_cast<std::streamsize>(got.size()));
+        got.resize(static_cast<std::size_t>(in.gcount()));
+        ASSERT_TRUE(got == want) << "the log differs from the flood within lines " << n << " to " << n + kBlock;
+    }
+    EXPECT_EQ(in.peek(), std::char_traits<char>::eof());
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace
