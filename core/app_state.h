@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/line_buffer.h"
 #include "core/text_file.h"
 #include "platform/bytes.h"
 
@@ -49,7 +50,7 @@ struct AppState {
     // Receive view and transmit.
     std::int32_t RxLineCount = 0;
     std::int32_t RxLineLimit = 0;
-    Bytes PartialLine;
+    LineBuffer PartialLine;
     bool ChatMode = false;
 
     // Log file.

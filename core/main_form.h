@@ -176,7 +176,7 @@ private:
     // "COM1 (/dev/ttyUSB0)", as the port's own lines name it.
     Bytes PortLabel() const;
     void ReceiveLines(const char* data, int size);
-    void CompleteLine(Bytes& line);
+    void CompleteLine(LineBuffer& line);
     // Asked afresh each time: a capture can start or end inside a chunk.
     bool ViewInUse() const { return !st_.Uploading || st_.TerminalOutput; }
     void WriteKept(TextFile& f, BytesView line, bool& failing);
@@ -249,7 +249,7 @@ private:
     std::size_t rxViewFrom_ = 0;
     std::size_t rxShown_ = 0;
     bool rxShownValid_ = false;
-    void ShowLine(const Bytes& line, BytesView end);
+    void ShowLine(BytesView line, BytesView end);
     bool logFailing_ = false;
     bool captureFailing_ = false;
     // The first write error of the running capture (0: none), named at its

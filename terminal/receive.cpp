@@ -129,7 +129,7 @@ std::size_t ViewStart(std::size_t size) {
 // costs time in proportion to its own length, however long the line grows.
 void TMainForm::ReceiveLines(const char* data, int size) {
     ReceiveView& rx = view_.Rx();
-    Bytes& line = st_.PartialLine;
+    LineBuffer& line = st_.PartialLine;
 
     if (ViewInUse()) {
         if (rx.Count() == 0) {
@@ -194,17 +194,17 @@ void TMainForm::ReceiveLines(const char* data, int size) {
 // The view's last line becomes the working line's tail, then `end`: changed
 // from where it differs while it still shows assembly's line, so a chunk
 // costs its own length; written anew otherwise.
-void TMainForm::ShowLine(const Bytes& line, BytesView end) {
+void TMainForm::ShowLine(BytesView line, BytesView end) {
     ReceiveView& rx = view_.Rx();
     if (rx.Count() > 0 && rxShownValid_ && rx.Revision() == rxRevision_ && rxViewFrom_ <= rxShown_ &&
         rxShown_ <= line.size() && line.size() - rxViewFrom_ <= kRxViewLine) {
-        Bytes tail(BytesView(line).substr(rxShown_));
+        Bytes tail(line.substr(rxShown_));
         tail += end;
         rx.ReplaceLastTail(rxShown_ - rxViewFrom_, tail);
         return;
     }
     rxViewFrom_ = ViewStart(line.size());
-    Bytes shown(BytesView(line).substr(rxViewFrom_));
+    Bytes shown(line.substr(rxViewFrom_));
     shown += end;
     if (rx.Count() == 0)
         rx.Append(shown);
@@ -255,19 +255,19 @@ void TMainForm::FlushQuietFiles() {
     if (st_.Uploading) flush(st_.UploadFile, captureFailing_);
 }
 
-void TMainForm::CompleteLine(Bytes& line) {
+void TMainForm::CompleteLine(LineBuffer& line) {
     ReceiveView& rx = view_.Rx();
 
     if (st_.Logging) WriteKept(st_.LogFile, line, logFailing_);
 
     if (!st_.Uploading && (st_.UploadMode == 1 || st_.UploadMode == 2) && !st_.StartSequence.empty() &&
-        line.find(st_.StartSequence) != Bytes::npos) {
+        line.find(st_.StartSequence) != BytesView::npos) {
         UploadClick();
         st_.UploadMode += 2;
     }
 
     if (st_.Uploading && st_.UploadMode > 2 && !st_.StopSequence.empty() &&
-        line.find(st_.StopSequence) != Bytes::npos) {
+        line.find(st_.StopSequence) != BytesView::npos) {
         WriteKept(st_.UploadFile, line, captureFailing_);
         st_.UploadBytes += static_cast<std::int64_t>(line.size());
         Status(0, std::to_string(st_.UploadBytes) + " bytes - found " + st_.StopSequence);
@@ -294,7 +294,7 @@ void TMainForm::CompleteLine(Bytes& line) {
     }
     line.clear();
     // A long line's memory goes back, not kept for the next short ones.
-    if (line.capacity() > kRxViewLine) Bytes().swap(line);
+    if (line.capacity() > kRxViewLine) line.release();
     rxViewFrom_ = 0;
     rxShown_ = 0;
     rxShownValid_ = false;
