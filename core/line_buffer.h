@@ -28,12 +28,16 @@ public:
     std::size_t find(BytesView s) const { return view().find(s); }
     bool operator==(BytesView b) const { return view() == b; }
 
-    void clear() { size_ = 0; }
+    // How long a start of the line has stayed as it was since Mark().
+    std::size_t Unchanged() const { return std::min(unchanged_, size_); }
+    void Mark() { unchanged_ = size_; }
+
+    void clear() { size_ = unchanged_ = 0; }
     // Empty, and the memory goes back.
     void release() {
         std::free(data_);
         data_ = nullptr;
-        size_ = capacity_ = 0;
+        size_ = capacity_ = unchanged_ = 0;
     }
     LineBuffer& operator+=(char c) {
         if (size_ == capacity_) grow(size_ + 1);
@@ -48,9 +52,10 @@ public:
     }
     void pop_back() {
         if (size_ > 0) --size_;
+        unchanged_ = std::min(unchanged_, size_);
     }
     LineBuffer& operator=(BytesView b) {
-        size_ = 0;
+        size_ = unchanged_ = 0;
         if (b.size() > capacity_) grow(b.size());
         if (!b.empty()) std::memcpy(data_, b.data(), b.size());
         size_ = b.size();
@@ -67,7 +72,7 @@ private:
     }
 
     char* data_ = nullptr;
-    std::size_t size_ = 0, capacity_ = 0;
+    std::size_t size_ = 0, capacity_ = 0, unchanged_ = 0;
 };
 
 inline std::ostream& operator<<(std::ostream& o, const LineBuffer& b) { return o << b.view(); }

@@ -43,6 +43,9 @@ int TextFile::Rewrite(const Bytes& path, bool noFollow) {
     fd_ = fd;
     writing_ = true;
     dropped_ = 0;
+    written_ = 0;
+    ahead_ = 0;
+    aheadEnd_ = 0;
     path_ = path;
     buf_.clear();
     pos_ = 0;
@@ -57,6 +60,8 @@ int TextFile::Reset(const Bytes& path) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
     writing_ = false;
+    ahead_ = 0;
+    aheadEnd_ = 0;
     path_ = path;
     buf_.clear();
     pos_ = 0;
@@ -66,7 +71,11 @@ int TextFile::Reset(const Bytes& path) {
 
 void TextFile::Close() {
     if (fd_ < 0) throw IoError{EBADF};
-    if (writing_) flush();
+    if (writing_) {
+        flush();
+        ahead_ = 0;
+        dropStaleAhead();
+    }
     ::close(fd_);
     fd_ = -1;
     buf_.clear();
@@ -86,15 +95,59 @@ void TextFile::flush() {
             if (errno == EINTR) continue;
             int e = errno;
             buf_.erase(0, done);
+            written_ += done;
             throw IoError{e};
         }
         done += static_cast<std::size_t>(n);
     }
+    written_ += done;
     buf_.clear();
+}
+
+// Bytes written ahead that no line has taken go: the file ends where its
+// lines end (the buffer's included).
+void TextFile::dropStaleAhead() {
+    if (aheadEnd_ == 0) return;
+    const std::uint64_t end = written_ + buf_.size();
+    if (aheadEnd_ > end && ::ftruncate(fd_, static_cast<off_t>(end)) != 0) return;  // tried again later
+    aheadEnd_ = 0;
+}
+
+void TextFile::WriteAhead(BytesView line) {
+    constexpr std::size_t kAheadStep = 1u << 20;
+    if (fd_ < 0 || !writing_ || line.size() < ahead_ + kAheadStep) return;
+    const std::uint64_t start = written_ + buf_.size();
+    while (ahead_ < line.size()) {
+        ssize_t n = ::pwrite(fd_, line.data() + ahead_, line.size() - ahead_, static_cast<off_t>(start + ahead_));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        ahead_ += static_cast<std::size_t>(n);
+    }
+    aheadEnd_ = std::max(aheadEnd_, start + ahead_);
 }
 
 void TextFile::WriteLine(BytesView line) {
     if (fd_ < 0 || !writing_) throw IoError{EBADF};
+    std::size_t ahead = std::min(ahead_, line.size());
+    ahead_ = 0;
+    if (ahead > 0) {
+        // The line's start is on the disk right behind the buffered lines:
+        // they go first, then the rest of the line behind its start. When
+        // that fails, the whole line follows the buffer as usual.
+        try {
+            flush();
+        } catch (const IoError&) {
+            ahead = 0;
+        }
+        if (ahead > 0 && ::lseek(fd_, static_cast<off_t>(written_ + ahead), SEEK_SET) < 0) ahead = 0;
+        written_ += ahead;
+        line.remove_prefix(ahead);
+    }
+    writeLine(line);
+    dropStaleAhead();
+}
+
+void TextFile::writeLine(BytesView line) {
     // What a refusing disk has not taken stays buffered for the next try,
     // up to a bound; past it a line cannot be kept.
     if (buf_.size() >= kMaxRetained) {
@@ -129,6 +182,7 @@ void TextFile::WriteLine(BytesView line) {
         else
             done += static_cast<std::size_t>(n);
     }
+    written_ += done;
     if (e == 0) {
         buf_.append("\r\n");
         return;

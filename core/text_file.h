@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +42,16 @@ public:
     void Close();
 
     void WriteLine(BytesView line);  // throws IoError
+    // A line still coming may go to the disk ahead of its WriteLine, at the
+    // place it will have, so that a long line is not written all at once
+    // when it ends. WriteAhead writes what `line` holds beyond what went
+    // ahead already, once that is worth a write; KeepAhead says that only
+    // the line's first `bytes` are still as they went (a backspace, a new
+    // line). The next WriteLine must be that line: it writes only the rest.
+    // Close without it leaves the file at its last whole line. Errors here
+    // are left to WriteLine.
+    void WriteAhead(BytesView line);
+    void KeepAhead(std::size_t bytes) { ahead_ = std::min(ahead_, bytes); }
     // Hands what is buffered to the disk now; throws IoError (what the disk
     // refused stays buffered).
     void Flush();
@@ -60,6 +71,11 @@ private:
     std::size_t pos_ = 0;
     bool atEnd_ = false;
     std::uint64_t dropped_ = 0;
+    std::uint64_t written_ = 0;    // where the descriptor stands
+    std::size_t ahead_ = 0;        // of the coming line, on the disk behind the buffer
+    std::uint64_t aheadEnd_ = 0;   // how far bytes written ahead may reach; 0: none
+    void dropStaleAhead();
+    void writeLine(BytesView line);
 };
 
 }  // namespace pilotrix

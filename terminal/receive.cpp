@@ -171,6 +171,17 @@ void TMainForm::ReceiveLines(const char* data, int size) {
         }
     }
 
+    // A long line goes to the files while it comes, not all at its end.
+    if (st_.Logging) {
+        st_.LogFile.KeepAhead(line.Unchanged());
+        st_.LogFile.WriteAhead(line);
+    }
+    if (st_.Uploading) {
+        st_.UploadFile.KeepAhead(line.Unchanged());
+        st_.UploadFile.WriteAhead(line);
+    }
+    line.Mark();
+
     if (!ViewInUse()) {
         rxRevision_ = ~std::uint64_t{0};
         return;
@@ -257,6 +268,8 @@ void TMainForm::FlushQuietFiles() {
 
 void TMainForm::CompleteLine(LineBuffer& line) {
     ReceiveView& rx = view_.Rx();
+    st_.LogFile.KeepAhead(line.Unchanged());
+    st_.UploadFile.KeepAhead(line.Unchanged());
 
     if (st_.Logging) WriteKept(st_.LogFile, line, logFailing_);
 

@@ -258,6 +258,22 @@ INSTANTIATE_TEST_SUITE_P(Table, LongLine, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+// The log closed while a long line is still coming ends at its last
+// whole line, though part of the long one had gone to the disk ahead.
+TEST(LongLine, LogClosedBeforeTheLineEndsHoldsOnlyWholeLines) {
+    ConnectedRig rig;
+    std::string log = ::testing::TempDir() + "pilotrix_long_closed_" + std::to_string(::getpid()) + ".log";
+    ASSERT_EQ(rig.st().LogFile.Rewrite(log), 0);
+    rig.st().Logging = true;
+    rig.Receive("whole\r\n");
+    const Bytes text = LineText(3u << 20, 3);
+    for (std::size_t at = 0; at < text.size(); at += 2048) rig.Receive(text.substr(at, 2048));
+    EXPECT_GT(Exists(log) ? ReadFile(log).size() : 0, std::size_t{1} << 20);  // it did go ahead
+    rig.form->CloseLogFileClick();
+    EXPECT_EQ(ReadFile(log), "whole\r\n");
+    std::remove(log.c_str());
+}
+
 // A long line arrives while the view belongs to someone else for a moment
 // (Clear): what follows shows as a line of its own, bounded like any.
 TEST(LongLine, ClearedViewDuringALongLineTakesUpAfresh) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/text_file.h"
 #include "tests/test_files.h"
 
@@ -79,6 +81,80 @@ TEST(TextFile, RefusedLongLineIsDroppedBeyondTheBound) {
     EXPECT_EQ(f.Pending(), std::size_t{7 + 100002});
     EXPECT_THROW(f.Close(), IoError);
 }
+
+// A line written ahead while it comes: whatever happened to it meanwhile,
+// the file holds exactly the lines given to WriteLine.
+struct AheadStep {
+    enum Kind { Grow, Shrink, Ahead, Commit, ShortLine } kind;
+    std::size_t n = 0;  // bytes to grow by, or to shrink to
+};
+struct AheadCase {
+    const char* name;
+    std::vector<AheadStep> steps;
+};
+void PrintTo(const AheadCase& c, std::ostream* o) { *o << c.name; }
+
+class WriteAhead : public ::testing::TestWithParam<AheadCase> {};
+
+TEST_P(WriteAhead, FileHoldsTheLinesAsCommitted) {
+    TextFile f;
+    const std::string path = ::testing::TempDir() + "pilotrix_ahead_" + GetParam().name + "_" + std::to_string(::getpid());
+    ASSERT_EQ(f.Rewrite(path), 0);
+    std::string line, want;
+    std::size_t unchanged = 0;  // since the last Ahead step
+    int fill = 0;
+    for (const AheadStep& s : GetParam().steps) {
+        switch (s.kind) {
+            case AheadStep::Grow:
+                for (std::size_t i = 0; i < s.n; ++i) line += static_cast<char>('a' + (line.size() * 7 + fill) % 26);
+                ++fill;
+                break;
+            case AheadStep::Shrink:
+                line.resize(std::min(line.size(), s.n));
+                unchanged = std::min(unchanged, line.size());
+                break;
+            case AheadStep::Ahead:
+                f.KeepAhead(unchanged);
+                f.WriteAhead(line);
+                unchanged = line.size();
+                break;
+            case AheadStep::Commit:
+                f.KeepAhead(unchanged);
+                f.WriteLine(line);
+                want += line + "\r\n";
+                line.clear();
+                unchanged = 0;
+                break;
+            case AheadStep::ShortLine:
+                f.WriteLine("short");
+                want += "short\r\n";
+                break;
+        }
+    }
+    f.Close();
+    const std::string got = testfiles::ReadFile(path);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    ::unlink(path.c_str());
+}
+
+constexpr std::size_t MB = 1u << 20;
+using A = AheadStep;
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, WriteAhead, ::testing::Values(
+    AheadCase{"grows_then_commits", {{A::ShortLine}, {A::Grow, 3 * MB}, {A::Ahead}, {A::Grow, 2 * MB + 5}, {A::Ahead},
+                                     {A::Grow, 10}, {A::Commit}, {A::ShortLine}}},
+    AheadCase{"shrinks_below_what_went_ahead", {{A::Grow, 3 * MB}, {A::Ahead}, {A::Shrink, MB}, {A::Grow, 2 * MB},
+                                                {A::Ahead}, {A::Commit}}},
+    AheadCase{"shrinks_and_commits_shorter", {{A::ShortLine}, {A::Grow, 3 * MB}, {A::Ahead}, {A::Shrink, 100},
+                                              {A::Commit}, {A::ShortLine}}},
+    AheadCase{"replaced_by_an_empty_line", {{A::Grow, 2 * MB}, {A::Ahead}, {A::Shrink, 0}, {A::Commit}}},
+    AheadCase{"closed_before_its_end", {{A::ShortLine}, {A::Grow, 3 * MB}, {A::Ahead}, {A::Grow, MB}}},
+    AheadCase{"too_little_to_go_ahead", {{A::Grow, 1000}, {A::Ahead}, {A::Grow, 1000}, {A::Commit}}},
+    AheadCase{"two_long_lines", {{A::Grow, 2 * MB}, {A::Ahead}, {A::Commit}, {A::Grow, 4 * MB}, {A::Ahead},
+                                 {A::Shrink, 3 * MB}, {A::Commit}, {A::ShortLine}}}),
+    [](const auto& i) { return std::string(i.param.name); });
+// clang-format on
 
 TEST(TextFile, ClosingAFileThatIsNotOpenIsAnError) {
     TextFile f;
