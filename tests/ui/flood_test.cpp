@@ -207,7 +207,10 @@ TEST(Flood, RenameDialogOpenWhileAFastKitFloods) {
         EXPECT_LT(maxKb - baseKb, static_cast<long>((kHoldLimit + (16u << 20) + (48u << 20)) / 1024));
     }
     EXPECT_GT(probes, 10);
-    EXPECT_LT(worstPostMs, kSanitized ? 400.0 : 100.0);
+    // A bound against freezing, with room for a loaded machine: worked off
+    // in one go, the held 64 MB would stop the window for seconds. (Alone
+    // on the machine the post waits some 20 ms here.)
+    EXPECT_LT(worstPostMs, kSanitized ? 600.0 : 300.0);
 
     // Everything the kit sent after the capture, in order, byte for byte.
     std::ifstream in(log, std::ios::binary);
