@@ -146,29 +146,40 @@ TEST(Flood, RenameDialogOpenWhileAFastKitFloods) {
     bool heldSeen = false, cancelled = false;
     QElapsedTimer clock, dialogOpen;
     clock.start();
-    // How long a zero-delay post waits once the dialog is gone.
-    double worstPostMs = 0;
+    // Once the dialog is gone: how long a zero-delay post waits, and how
+    // late this 20 ms tick comes.
+    constexpr int kTickMs = 20;
+    double worstPostMs = 0, worstTickMs = 0;
+    qint64 lastTick = -1;
     int probes = 0;
+    auto probe = [&] {
+        const qint64 at = clock.nsecsElapsed();
+        QTimer::singleShot(0, [&, at] {
+            worstPostMs = std::max(worstPostMs, (clock.nsecsElapsed() - at) / 1e6);
+            ++probes;
+        });
+    };
     QTimer sampler;
+    sampler.setTimerType(Qt::PreciseTimer);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         maxKb = std::max(maxKb, StatusKb("VmRSS:"));
         if (p->port->ReceiveHeld()) heldSeen = true;
+        const qint64 now = clock.nsecsElapsed();
         if (cancelled) {
-            const qint64 at = clock.nsecsElapsed();
-            QTimer::singleShot(0, [&, at] {
-                worstPostMs = std::max(worstPostMs, (clock.nsecsElapsed() - at) / 1e6);
-                ++probes;
-            });
+            worstTickMs = std::max(worstTickMs, (now - lastTick) / 1e6 - kTickMs);
+            probe();
         }
+        lastTick = now;
         QFileDialog* d = p->filebox.Running();
         if (!d) return;
         if (!dialogOpen.isValid()) dialogOpen.start();
         if (dialogOpen.elapsed() >= kDialogMs) {
             cancelled = true;
+            probe();
             d->reject();
         }
     });
-    sampler.start(20);
+    sampler.start(kTickMs);
 
     ::testing::internal::CaptureStderr();
     std::atomic<bool> stop{false}, written{false};
@@ -198,10 +209,11 @@ TEST(Flood, RenameDialogOpenWhileAFastKitFloods) {
     EXPECT_TRUE(heldSeen) << "the port was never held";
     EXPECT_NE(err.find("pilotrix: receive fell behind"), std::string::npos) << err;
     RecordProperty("rss_growth_mb", static_cast<int>((maxKb - baseKb) / 1024));
-    RecordProperty("post_wait_after_cancel_ms", static_cast<int>(worstPostMs));
-    std::printf("RSS %ld MB at start, at most %ld MB (VmHWM %ld MB); zero-delay post waited at most %.1f ms "
-                "after the cancel (%d probes); %.1f s in all\n",
-                baseKb / 1024, maxKb / 1024, hwmKb / 1024, worstPostMs, probes, totalMs / 1e3);
+    const double worstMs = std::max(worstPostMs, worstTickMs);
+    RecordProperty("answer_after_cancel_ms", static_cast<int>(worstMs));
+    std::printf("RSS %ld MB at start, at most %ld MB (VmHWM %ld MB); after the cancel a zero-delay post waited at "
+                "most %.1f ms, a 20 ms tick came at most %.1f ms late (%d probes); %.1f s in all\n",
+                baseKb / 1024, maxKb / 1024, hwmKb / 1024, worstPostMs, worstTickMs, probes, totalMs / 1e3);
     if (!kSanitized) {
         // The hold, the line monitor's ring, and room for the rest.
         EXPECT_LT(maxKb - baseKb, static_cast<long>((kHoldLimit + (16u << 20) + (48u << 20)) / 1024));
@@ -210,7 +222,7 @@ TEST(Flood, RenameDialogOpenWhileAFastKitFloods) {
     // A bound against freezing, with room for a loaded machine: worked off
     // in one go, the held 64 MB would stop the window for seconds. (Alone
     // on the machine the post waits some 20 ms here.)
-    EXPECT_LT(worstPostMs, kSanitized ? 600.0 : 300.0);
+    EXPECT_LT(worstMs, kSanitized ? 600.0 : 300.0);
 
     // Everything the kit sent after the capture, in order, byte for byte.
     std::ifstream in(log, std::ios::binary);
