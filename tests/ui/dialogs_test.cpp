@@ -26,6 +26,7 @@
 #include "core/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
+#include "tests/ui/desktop_as_program.h"
 #include "ui/com_dialog.h"
 #include "ui/help_viewer.h"
 #include "ui/info_sheet.h"
@@ -42,35 +43,12 @@ using namespace pilotrix::ui;
 
 namespace {
 
-// The desktop of the program as if it were the given executable.
-class AsProgram final : public Desktop {
-public:
-    AsProgram(Desktop& in, Bytes path) : in_(in), path_(std::move(path)) {}
-    MsgResult MessageBox(BytesView t, BytesView c, MsgButtons b, MsgIcon i) override {
-        return in_.MessageBox(t, c, b, i);
-    }
-    void ShowMessageDlg(BytesView t, MsgIcon k) override { in_.ShowMessageDlg(t, k); }
-    void ShowMessage(BytesView t) override { in_.ShowMessage(t); }
-    void ErrorReport(BytesView t) override { in_.ErrorReport(t); }
-    void Beep() override {}
-    void ErrorLine(BytesView l) override { in_.ErrorLine(l); }
-    bool HelpContents(BytesView f) override { return in_.HelpContents(f); }
-    void HelpTopic(BytesView f, BytesView t) override { in_.HelpTopic(f, t); }
-    Bytes ProgramPath() const override { return path_; }
-    Bytes DateText() const override { return in_.DateText(); }
-    Bytes TimeText() const override { return in_.TimeText(); }
-
-private:
-    Desktop& in_;
-    Bytes path_;
-};
-
 // The program as main() assembles it, with the real dialog windows.
 struct DialogRig {
     QtEventLoop loop;
     MainWindow win;
     QtDesktop qtDesktop{&win};
-    AsProgram desktop;
+    DesktopAsProgram desktop;
     QtFileDialog filebox{&win};
     PosixSerialPort port{loop};
     InfoSheet infoSheet{&win};
@@ -79,7 +57,7 @@ struct DialogRig {
     TMainForm form{Platform{loop, win, filebox, desktop, port}, {}};
     CreatedDialogs dialogs;
 
-    explicit DialogRig(Bytes programPath = PILOTRIX_BIN) : desktop(qtDesktop, std::move(programPath)) {
+    explicit DialogRig(Bytes programPath = PILOTRIX_BIN) : desktop(qtDesktop, std::move(programPath), false) {
         win.Bind(form);
         win.show();
         dialogs = StartProgram(form, DialogWindows{[this] { infoSheet.ShowModal(); }, &comDialog, &uploadDialog});

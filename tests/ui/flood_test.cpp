@@ -22,6 +22,7 @@
 #include "core/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
+#include "tests/ui/desktop_as_program.h"
 #include "tests/ui/scripted_kit.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
@@ -42,28 +43,6 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// The desktop of the program, but the program lives in `dir`: the capture
-// file goes there, not beside the test.
-class DesktopIn final : public Desktop {
-public:
-    DesktopIn(Desktop& in, Bytes programPath) : in_(in), path_(std::move(programPath)) {}
-    MsgResult MessageBox(BytesView t, BytesView c, MsgButtons b, MsgIcon i) override { return in_.MessageBox(t, c, b, i); }
-    void ShowMessageDlg(BytesView t, MsgIcon k) override { in_.ShowMessageDlg(t, k); }
-    void ShowMessage(BytesView t) override { in_.ShowMessage(t); }
-    void ErrorReport(BytesView t) override { in_.ErrorReport(t); }
-    void Beep() override { in_.Beep(); }
-    void ErrorLine(BytesView l) override { in_.ErrorLine(l); }
-    bool HelpContents(BytesView f) override { return in_.HelpContents(f); }
-    void HelpTopic(BytesView f, BytesView t) override { in_.HelpTopic(f, t); }
-    Bytes ProgramPath() const override { return path_; }
-    Bytes DateText() const override { return in_.DateText(); }
-    Bytes TimeText() const override { return in_.TimeText(); }
-
-private:
-    Desktop& in_;
-    Bytes path_;
-};
-
 // As ui/app.cpp assembles it: the port watched by the line monitor.
 struct Program {
     Program(const std::string& device, const std::string& dir) : desktop(qtDesktop, dir + "/pilotrix") {
@@ -78,7 +57,7 @@ struct Program {
     QtEventLoop loop;
     ui::MainWindow win;
     ui::QtDesktop qtDesktop{&win};
-    DesktopIn desktop;
+    DesktopAsProgram desktop;
     ui::QtFileDialog filebox{&win};
     PosixSerialPort real{loop};
     LineMonitor monitor{loop};
