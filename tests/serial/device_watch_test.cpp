@@ -69,6 +69,14 @@ TEST(DeviceWatch, WakesWhenThePathAppearsAndOnlyThen) {
              (void)!::symlink("/dev/null", (r + "/dev/serial/by-id/usb-kit").c_str());
          },
          true},
+        // Names are bytes: a link a user made in a folder of their own.
+        {"names outside ASCII", "Geräte/платы/ボード-1", [](auto& r) { ::mkdir((r + "/Geräte").c_str(), 0700); },
+         [](auto& r) {
+             ::mkdir((r + "/Geräte/платы").c_str(), 0700);
+             Touch(r + "/Geräte/платы/ボード-2");
+             (void)!::symlink("/dev/null", (r + "/Geräte/платы/ボード-1").c_str());
+         },
+         true},
         {"folder gone and made again", "serial/by-id/usb-kit",
          [](auto& r) {
              ::mkdir((r + "/serial").c_str(), 0700);

@@ -55,7 +55,7 @@ std::string Hex(const std::string& s) {
 }
 
 TEST(Reconnect, AdapterPluggedBackAtItsLinkIsOpenedAgainByItself) {
-    const std::string root = ::testing::TempDir() + "pilotrix_replug_" + std::to_string(::getpid());
+    const std::string root = ::testing::TempDir() + "pilotrix_replug_Känguru_" + std::to_string(::getpid());
     const std::string byId = root + "/serial/by-id", link = byId + "/usb-Velmora_Starterkit_A1B2-if00-port0";
     ASSERT_EQ(std::system(("mkdir -p '" + byId + "'").c_str()), 0);
     const std::string trace = root + "/trace.jsonl";
