@@ -78,15 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             escAfterCompletion = 0;
             const bool ok = in.Byte() & 1;
             const std::string file = files[in.Byte() % files.size()];
-            rig.desktop.answers.clear();
-            rig.filebox.answers.clear();
-            for (int i = 0; i < 64; ++i) {
-                rig.desktop.answers.push_back([ok] { return ok ? MsgResult::Ok : MsgResult::Cancel; });
-                rig.filebox.answers.push_back([ok, file](sim::SimFileDialog& d) {
-                    d.fileName = file;
-                    return ok;
-                });
-            }
+            fuzz::AnswerAll(rig, ok, file, 64);
             const std::uint8_t op = in.Byte();
             if (op < 160) {
                 rig.form->Guard([&] { rig.form->DownloadClick(); });

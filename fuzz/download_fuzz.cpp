@@ -50,15 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Every box and file dialog of this action gets the same answer.
             const bool ok = in.Byte() & 1;
             const std::string file = files[in.Byte() % files.size()];
-            rig.desktop.answers.clear();
-            rig.filebox.answers.clear();
-            for (int i = 0; i < 4; ++i) {
-                rig.desktop.answers.push_back([ok] { return ok ? MsgResult::Ok : MsgResult::Cancel; });
-                rig.filebox.answers.push_back([ok, file](sim::SimFileDialog& d) {
-                    d.fileName = file;
-                    return ok;
-                });
-            }
+            fuzz::AnswerAll(rig, ok, file, 4);
             auto arrive = [&](BytesView b) { rig.Receive(b); };
             if (op < 64) {
                 arrive(in.Take(op % 32 + 1u));

@@ -75,6 +75,20 @@ inline Bytes ReadAll(const std::string& path) {
     return s.str();
 }
 
+// The next `n` boxes and file dialogs all get the same answer: OK (the file
+// dialog with `file`) or Cancel.
+inline void AnswerAll(pilotrix::sim::SimRig& rig, bool ok, const std::string& file, int n) {
+    rig.desktop.answers.clear();
+    rig.filebox.answers.clear();
+    for (int i = 0; i < n; ++i) {
+        rig.desktop.answers.push_back([ok] { return ok ? pilotrix::MsgResult::Ok : pilotrix::MsgResult::Cancel; });
+        rig.filebox.answers.push_back([ok, file](pilotrix::sim::SimFileDialog& d) {
+            d.fileName = file;
+            return ok;
+        });
+    }
+}
+
 // The receive view's last line has one of its three forms; RxLineCount
 // stays within the limit.
 inline void CheckReceiveView(pilotrix::sim::SimRig& rig) {

@@ -26,7 +26,7 @@
 #include "core/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
-#include "tests/ui/desktop_as_program.h"
+#include "tests/ui/dialog_rig.h"
 #include "ui/com_dialog.h"
 #include "ui/help_viewer.h"
 #include "ui/info_sheet.h"
@@ -42,36 +42,6 @@ using namespace pilotrix;
 using namespace pilotrix::ui;
 
 namespace {
-
-// The program as main() assembles it, with the real dialog windows.
-struct DialogRig {
-    QtEventLoop loop;
-    MainWindow win;
-    QtDesktop qtDesktop{&win};
-    DesktopAsProgram desktop;
-    QtFileDialog filebox{&win};
-    PosixSerialPort port{loop};
-    InfoSheet infoSheet{&win};
-    ComDialog comDialog{&win};
-    UploadDialog uploadDialog{&win};
-    TMainForm form{Platform{loop, win, filebox, desktop, port}, {}};
-    CreatedDialogs dialogs;
-
-    explicit DialogRig(Bytes programPath = PILOTRIX_BIN) : desktop(qtDesktop, std::move(programPath), false) {
-        win.Bind(form);
-        win.show();
-        dialogs = StartProgram(form, DialogWindows{[this] { infoSheet.ShowModal(); }, &comDialog, &uploadDialog});
-    }
-};
-
-// Runs `user` once the next modal window is up, as a queued user action.
-void WhenModal(std::function<void(QWidget*)> user) {
-    QTimer::singleShot(0, [user = std::move(user)] {
-        QWidget* w = QApplication::activeModalWidget();
-        ASSERT_NE(w, nullptr) << "no modal window";
-        user(w);
-    });
-}
 
 // A left click as the mouse gives it: through the window system, so that a
 // window blocked by a modal one does not get it.

@@ -13,6 +13,7 @@
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
 #include "tests/ui/kit_process.h"
+#include "tests/ui/run_process.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
 
@@ -97,28 +98,17 @@ TEST(EndToEnd, CommandLineDownloadRunsAndShowsTheImageChecksum) {
     EXPECT_EQ(p.win.WindowCaption(), "Velmora Starterkit Pilotrix " + Example("blink16.mhx"));
 }
 
+// The program as a command runs it: offscreen, the kit as COM1.
+Env KitEnv(const KitProcess& kit) { return {{"QT_QPA_PLATFORM", "offscreen"}, {"PILOTRIX_COM1", kit.link}}; }
+
 // As an IDE or a Makefile runs it: download, run, end with status 0.
 TEST(EndToEnd, ProgramExitsAfterDownloadAndGoWithC) {
     KitProcess kit;
     ASSERT_TRUE(kit.Ready());
     std::string file = Example("blink16.mhx");
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("PILOTRIX_COM1", kit.link.c_str(), 1);
-        execl(PILOTRIX_BIN, PILOTRIX_BIN, "1", "-SK16", "-R", "-C", file.c_str(), nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 3000 && !ended; ++i) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) usleep(10000);
-    }
-    if (!ended) kill(pid, SIGKILL);
-    ASSERT_TRUE(ended) << "pilotrix did not end by itself";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ProcessOutcome r = RunPilotrix({"1", "-SK16", "-R", "-C", file}, KitEnv(kit), 30000);
+    ASSERT_TRUE(r.ended) << "pilotrix did not end by itself";
+    EXPECT_EQ(r.status, 0) << r.err;
     // The kit saw the command and every file line unchanged, in order.
     std::string expected = "HEXDWL\r";
     for (auto& l : FileLines(file)) expected += l + "\r";
@@ -140,25 +130,10 @@ TEST(EndToEnd, QtOptionsAndAFolderOutsideTheCodePage) {
     std::ifstream in(Example("blink16.mhx"), std::ios::binary);
     std::ofstream(file, std::ios::binary) << in.rdbuf();
     std::ofstream(kit.dir + "/1/demo.mhx", std::ios::binary) << "S00600004844521B\r\n";
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("PILOTRIX_COM1", kit.link.c_str(), 1);
-        int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 2);  // Qt's warning about the unknown style
-        execl(PILOTRIX_BIN, PILOTRIX_BIN, "-reverse", "1", "-SK16", "-R", "-C", "-style", file.c_str(), nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 3000 && !ended; ++i) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) usleep(10000);
-    }
-    if (!ended) kill(pid, SIGKILL);
-    ASSERT_TRUE(ended) << "pilotrix did not end by itself";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Qt warns about the unknown style on stderr; the outcome keeps it.
+    ProcessOutcome r = RunPilotrix({"-reverse", "1", "-SK16", "-R", "-C", "-style", file}, KitEnv(kit), 30000);
+    ASSERT_TRUE(r.ended) << "pilotrix did not end by itself";
+    EXPECT_EQ(r.status, 0) << r.err;
     std::string expected = "HEXDWL\r";
     for (auto& l : FileLines(file)) expected += l + "\r";
     std::string got = kit.Received();

@@ -11,39 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/ui/run_process.h"
 #include "tests/ui/scripted_kit.h"
 
 namespace {
 
-std::string ReadAll(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // build/pilotrix offscreen on the scripted kit as COM1, with a trace.
 pid_t Launch(const std::string& device, const std::string& trace, const std::vector<std::string>& args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("PILOTRIX_TRACE", trace.c_str(), 1);
-        setenv("PILOTRIX_COM1", device.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(PILOTRIX_BIN)};
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(PILOTRIX_BIN, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-bool WaitForText(const std::string& file, const std::string& text, int ms) {
-    for (int i = 0; i < ms / 20; ++i) {
-        if (ReadAll(file).find(text) != std::string::npos) return true;
-        usleep(20000);
-    }
-    return false;
+    return LaunchPilotrix({{"QT_QPA_PLATFORM", "offscreen"}, {"PILOTRIX_TRACE", trace}, {"PILOTRIX_COM1", device}},
+                          args);
 }
 
 // Waits up to ms for the child to end; -1 when it still runs.
@@ -96,14 +72,14 @@ TEST(HostileKit, AckForEveryEscapeAfterTheLastLine) {
             waitpid(pid, &status, 0);
         }
     }
-    ASSERT_TRUE(done) << ReadAll(trace);
+    ASSERT_TRUE(done) << SlurpFile(trace);
     EXPECT_TRUE(alive) << "ended with status " << status;
     std::string got = kit.Received();
     std::size_t last = got.find("S9030000FC\r");
     ASSERT_NE(last, std::string::npos) << got;
     std::string after = got.substr(last);
     EXPECT_EQ(std::count(after.begin(), after.end(), '\x1b'), 1) << after.size();
-    std::string t = ReadAll(trace);
+    std::string t = SlurpFile(trace);
     EXPECT_EQ(t.find("ABORT"), std::string::npos);
     std::remove(file.c_str());
     std::remove(trace.c_str());
@@ -162,7 +138,7 @@ TEST_P(SignalEnds, WithinASecondSendingNothingMore) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
-    std::string t = ReadAll(trace);
+    std::string t = SlurpFile(trace);
     ASSERT_TRUE(there) << t;
     ASSERT_TRUE(ended) << "still running 5 s after the signal";
     // 1 s is the goal; the margin is for a loaded machine and sanitizers.

@@ -163,21 +163,29 @@ TEST(MainWindow, ExitFromTheMenuClosesTheWindow) {
 
 namespace {
 
+// Cancels every modal dialog that comes up, checking every `ms`; counts them.
+struct DialogCanceller {
+    explicit DialogCanceller(int ms) {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                ++count;
+                d->reject();
+            }
+        });
+        timer.start(ms);
+    }
+    QTimer timer;
+    int count = 0;
+};
+
 // Load, its menu entry and a key on the focused Load button all reach the
 // file choice; a cancelled dialog empties the file and says so.
 TEST(MainWindow, LoadCommandsOpenTheFileDialog) {
     QtRig rig;
     rig.win.SetEnabled(Ctl::Download, true);
     rig.win.SetEnabled(Ctl::FileLoad, true);
-    int dialogs = 0;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            ++dialogs;
-            d->reject();
-        }
-    });
-    closer.start(20);
+    DialogCanceller closer(20);
+    int& dialogs = closer.count;
     qobject_cast<QAbstractButton*>(rig.win.Widget(Ctl::Download))->click();
     rig.win.Action(Ctl::FileLoad)->trigger();
     rig.win.Widget(Ctl::Download)->setFocus();
@@ -255,15 +263,8 @@ TEST(MainWindow, TabAndShiftTabOnlyMoveTheFocus) {
     for (Ctl c : {Ctl::Download, Ctl::Relbtn, Ctl::gobtn}) rig.win.SetEnabled(c, true);  // as when connected
     rig.win.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&rig.win));
-    int dialogs = 0;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            ++dialogs;
-            d->reject();
-        }
-    });
-    closer.start(10);
+    DialogCanceller closer(10);
+    int& dialogs = closer.count;
     const Bytes panel3 = rig.win.Status(3);
     rig.win.Widget(Ctl::COMsetting)->setFocus(Qt::OtherFocusReason);
     const QStringList cycle = {"COMsetting", "Baudsetting", "Kitsetting", "Download", "Relbtn",

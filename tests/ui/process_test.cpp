@@ -10,36 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+#include "tests/ui/run_process.h"
 
-std::string ReadFile(const std::string& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+namespace {
 
 // Runs build/pilotrix offscreen with a trace; returns its pid.
 pid_t Launch(const std::string& trace, const std::vector<std::string>& args = {}) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("PILOTRIX_TRACE", trace.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(PILOTRIX_BIN)};
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(PILOTRIX_BIN, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-bool WaitForText(const std::string& file, const std::string& text, int ms) {
-    for (int i = 0; i < ms / 20; ++i) {
-        if (ReadFile(file).find(text) != std::string::npos) return true;
-        usleep(20000);
-    }
-    return false;
+    return LaunchPilotrix({{"QT_QPA_PLATFORM", "offscreen"}, {"PILOTRIX_TRACE", trace}}, args);
 }
 
 class Process : public ::testing::TestWithParam<int> {};
@@ -51,13 +28,13 @@ TEST_P(Process, SignalClosesTheWindowAndEndsTheProgram) {
     std::remove(trace.c_str());
     pid_t pid = Launch(trace);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitForText(trace, "Starterkit16 : no Tx delay ", 10000)) << ReadFile(trace);
+    ASSERT_TRUE(WaitForText(trace, "Starterkit16 : no Tx delay ", 10000)) << SlurpFile(trace);
     kill(pid, GetParam());
     int status = 0;
     for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(20000);
     ASSERT_TRUE(WIFEXITED(status)) << "still running or killed";
     EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());  // the shell's convention
-    std::string t = ReadFile(trace);
+    std::string t = SlurpFile(trace);
     EXPECT_NE(t.find(R"("ev":"status","panel":0,"text":"Disconnected")"), std::string::npos) << t;
     EXPECT_NE(t.find(R"("ev":"status","panel":2,"text":"max=500")"), std::string::npos) << t;
     EXPECT_NE(t.find(R"("ev":"exit")"), std::string::npos) << t;
@@ -122,7 +99,7 @@ TEST(Process, DisplayLossEndsTheProgramAfterItsClosingSteps) {
         waitpid(pid, &status, 0);
     }
     std::remove(socket.c_str());
-    std::string t = ReadFile(trace);
+    std::string t = SlurpFile(trace);
     ASSERT_TRUE(started) << t;
     ASSERT_TRUE(ended) << "still running 5 s after the display went away";
     EXPECT_LT(ms, 3000);  // 1 s is the goal; margin for a loaded machine

@@ -20,14 +20,6 @@
 
 namespace {
 
-bool WaitForTrace(const std::string& trace, const std::string& text, int ms) {
-    for (int i = 0; i < ms / 20; ++i) {
-        if (SlurpFile(trace).find(text) != std::string::npos) return true;
-        ::usleep(20000);
-    }
-    return false;
-}
-
 // User and system time the process has used, in milliseconds.
 double ProcessCpuMs(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
@@ -64,12 +56,12 @@ TEST(Reconnect, AdapterPluggedBackAtItsLinkIsOpenedAgainByItself) {
     ASSERT_TRUE(first->Ready());
     ASSERT_EQ(::symlink(first->device.c_str(), link.c_str()), 0);
     PilotrixRun run({"1"}, {{"QT_QPA_PLATFORM", "offscreen"}, {"PILOTRIX_TRACE", trace}, {"PILOTRIX_COM1", link}});
-    ASSERT_TRUE(WaitForTrace(trace, "\"text\":\"Ready\"", 30000)) << SlurpFile(trace);
+    ASSERT_TRUE(WaitForText(trace, "\"text\":\"Ready\"", 30000)) << SlurpFile(trace);
     first->Send("one\r");
-    ASSERT_TRUE(WaitForTrace(trace, Hex("one\r"), 5000)) << SlurpFile(trace);
+    ASSERT_TRUE(WaitForText(trace, Hex("one\r"), 5000)) << SlurpFile(trace);
 
     first.reset();  // pulled
-    ASSERT_TRUE(WaitForTrace(trace, "\"text\":\"Error: COM port lost - reconnect\"", 5000)) << SlurpFile(trace);
+    ASSERT_TRUE(WaitForText(trace, "\"text\":\"Error: COM port lost - reconnect\"", 5000)) << SlurpFile(trace);
     ASSERT_EQ(std::system(("rm -rf '" + root + "/serial'").c_str()), 0);
 
     const double cpu0 = ProcessCpuMs(run.Pid());
@@ -82,9 +74,9 @@ TEST(Reconnect, AdapterPluggedBackAtItsLinkIsOpenedAgainByItself) {
     ASSERT_TRUE(second.Ready());
     ASSERT_EQ(std::system(("mkdir -p '" + byId + "'").c_str()), 0);
     ASSERT_EQ(::symlink(second.device.c_str(), link.c_str()), 0);
-    ASSERT_TRUE(WaitForTrace(trace, "\"text\":\"Reconnected\"", 5000)) << SlurpFile(trace);
+    ASSERT_TRUE(WaitForText(trace, "\"text\":\"Reconnected\"", 5000)) << SlurpFile(trace);
     second.Send("two\r");
-    EXPECT_TRUE(WaitForTrace(trace, Hex("two\r"), 5000)) << SlurpFile(trace);
+    EXPECT_TRUE(WaitForText(trace, Hex("two\r"), 5000)) << SlurpFile(trace);
     ::usleep(200000);
     EXPECT_EQ(second.Received(), "");  // no reset, no autodetect: a capture may be running
 

@@ -32,6 +32,40 @@ inline std::string SlurpFile(const std::string& p) {
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
+// Sets each variable, or unsets it when empty; in a forked child.
+inline void ApplyEnv(const Env& env) {
+    for (const auto& [k, v] : env) {
+        if (v)
+            ::setenv(k.c_str(), v->c_str(), 1);
+        else
+            ::unsetenv(k.c_str());
+    }
+}
+
+// build/pilotrix started with these parameters and variables, its output
+// where the test's goes; returns its pid.
+inline pid_t LaunchPilotrix(const Env& env, const std::vector<std::string>& args) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ApplyEnv(env);
+        std::vector<char*> argv{const_cast<char*>(PILOTRIX_BIN)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(PILOTRIX_BIN, argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Whether the file (a trace) holds `text` within ms.
+inline bool WaitForText(const std::string& file, const std::string& text, int ms) {
+    for (int i = 0; i < ms / 20; ++i) {
+        if (SlurpFile(file).find(text) != std::string::npos) return true;
+        ::usleep(20000);
+    }
+    return false;
+}
+
 // The program started with these parameters; env entries set a variable,
 // or unset it when empty. stdout and stderr go to files, or stderr to a
 // pseudo-terminal (raw, so what arrives is what was written).
@@ -52,12 +86,7 @@ public:
         start_ = std::chrono::steady_clock::now();
         pid_ = ::fork();
         if (pid_ == 0) {
-            for (const auto& [k, v] : env) {
-                if (v)
-                    ::setenv(k.c_str(), v->c_str(), 1);
-                else
-                    ::unsetenv(k.c_str());
-            }
+            ApplyEnv(env);
             int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int in = ::open("/dev/null", O_RDONLY);

@@ -23,6 +23,7 @@
 #include "core/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
+#include "tests/ui/dialog_rig.h"
 #include "ui/com_dialog.h"
 #include "ui/help_viewer.h"
 #include "ui/info_sheet.h"
@@ -47,34 +48,6 @@ double Contrast(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// The program as main() assembles it, with every window it has.
-struct LookRig {
-    QtEventLoop loop;
-    MainWindow win;
-    QtDesktop desktop{&win};
-    QtFileDialog filebox{&win};
-    PosixSerialPort port{loop};
-    InfoSheet infoSheet{&win};
-    ComDialog comDialog{&win};
-    UploadDialog uploadDialog{&win};
-    TMainForm form{Platform{loop, win, filebox, desktop, port}, {}};
-    CreatedDialogs dialogs;
-    LookRig() {
-        win.Bind(form);
-        win.show();
-        dialogs = StartProgram(form, DialogWindows{[this] { infoSheet.ShowModal(); }, &comDialog, &uploadDialog});
-    }
-};
-
-// Runs `user` once the next modal window is up.
-void WhenModal(std::function<void(QWidget*)> user) {
-    QTimer::singleShot(0, [user = std::move(user)] {
-        QWidget* w = QApplication::activeModalWidget();
-        ASSERT_NE(w, nullptr) << "no modal window";
-        user(w);
-    });
-}
-
 // The whole name fits: nothing is drawn in the last columns, where a name
 // cut off at the edge would show.
 TEST(WindowLook, LogoShowsTheWholeName) {
@@ -95,7 +68,7 @@ TEST(WindowLook, LogoShowsTheWholeName) {
 
 // The RESET button's tool tip is in the tool tip's own colours, not its red.
 TEST(WindowLook, ResetToolTipInNormalColours) {
-    LookRig rig;
+    DialogRig rig;
     QWidget* reset = rig.win.Widget(Ctl::SetDTRBtn);
     QToolTip::showText(reset->mapToGlobal(QPoint(5, 5)), reset->toolTip(), reset);
     QLabel* tip = nullptr;
@@ -120,7 +93,7 @@ TEST(WindowLook, ResetToolTipInNormalColours) {
 
 // The upload settings help box shows its five lines as written.
 TEST(WindowLook, UploadHelpBoxKeepsItsFiveLines) {
-    LookRig rig;
+    DialogRig rig;
     int rows = 0, width = 0;
     bool wrap = false;
     QString text;
@@ -150,7 +123,7 @@ TEST(WindowLook, UploadHelpBoxKeepsItsFiveLines) {
 
 // In chat mode the typing line has a frame, apart from the receive view.
 TEST(WindowLook, ChatLineHasAFrame) {
-    LookRig rig;
+    DialogRig rig;
     auto* tx = static_cast<TxView*>(rig.win.Widget(Ctl::TxMemo));
     EXPECT_EQ(tx->height(), 1);
     rig.win.Action(Ctl::CMode)->trigger();
@@ -226,7 +199,7 @@ TEST(WindowLook, ReadableUnderADarkPalette) {
     const QPalette old = QApplication::palette();
     QApplication::setPalette(DarkPalette());
     {
-        LookRig rig;
+        DialogRig rig;
         ExpectReadable(&rig.win);
         for (QDialog* d : std::initializer_list<QDialog*>{&rig.infoSheet, &rig.comDialog, &rig.uploadDialog}) {
             d->show();
