@@ -131,13 +131,14 @@ protected:
         shown_ = Settings();
         m_.Event("Device back, reopened: " + DescribeSettings(shown_));
     }
-    void Opened(bool ok) override {
+    void Opened(const IoResult& r) override {
+        const bool ok = bool(r);
         if (ok) m_.RestartClock();
         Bytes name = "COM" + std::to_string(static_cast<int>(ComPort()) + 1);
         const Bytes device = Inner().DeviceName();
         if (!device.empty()) name += " (" + device + ")";
         shown_ = Settings();
-        const Bytes why = ok ? Bytes() : Inner().OpenFailure();
+        const Bytes& why = r.text;
         m_.Event(ok ? "Open " + name + ": " + DescribeSettings(shown_)
                     : "Open " + name + " failed" + (why.empty() ? Bytes() : ": " + why));
     }

@@ -20,7 +20,9 @@ TMainForm::TMainForm(Platform p, std::vector<Bytes> params)
       timer3_(p.loop, 680, [this] { Guard([this] { Timer3Timer(); }); }),
       answerQuiet_(p.loop, 5, [this] { Guard([this] { AnswerQuietTimer(); }); }),
       quietFlush_(p.loop.createTimer([this] { FlushQuietFiles(); })) {
-    port_.SetComPortStopBits(ComPortStopBits::sb2BITS);
+    LineSettings line = port_.Settings();
+    line.stopBits = ComPortStopBits::sb2BITS;
+    port_.SetSettings(line);
     port_.SetComPortPollingDelay(0);
     port_.SetEnableDTROnOpen(false);
     port_.SetOutputTimeout(2000);

@@ -236,10 +236,10 @@ protected:
     void Received(BytesView chunk) override { t_.Event("rx").hex("hex", chunk); }
     void Lost() override { t_.Event("lost"); }
     void Back() override { t_.Event("back"); }
-    void Opened(bool ok) override {
+    void Opened(const IoResult& r) override {
         Trace::Record e = t_.Event("open");
-        e.num("port", static_cast<int>(ComPort()) + 1).num("baud", BaudOf(Settings().speed)).flag("ok", ok);
-        if (!ok) e.text("reason", Inner().OpenFailure());
+        e.num("port", static_cast<int>(ComPort()) + 1).num("baud", BaudOf(Settings().speed)).flag("ok", bool(r));
+        if (!r) e.text("reason", r.text);
     }
     void Closing() override { t_.Event("close"); }
     void Sending(BytesView data) override { t_.Event("tx").hex("hex", data); }

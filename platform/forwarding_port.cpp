@@ -6,25 +6,24 @@ ForwardingPort::ForwardingPort(SerialPort& inner) : in_(inner) {
     in_.SetOnReceiveData([this](SerialPort&, const char* data, int size) {
         const BytesView chunk(data, static_cast<std::size_t>(size));
         Received(chunk);
-        raiseReceive(data, size);
+        handlers_.Receive(*this, data, size);
         Handled(chunk);
     });
     in_.SetOnLineLost([this](SerialPort&) {
         Lost();
-        raiseLineLost();
+        handlers_.Lost(*this);
     });
     in_.SetOnLineBack([this](SerialPort&) {
         Back();
-        raiseLineBack();
+        handlers_.Back(*this);
     });
 }
 
-bool ForwardingPort::OpenPort() {
-    if (in_.IsPortOpen()) return true;
-    push();
-    const bool ok = in_.OpenPort();
-    Opened(ok);
-    return ok;
+IoResult ForwardingPort::OpenPort() {
+    if (in_.IsPortOpen()) return {};
+    IoResult r = in_.OpenPort();
+    Opened(r);
+    return r;
 }
 
 void ForwardingPort::ClosePort() {
@@ -50,36 +49,15 @@ void ForwardingPort::Remark(BytesView text) {
     in_.Remark(text);
 }
 
-void ForwardingPort::settingsChanged() {
-    push();
+void ForwardingPort::SetSettings(const LineSettings& s) {
+    in_.SetSettings(s);
     LineSettingsChanged();
 }
 
-void ForwardingPort::receiveHoldChanged() {
+void ForwardingPort::HoldReceive(bool on) {
+    if (on == in_.ReceiveHeld()) return;
+    in_.HoldReceive(on);
     HoldChanged();
-    in_.HoldReceive(ReceiveHeld());
-}
-
-// Only what differs, and the speed when nothing does: one setter call here
-// is one there.
-void ForwardingPort::push() {
-    const LineSettings& s = Settings();
-    const LineSettings was = in_.Settings();
-    if (was.dataBits != s.dataBits) in_.SetComPortDataBits(s.dataBits);
-    if (was.stopBits != s.stopBits) in_.SetComPortStopBits(s.stopBits);
-    if (was.parity != s.parity) in_.SetComPortParity(s.parity);
-    if (was.speed != s.speed || s == was) in_.SetComPortSpeed(s.speed);
-    in_.SetEnableDTROnOpen(EnableDTROnOpen());
-    in_.SetOutputTimeout(OutputTimeout());
-    pushDevices();
-}
-
-void ForwardingPort::pushDevices() {
-    in_.SetComPort(ComPort());
-    for (int i = 0; i < 4; ++i) {
-        const auto p = static_cast<ComPortNumber>(i);
-        in_.SetComPortDevice(p, ComPortDevice(p));
-    }
 }
 
 }  // namespace pilotrix

@@ -1,8 +1,8 @@
 #pragma once
-#include <array>
 #include <functional>
 
 #include "platform/bytes.h"
+#include "platform/io_result.h"
 
 namespace pilotrix {
 
@@ -22,6 +22,7 @@ int BaudOf(ComPortSpeed s);
 // the one the user chose (`chosen`), else /dev/ttyS(n-1).
 Bytes DeviceForPort(ComPortNumber p, const Bytes& chosen = {});
 
+// The line settings, one value: staged by the caller, applied in one step.
 struct LineSettings {
     ComPortSpeed speed = ComPortSpeed::br9600;
     ComPortDataBits dataBits = ComPortDataBits::db8BITS;
@@ -36,118 +37,94 @@ struct LineSettings {
 // after OutputTimeout ms without progress (returning the negated count);
 // received data comes as events on the UI thread, 1..2048 bytes each, in
 // arrival order, none while closed. Destruction closes the port.
+//
+// An interface only: the port that does the work keeps the settings
+// (DevicePort); a layer that passes the port on (ForwardingPort) asks it.
 class SerialPort {
 public:
     using ReceiveHandler = std::function<void(SerialPort& sender, const char* data, int size)>;
+    using LineHandler = std::function<void(SerialPort& sender)>;
     static constexpr int kInBufSize = 2048;
     static constexpr int kOutBufSize = 2048;
 
     virtual ~SerialPort() = default;
 
-    virtual bool OpenPort() = 0;
+    // True when open (also when it was open already); otherwise the errno
+    // and one line a user can act on, such as "COM1 (/dev/ttyUSB0): cannot
+    // open: Permission denied (is your user in group dialout?)".
+    virtual IoResult OpenPort() = 0;
     virtual void ClosePort() = 0;
     virtual bool IsPortOpen() const = 0;
     virtual int SendBytes(const char* data, int count) = 0;
     virtual void SetDTRLine(bool on) = 0;
     // The device behind the chosen COM port ("" when there is none to name).
-    virtual Bytes DeviceName() const { return {}; }
-    // Why the last OpenPort failed, one line a user can act on, such as
-    // "COM1 (/dev/ttyUSB0): cannot open: Permission denied (is your user in
-    // group dialout?)"; empty after a successful open.
-    virtual Bytes OpenFailure() const { return {}; }
+    virtual Bytes DeviceName() const = 0;
     // A step of the program's own on this line (a download's command sent,
     // an answer judged), for whoever watches the line; nothing is sent.
-    virtual void Remark(BytesView /*text*/) {}
+    virtual void Remark(BytesView text) = 0;
 
     // Ignored while open, except while the port awaits its device: then it
     // waits for the device of the new number instead.
-    void SetComPort(ComPortNumber p) {
-        if (IsPortOpen() && !AwaitingDevice()) return;
-        port_ = p;
-        deviceChanged();
-    }
-    ComPortNumber ComPort() const { return port_; }
+    virtual void SetComPort(ComPortNumber p) = 0;
+    virtual ComPortNumber ComPort() const = 0;
     // The device the user chose for a COM number; empty for the platform's
     // default. Taken at the next open, or by a port awaiting its device.
-    void SetComPortDevice(ComPortNumber p, BytesView device) {
-        devices_[static_cast<int>(p)] = Bytes(device);
-        deviceChanged();
-    }
-    const Bytes& ComPortDevice(ComPortNumber p) const { return devices_[static_cast<int>(p)]; }
+    virtual void SetComPortDevice(ComPortNumber p, BytesView device) = 0;
+    virtual Bytes ComPortDevice(ComPortNumber p) const = 0;
 
-    // Applied to an open port at once (which discards pending data and drops
-    // DTR and RTS again).
-    void SetComPortSpeed(ComPortSpeed v) { settings_.speed = v; settingsChanged(); }
-    void SetComPortDataBits(ComPortDataBits v) { settings_.dataBits = v; settingsChanged(); }
-    void SetComPortStopBits(ComPortStopBits v) { settings_.stopBits = v; settingsChanged(); }
-    void SetComPortParity(ComPortParity v) { settings_.parity = v; settingsChanged(); }
-    const LineSettings& Settings() const { return settings_; }
+    // Applied to an open port at once, also when unchanged (which discards
+    // pending data and drops DTR and RTS again).
+    virtual void SetSettings(const LineSettings& s) = 0;
+    virtual LineSettings Settings() const = 0;
 
-    void SetEnableDTROnOpen(bool on) { enableDtrOnOpen_ = on; }
-    bool EnableDTROnOpen() const { return enableDtrOnOpen_; }
-    void SetOutputTimeout(int ms) { outputTimeoutMs_ = ms; }
-    int OutputTimeout() const { return outputTimeoutMs_; }
-
+    virtual void SetEnableDTROnOpen(bool on) = 0;
+    virtual bool EnableDTROnOpen() const = 0;
+    virtual void SetOutputTimeout(int ms) = 0;
+    virtual int OutputTimeout() const = 0;
     // Setting the value it already has changes nothing.
-    void SetComPortPollingDelay(int ms) {
-        if (ms == pollingDelayMs_) return;
-        pollingDelayMs_ = ms;
-        pollingDelayChanged();
-    }
-    int ComPortPollingDelay() const { return pollingDelayMs_; }
+    virtual void SetComPortPollingDelay(int ms) = 0;
+    virtual int ComPortPollingDelay() const = 0;
 
     // While held, nothing is read from the device (its own buffer keeps
     // what comes, up to its size): the receiver fell behind and releases the
     // hold once it caught up. Receive events already under way still come.
-    void HoldReceive(bool on) {
-        if (on == receiveHeld_) return;
-        receiveHeld_ = on;
-        receiveHoldChanged();
-    }
-    bool ReceiveHeld() const { return receiveHeld_; }
+    virtual void HoldReceive(bool on) = 0;
+    virtual bool ReceiveHeld() const = 0;
 
-    void SetOnReceiveData(ReceiveHandler h) { onReceive_ = std::move(h); }
+    virtual void SetOnReceiveData(ReceiveHandler h) = 0;
     // The device went away while open (unplugged, the other end closed).
     // Raised once per loss, from the event loop, never inside a send, so the
     // routine that was sending finishes first; the port stays open, silent,
     // until ClosePort.
-    using LineLostHandler = std::function<void(SerialPort& sender)>;
-    void SetOnLineLost(LineLostHandler h) { onLineLost_ = std::move(h); }
+    virtual void SetOnLineLost(LineHandler h) = 0;
     // After a loss, a port that can watch for its device lets go of it and
     // awaits it (still open, silent): when the device of its COM number
     // appears again, by the same path or a link at that path, it reopens it
     // with the settings it has by then and raises line-back, from the event
     // loop. ClosePort ends the wait.
-    virtual bool AwaitingDevice() const { return false; }
-    void SetOnLineBack(LineLostHandler h) { onLineBack_ = std::move(h); }
+    virtual bool AwaitingDevice() const = 0;
+    virtual void SetOnLineBack(LineHandler h) = 0;
+};
 
-protected:
-    virtual void settingsChanged() {}
-    virtual void pollingDelayChanged() {}
-    virtual void receiveHoldChanged() {}
-    // The COM number or a chosen device changed.
-    virtual void deviceChanged() {}
-    void raiseReceive(const char* data, int size) {
-        if (onReceive_ && size > 0) onReceive_(*this, data, size);
+// The program's three handlers, as a port keeps them and raises them.
+class PortHandlers {
+public:
+    void SetReceive(SerialPort::ReceiveHandler h) { receive_ = std::move(h); }
+    void SetLost(SerialPort::LineHandler h) { lost_ = std::move(h); }
+    void SetBack(SerialPort::LineHandler h) { back_ = std::move(h); }
+    void Receive(SerialPort& sender, const char* data, int size) const {
+        if (receive_ && size > 0) receive_(sender, data, size);
     }
-    void raiseLineLost() {
-        if (onLineLost_) onLineLost_(*this);
+    void Lost(SerialPort& sender) const {
+        if (lost_) lost_(sender);
     }
-    void raiseLineBack() {
-        if (onLineBack_) onLineBack_(*this);
+    void Back(SerialPort& sender) const {
+        if (back_) back_(sender);
     }
 
 private:
-    ComPortNumber port_ = ComPortNumber::pnCOM1;
-    std::array<Bytes, 4> devices_;
-    LineSettings settings_;
-    bool enableDtrOnOpen_ = false;
-    int outputTimeoutMs_ = 2000;
-    int pollingDelayMs_ = 0;
-    bool receiveHeld_ = false;
-    ReceiveHandler onReceive_;
-    LineLostHandler onLineLost_;
-    LineLostHandler onLineBack_;
+    SerialPort::ReceiveHandler receive_;
+    SerialPort::LineHandler lost_, back_;
 };
 
 }  // namespace pilotrix

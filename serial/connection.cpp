@@ -32,9 +32,9 @@ constexpr char kDisconnect[] = "Disconnect";
 void TMainForm::ConnectButClick() {
     if (view_.Caption(Ctl::ConnectBtn) == kConnect) {
         ApplyPortSettings();
-        if (!port_.OpenPort()) {
+        if (IoResult open = port_.OpenPort(); !open) {
             Status(0, "Error: could not connect!");
-            Status(3, port_.OpenFailure());
+            Status(3, open.text);
             Beep();
             JobFailed(exit_status::kPortOpen, "");  // the port has said why
             return;
@@ -94,19 +94,22 @@ void TMainForm::ApplyPortSettings() {
         Status(0, "Disconnected");
     }
     Map(st_.PortIndex, kPorts, [&](auto v) { port_.SetComPort(v); });
-    Map(st_.BaudIndex, kSpeeds, [&](auto v) { port_.SetComPortSpeed(v); });
-    Map(st_.DataBitsIndex, kDataBits, [&](auto v) { port_.SetComPortDataBits(v); });
-    Map(st_.StopBitsIndex, kStopBits, [&](auto v) { port_.SetComPortStopBits(v); });
-    Map(st_.ParityIndex, kParities, [&](auto v) { port_.SetComPortParity(v); });
+    // Staged, then applied in one step.
+    LineSettings line = port_.Settings();
+    Map(st_.BaudIndex, kSpeeds, [&](auto v) { line.speed = v; });
+    Map(st_.DataBitsIndex, kDataBits, [&](auto v) { line.dataBits = v; });
+    Map(st_.StopBitsIndex, kStopBits, [&](auto v) { line.stopBits = v; });
+    Map(st_.ParityIndex, kParities, [&](auto v) { line.parity = v; });
+    port_.SetSettings(line);
     port_.SetEnableDTROnOpen(false);
     for (std::size_t i = 0; i < st_.ComDevices.size(); ++i)
         port_.SetComPortDevice(static_cast<ComPortNumber>(i), st_.ComDevices[i]);
     ShowComDevice();
     if (!wasOpen) return;
 
-    if (!port_.OpenPort()) {
+    if (IoResult open = port_.OpenPort(); !open) {
         Status(0, "Error : could not reconnect!");
-        Status(3, port_.OpenFailure());
+        Status(3, open.text);
         Beep();
         Focus();
         JobFailed(exit_status::kPortOpen, "");

@@ -154,54 +154,48 @@ PosixSerialPort::~PosixSerialPort() {
     ClosePort();
 }
 
-bool PosixSerialPort::OpenPort() {
-    if (IsPortOpen()) return true;
-    openFailure_.clear();
+IoResult PosixSerialPort::OpenPort() {
+    if (IsPortOpen()) return {};
     device_ = DeviceForPort(ComPort(), ComPortDevice(ComPort()));
-    std::string why;
-    if (!openDevice(why)) return failOpen(why);
-    return true;
+    IoResult r = openDevice();
+    if (!r) {
+        StderrLine("pilotrix: " + r.text);
+        if (onDiagnostic_) onDiagnostic_(r.text);
+        return r;
+    }
+    // A signal that ended an earlier run of sends (in this process: a test,
+    // say) does not silence a port opened afterwards.
+    gAbandoned.store(false, std::memory_order_relaxed);
+    return r;
 }
 
-bool PosixSerialPort::openDevice(std::string& why) {
+IoResult PosixSerialPort::openDevice() {
+    auto failed = [&](int err) { return IoResult::Failed(err, DescribeOpenFailure(comNumber(), device_, err)); };
     const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        why = DescribeOpenFailure(comNumber(), device_, errno);
-        return false;
-    }
+    if (fd < 0) return failed(errno);
     // TIOCEXCL alone does not stop root; the lock stops every cooperating opener.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        why = DescribeOpenFailure(comNumber(), device_, EWOULDBLOCK);
-        return false;
+        return failed(EWOULDBLOCK);
     }
     if (ioctl(fd, TIOCEXCL) != 0) {
         const int err = errno;
         flock(fd, LOCK_UN);
         ::close(fd);
-        why = DescribeOpenFailure(comNumber(), device_, err == EBUSY ? EBUSY : ENOTTY);
-        return false;
+        return failed(err == EBUSY ? EBUSY : ENOTTY);
     }
     fd_ = fd;
     vanished_ = false;
-    std::string bad;
-    if (!applySettings(&bad)) {
+    if (IoResult bad = applySettings(); !bad) {
         releaseDevice();
-        why = "COM" + std::to_string(comNumber()) + " (" + device_ + "): cannot open: " + bad;
-        return false;
+        return IoResult::Failed(bad.error, "COM" + std::to_string(comNumber()) + " (" + device_ +
+                                               "): cannot open: " + bad.text);
     }
     watch_ = loop_.watchReadable(fd_, [this] { onReadable(); });
     watchOn_ = true;
     if (ComPortPollingDelay() > 0) pollingDelayChanged();
     if (ReceiveHeld()) stopListening();
-    return true;
-}
-
-bool PosixSerialPort::failOpen(const std::string& line) {
-    openFailure_ = line;
-    StderrLine("pilotrix: " + line);
-    if (onDiagnostic_) onDiagnostic_(line);
-    return false;
+    return {};
 }
 
 void PosixSerialPort::ClosePort() {
@@ -264,41 +258,30 @@ void PosixSerialPort::deviceChanged() {
 
 void PosixSerialPort::tryReturn() {
     if (!awaiting_ || fd_ >= 0) return;
-    std::string why;
-    if (!openDevice(why)) {
+    if (IoResult r = openDevice(); !r) {
         // udev may still be setting the node's group; the next change of it
         // tries again. Each reason is told once.
-        if (why != lastReturnFailure_) {
-            lastReturnFailure_ = why;
-            StderrLine("pilotrix: " + why + " (still waiting for the device)");
-            if (onDiagnostic_) onDiagnostic_(why);
+        if (r.text != lastReturnFailure_) {
+            lastReturnFailure_ = r.text;
+            StderrLine("pilotrix: " + r.text + " (still waiting for the device)");
+            if (onDiagnostic_) onDiagnostic_(r.text);
         }
         return;
     }
     deviceWatch_.reset();
     awaiting_ = false;
-    openFailure_.clear();
     ++openEpoch_;
     diagnose("device back; reopened");
     raiseLineBack();
 }
 
-bool PosixSerialPort::applySettings(std::string* failure) {
-    // At open the reason goes into the one open failure line; later it is a
-    // diagnostic of its own.
-    auto fail = [&](const std::string& why) {
-        if (failure)
-            *failure = why;
-        else
-            diagnose(why);
-        return false;
-    };
+IoResult PosixSerialPort::applySettings() {
     const termios want = MakeTermios(Settings());
     // Read back rather than trust the result: glibc reports EINVAL when only
     // part was taken, and a silent partial take is just as possible.
     int err = tcsetattr(fd_, TCSANOW, &want) == 0 ? 0 : errno;
     termios got{};
-    if (tcgetattr(fd_, &got) != 0) return fail(OpenFailureReason(ENOTTY, {}, {}));
+    if (tcgetattr(fd_, &got) != 0) return IoResult::Failed(ENOTTY, OpenFailureReason(ENOTTY, {}, {}));
     if (!IsRaw(got)) {
         // Keep the line settings the device insists on, get the raw mode.
         termios retry = want;
@@ -307,7 +290,8 @@ bool PosixSerialPort::applySettings(std::string* failure) {
         cfsetospeed(&retry, cfgetospeed(&got));
         err = tcsetattr(fd_, TCSANOW, &retry) == 0 ? err : errno;
         if (tcgetattr(fd_, &got) != 0 || !IsRaw(got))
-            return fail(std::string("cannot set a raw line: ") + (err ? std::strerror(err) : "not taken"));
+            return IoResult::Failed(err ? err : EINVAL,
+                                    std::string("cannot set a raw line: ") + (err ? std::strerror(err) : "not taken"));
     }
     const int wantBaud = BaudOf(Settings().speed);
     int gotBaud = BaudOfConstant(cfgetospeed(&got));
@@ -322,7 +306,7 @@ bool PosixSerialPort::applySettings(std::string* failure) {
     setModemLines(TIOCM_DTR | TIOCM_RTS, false);
     if (EnableDTROnOpen()) setModemLines(TIOCM_DTR, true);
     tcflush(fd_, TCIOFLUSH);
-    return true;
+    return {};
 }
 
 void PosixSerialPort::setModemLines(int bits, bool on) {
@@ -337,7 +321,8 @@ void PosixSerialPort::SetDTRLine(bool on) {
 
 void PosixSerialPort::settingsChanged() {
     if (fd_ < 0 || vanished_) return;
-    applySettings();
+    // On an open line a refusal is a diagnostic of its own.
+    if (IoResult r = applySettings(); !r) diagnose(r.text);
 }
 
 void PosixSerialPort::receiveHoldChanged() {

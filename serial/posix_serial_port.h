@@ -7,7 +7,7 @@
 
 #include "platform/bytes.h"
 #include "platform/event_loop.h"
-#include "platform/serial_port.h"
+#include "platform/device_port.h"
 #include "serial/device_watch.h"
 
 namespace pilotrix {
@@ -33,7 +33,7 @@ std::string DescribeLine(const termios& t);
 // A serial device through termios. Exclusive against other programs (flock
 // and TIOCEXCL). Received data comes through a descriptor watch, or at each
 // tick of a timer while a polling delay is set.
-class PosixSerialPort final : public SerialPort {
+class PosixSerialPort final : public DevicePort {
 public:
     using DiagnosticHandler = std::function<void(const std::string&)>;
 
@@ -42,13 +42,12 @@ public:
     PosixSerialPort(const PosixSerialPort&) = delete;
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
-    bool OpenPort() override;
+    IoResult OpenPort() override;
     void ClosePort() override;
     bool IsPortOpen() const override { return fd_ >= 0 || awaiting_; }
     int SendBytes(const char* data, int count) override;
     void SetDTRLine(bool on) override;
     Bytes DeviceName() const override { return DeviceForPort(ComPort()); }
-    Bytes OpenFailure() const override { return openFailure_; }
 
     // The device hung up while open; the port stays "open" (silent) until
     // ClosePort or the device's return. The loss is also raised once as a
@@ -70,14 +69,10 @@ protected:
     void deviceChanged() override;
 
 private:
-    // False when the device refuses a raw line; the reason goes to
-    // `failure` when given, else to the diagnostics.
-    bool applySettings(std::string* failure = nullptr);
-    // One line on stderr and to the diagnostics; the open fails.
-    bool failOpen(const std::string& line);
-    // Opens device_ with the settings and listens; the reason of a failure
-    // goes to `why`.
-    bool openDevice(std::string& why);
+    // Fails when the device refuses a raw line.
+    IoResult applySettings();
+    // Opens device_ with the settings and listens.
+    IoResult openDevice();
     // Closes the descriptor; the port's state is the caller's.
     void releaseDevice();
     // After a loss: let the device go and watch for its return.
@@ -97,7 +92,6 @@ private:
     EventLoop& loop_;
     int fd_ = -1;
     Bytes device_;
-    Bytes openFailure_;
     bool vanished_ = false;
     bool awaiting_ = false;
     std::unique_ptr<DeviceWatch> deviceWatch_;

@@ -1,6 +1,7 @@
 #include "sim/sim_serial_port.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 namespace pilotrix::sim {
@@ -9,21 +10,18 @@ SimSerialPort::SimSerialPort(EventLoop& loop) : loop_(loop), poll_(loop.createTi
 
 SimSerialPort::~SimSerialPort() { ClosePort(); }
 
-bool SimSerialPort::OpenPort() {
-    if (open_) return true;
+IoResult SimSerialPort::OpenPort() {
+    if (open_) return {};
     const int n = static_cast<int>(ComPort());
-    openFailure_.clear();
-    if (!available[n]) {
-        openFailure_ = "COM" + std::to_string(n + 1) + " (/dev/sim" + std::to_string(n) + "): cannot open: " +
-                       unavailableReason;
-        return false;
-    }
+    if (!available[n])
+        return IoResult::Failed(ENODEV, "COM" + std::to_string(n + 1) + " (/dev/sim" + std::to_string(n) +
+                                            "): cannot open: " + unavailableReason);
     open_ = true;
     dtr_ = false;
     queue_.clear();
     opens.push_back({loop_.nowMs(), ComPort(), Settings()});
     pollingDelayChanged();
-    return true;
+    return {};
 }
 
 void SimSerialPort::ClosePort() {

@@ -7,7 +7,7 @@
 
 #include "platform/bytes.h"
 #include "platform/event_loop.h"
-#include "platform/serial_port.h"
+#include "platform/device_port.h"
 
 namespace pilotrix::sim {
 
@@ -15,12 +15,12 @@ namespace pilotrix::sim {
 // its time stamp; the test (or a kit model) makes bytes arrive at chosen
 // times. Polling delay 0 hands every arrival over at once as one event;
 // a longer delay holds arrivals back until the poll or until it returns to 0.
-class SimSerialPort final : public SerialPort {
+class SimSerialPort final : public DevicePort {
 public:
     explicit SimSerialPort(EventLoop& loop);
     ~SimSerialPort() override;
 
-    bool OpenPort() override;
+    IoResult OpenPort() override;
     void ClosePort() override;
     bool IsPortOpen() const override { return open_; }
     int SendBytes(const char* data, int count) override;
@@ -55,7 +55,6 @@ public:
     std::array<bool, 4> available{true, true, true, true};
     // What an open of a port that is not available reports.
     Bytes unavailableReason = "No such device";
-    Bytes OpenFailure() const override { return openFailure_; }
     // Called for every send; a kit model answers through Arrive().
     std::function<void(BytesView)> onSend;
 
@@ -79,7 +78,6 @@ private:
     EventLoop& loop_;
     std::unique_ptr<TimerBackend> poll_;
     bool open_ = false;
-    Bytes openFailure_;
     bool dtr_ = false;
     bool vanished_ = false;
     bool awaiting_ = false;  // the loss has been told

@@ -503,7 +503,9 @@ class SplitAnswer : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(SplitAnswer, JudgedWhole) {
     const SplitCase& c = GetParam();
     DownloadRig rig(c.params);
-    rig.monitored->SetComPortSpeed(c.speed);  // the port the program talks to
+    LineSettings line = rig.monitored->Settings();  // of the port the program talks to
+    line.speed = c.speed;
+    rig.monitored->SetSettings(line);
     std::int64_t firstPiece = -1;
     rig.port.onSend = [&](BytesView b) {
         if (b != "\r" || firstPiece >= 0) return;

@@ -54,28 +54,25 @@ TEST(ForwardingPort, EachSettingReachesThePortOnce) {
         Stacked st(s);
         SerialPort& p = *st.outer;
         p.SetComPort(ComPortNumber::pnCOM2);
-        p.SetComPortSpeed(ComPortSpeed::br19200);
+        LineSettings line = p.Settings();
+        line.speed = ComPortSpeed::br19200;
+        p.SetSettings(line);
         ASSERT_TRUE(p.OpenPort());
         ASSERT_EQ(st.port.opens.size(), 1u);
         EXPECT_EQ(st.port.opens[0].port, ComPortNumber::pnCOM2);
         EXPECT_EQ(st.port.opens[0].settings.speed, ComPortSpeed::br19200);
         // Each apply on the open port is one re-apply there, a new value or
-        // the same one.
-        const std::function<void()> setters[] = {
-            [&] { p.SetComPortSpeed(ComPortSpeed::br38400); },
-            [&] { p.SetComPortSpeed(ComPortSpeed::br38400); },
-            [&] { p.SetComPortParity(ComPortParity::ptEVEN); },
-            [&] { p.SetComPortStopBits(ComPortStopBits::sb1BITS); },
-            [&] { p.SetComPortDataBits(ComPortDataBits::db7BITS); },
-        };
-        for (const auto& set : setters) {
-            const std::size_t before = st.port.opens.size();
-            set();
-            EXPECT_EQ(st.port.opens.size(), before + 1);
-        }
+        // the same one; the settings go in one step.
         const LineSettings want{ComPortSpeed::br38400, ComPortDataBits::db7BITS, ComPortStopBits::sb1BITS,
                                 ComPortParity::ptEVEN};
+        for (const LineSettings& s : {want, want}) {
+            const std::size_t before = st.port.opens.size();
+            p.SetSettings(s);
+            EXPECT_EQ(st.port.opens.size(), before + 1);
+            EXPECT_EQ(st.port.opens.back().settings, want);
+        }
         EXPECT_EQ(st.port.Settings(), want);
+        EXPECT_EQ(p.Settings(), want);
         // The number cannot change under an open port.
         p.SetComPort(ComPortNumber::pnCOM3);
         EXPECT_EQ(st.port.ComPort(), ComPortNumber::pnCOM2);

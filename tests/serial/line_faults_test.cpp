@@ -22,6 +22,7 @@
 
 #include "core/program.h"
 #include "platform/qt/qt_event_loop.h"
+#include "platform/forwarding_port.h"
 #include "serial/posix_serial_port.h"
 #include "sim/sim_views.h"
 
@@ -183,30 +184,19 @@ TEST(LineLostEvent, RaisedOnceFromTheLoopNeverInsideASend) {
 
 // The port as the program sees it, timing the DTR requests (a pty has no
 // modem lines to measure). The kit answers DTR on with a byte.
-class DtrTimedPort final : public SerialPort {
+class DtrTimedPort final : public ForwardingPort {
 public:
-    DtrTimedPort(PosixSerialPort& in, int kitEnd) : in_(in), kitEnd_(kitEnd) {
-        in_.SetOnReceiveData([this](SerialPort&, const char* d, int n) {
-            received.push_back(Clock::now());
-            raiseReceive(d, n);
-        });
-    }
-    bool OpenPort() override {
-        in_.SetComPort(ComPort());
-        return in_.OpenPort();
-    }
-    void ClosePort() override { in_.ClosePort(); }
-    bool IsPortOpen() const override { return in_.IsPortOpen(); }
-    int SendBytes(const char* d, int n) override { return in_.SendBytes(d, n); }
-    void SetDTRLine(bool on) override {
-        (on ? dtrOn : dtrOff).push_back(Clock::now());
-        if (on) (void)!::write(kitEnd_, "r", 1);
-        in_.SetDTRLine(on);
-    }
+    DtrTimedPort(PosixSerialPort& in, int kitEnd) : ForwardingPort(in), kitEnd_(kitEnd) {}
     std::vector<Clock::time_point> dtrOn, dtrOff, received;
 
+protected:
+    void Received(BytesView) override { received.push_back(Clock::now()); }
+    void Dtr(bool on) override {
+        (on ? dtrOn : dtrOff).push_back(Clock::now());
+        if (on) (void)!::write(kitEnd_, "r", 1);
+    }
+
 private:
-    PosixSerialPort& in_;
     int kitEnd_;
 };
 
@@ -484,7 +474,9 @@ TEST_P(ByteAtATimeKit, DownloadIsAccepted) {
     ASSERT_GE(pty.master, 0);
     LiveForm f(pty, {"1"});
     ASSERT_EQ(f.view.Status(0), "Ready");
-    f.port.SetComPortSpeed(ComPortSpeed::br9600);
+    LineSettings line = f.port.Settings();
+    line.speed = ComPortSpeed::br9600;
+    f.port.SetSettings(line);
     std::atomic<bool> stop{false};
     std::atomic<int> answers{0};
     std::atomic<double> longestGapMs{0};  // of the last answer

@@ -144,9 +144,7 @@ TEST_F(PosixSerialPortTest, OpensWithEverySettingTakingWhatThePtyAccepts) {
     for (const auto& r : rows) {
         SCOPED_TRACE(DescribeLine(MakeTermios({ComPortSpeed::br9600, r.bits, r.stop, r.parity})));
         diagnostics.clear();
-        port.SetComPortDataBits(r.bits);
-        port.SetComPortParity(r.parity);
-        port.SetComPortStopBits(r.stop);
+        port.SetSettings({ComPortSpeed::br9600, r.bits, r.stop, r.parity});
         ASSERT_TRUE(port.OpenPort());
         EXPECT_TRUE(port.IsPortOpen());
         if (r.ptyTakesIt) {
@@ -172,7 +170,9 @@ TEST_F(PosixSerialPortTest, EverySpeedReachesThePty) {
         const auto speed = static_cast<ComPortSpeed>(i);
         SCOPED_TRACE(BaudOf(speed));
         diagnostics.clear();
-        port.SetComPortSpeed(speed);
+        LineSettings line = port.Settings();
+        line.speed = speed;
+        port.SetSettings(line);
         ASSERT_TRUE(port.OpenPort());
         // No complaint means the rate read back equals the one asked for,
         // also for 14400 and 56000 (set through BOTHER).
@@ -226,7 +226,9 @@ TEST_F(PosixSerialPortTest, SettingsChangeWhileOpenDiscardsPendingInput) {
     ASSERT_TRUE(port.OpenPort());
     pty.write("pending");
     ASSERT_TRUE(pty.queuedAtSlave(7));
-    port.SetComPortSpeed(ComPortSpeed::br38400);  // no dispatch in between
+    LineSettings line = port.Settings();
+    line.speed = ComPortSpeed::br38400;
+    port.SetSettings(line);  // no dispatch in between
     RunFor(150);
     EXPECT_EQ(received, "");
     pty.write("after");
@@ -259,8 +261,8 @@ TEST_F(PosixSerialPortTest, SecondOpenerIsRefusedUntilTheFirstCloses) {
     EXPECT_TRUE(second.OpenPort());
 }
 
-// Each refused open says why, once: OpenFailure() for the window, the same
-// line on stderr after "pilotrix: ".
+// Each refused open says why, once: the open's result for the window, the
+// same line on stderr after "pilotrix: ".
 TEST_F(PosixSerialPortTest, OpenFailureSaysWhy) {
     const std::string dir = ::testing::TempDir() + "pilotrix_open_" + std::to_string(::getpid());
     ::mkdir(dir.c_str(), 0700);
@@ -295,31 +297,35 @@ TEST_F(PosixSerialPortTest, OpenFailureSaysWhy) {
         {pty.path, "In use by another program ("},
     };
     if (::geteuid() != 0) rows.push_back({locked, "Permission denied (is your user in group "});
+    IoResult failure;
     for (const Row& r : rows) {
         setenv("PILOTRIX_COM2", r.device.c_str(), 1);
         port.SetComPort(ComPortNumber::pnCOM2);
         diagnostics.clear();
         ::testing::internal::CaptureStderr();
-        EXPECT_FALSE(port.OpenPort()) << r.device;
+        failure = port.OpenPort();
+        EXPECT_FALSE(failure) << r.device;
+        EXPECT_NE(failure.error, 0);
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_FALSE(port.IsPortOpen());
         const std::string want = "COM2 (" + r.device + "): cannot open: " + r.reason;
-        EXPECT_EQ(port.OpenFailure().substr(0, want.size()), want);
-        EXPECT_EQ(err, "pilotrix: " + port.OpenFailure() + "\n");
-        EXPECT_EQ(diagnostics, std::vector<std::string>{port.OpenFailure()});
+        EXPECT_EQ(failure.text.substr(0, want.size()), want);
+        EXPECT_EQ(err, "pilotrix: " + failure.text + "\n");
+        EXPECT_EQ(diagnostics, std::vector<std::string>{failure.text});
     }
     // The holder is named by its process.
-    EXPECT_TRUE(port.OpenFailure().ends_with(", pid " + std::to_string(holder) + ")")) << port.OpenFailure();
+    EXPECT_TRUE(failure.text.ends_with(", pid " + std::to_string(holder) + ")")) << failure.text;
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     ioctl(pty.slave, TIOCNXCL);  // the holder's flag stays with the tty
     ::close(ready[0]);
     ::close(ready[1]);
 
-    // A successful open clears the reason.
+    // A successful open has no reason.
     setenv("PILOTRIX_COM2", pty.path.c_str(), 1);
-    EXPECT_TRUE(port.OpenPort());
-    EXPECT_EQ(port.OpenFailure(), "");
+    const IoResult opened = port.OpenPort();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(opened.text, "");
     port.ClosePort();
     unsetenv("PILOTRIX_COM2");
     ::chmod(locked.c_str(), 0600);
@@ -428,8 +434,8 @@ TEST(WireTime, CharacterFramesAtTheLinesSpeed) {
 // taken twice its wire time plus 2 s (a kit that drains slowly would
 // otherwise hold the program as long as it keeps taking a little).
 TEST_F(PosixSerialPortTest, SendGivesUpAfterTwiceItsWireTimePlusTwoSeconds) {
-    port.SetComPortSpeed(ComPortSpeed::br115200);
-    port.SetComPortStopBits(ComPortStopBits::sb1BITS);  // 10 bits a character
+    // 10 bits a character.
+    port.SetSettings({ComPortSpeed::br115200, ComPortDataBits::db8BITS, ComPortStopBits::sb1BITS, ComPortParity::ptNONE});
     port.SetOutputTimeout(60000);
     ASSERT_TRUE(port.OpenPort());
     const std::string big(20 * 1024, 'w');  // 1.78 s on the wire: 5.56 s allowed
