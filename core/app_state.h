@@ -1,12 +1,52 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <ostream>
 
 #include "core/line_buffer.h"
 #include "core/text_file.h"
 #include "platform/bytes.h"
 
 namespace pilotrix {
+
+// The values of DownloadState, DownloadStep and UploadMode have the numbers
+// the program has always shown and compared them by.
+
+// Where a download stands.
+enum class DownloadPhase : std::uint8_t {
+    Idle = 0,
+    AwaitingEcho = 1,  // the command word sent, its echo awaited
+    SendingLines = 2,
+};
+
+// What the kit's last answer calls for; the download's step routine acts on it.
+enum class StepCode : std::uint8_t {
+    None = 0,
+    CommandAccepted = 2,  // the echo of the command word
+    LineAcknowledged = 3,  // ACK
+    Erasing = 4,          // "E"
+    CommandRefused = 12,  // anything else after the command word
+    LoadingError = 13,    // anything else after a line
+};
+
+// The capture's mode. An automatic mode is idle until its start text came.
+enum class CaptureMode : std::int32_t {
+    Manual = 0,
+    AutoOnceIdle = 1,
+    AutoContinuousIdle = 2,
+    AutoOnceActive = 3,
+    AutoContinuousActive = 4,
+};
+
+constexpr bool IsAutoIdle(CaptureMode m) { return m == CaptureMode::AutoOnceIdle || m == CaptureMode::AutoContinuousIdle; }
+constexpr bool IsAutoActive(CaptureMode m) {
+    return m == CaptureMode::AutoOnceActive || m == CaptureMode::AutoContinuousActive;
+}
+
+// Shown by their numbers (test output, the line monitor).
+inline std::ostream& operator<<(std::ostream& o, DownloadPhase v) { return o << static_cast<int>(v); }
+inline std::ostream& operator<<(std::ostream& o, StepCode v) { return o << static_cast<int>(v); }
+inline std::ostream& operator<<(std::ostream& o, CaptureMode v) { return o << static_cast<int>(v); }
 
 // The one record of settings and run-time state, owned by the main window.
 // Everything starts zero, false or empty; FormActivate sets the defaults.
@@ -38,8 +78,8 @@ struct AppState {
     Bytes CurrentFile;
     bool ReloadRequested = false;
     std::int32_t FlashPhase = 0;
-    std::uint8_t DownloadState = 0;
-    std::uint8_t DownloadStep = 0;
+    DownloadPhase DownloadState = DownloadPhase::Idle;
+    StepCode DownloadStep = StepCode::None;
     Bytes SendLine;
     // 64-bit: a file or a capture may pass 2 GiB.
     std::int64_t FileBytes = 0;
@@ -60,7 +100,7 @@ struct AppState {
 
     // Upload capture.
     bool Uploading = false;
-    std::int32_t UploadMode = 0;
+    CaptureMode UploadMode = CaptureMode::Manual;
     std::int64_t UploadBytes = 0;
     Bytes UploadFileName;
     TextFile UploadFile;

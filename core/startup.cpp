@@ -70,7 +70,7 @@ void TMainForm::FormActivate() {
     st_.ReloadRequested = false;
     st_.Uploading = false;
     st_.UploadBytes = 0;
-    st_.UploadMode = 0;
+    st_.UploadMode = CaptureMode::Manual;
     st_.TerminalOutput = true;
     st_.PartialLine.clear();
 

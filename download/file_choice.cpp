@@ -4,7 +4,7 @@
 namespace pilotrix {
 
 void TMainForm::DownloadClick() {
-    if (st_.DownloadState != 0) {
+    if (st_.DownloadState != DownloadPhase::Idle) {
         AbortDownload();
         return;
     }

@@ -85,15 +85,15 @@ int QuietMs(const LineSettings& line) {
 }
 
 // The judge's verdict on an answer, as the line monitor shows it.
-const char* Verdict(int step) {
+const char* Verdict(StepCode step) {
     switch (step) {
-        case 2:
+        case StepCode::CommandAccepted:
             return "Answer judged: command accepted";
-        case 3:
+        case StepCode::LineAcknowledged:
             return "Answer judged: ACK";
-        case 4:
+        case StepCode::Erasing:
             return "Answer judged: E, erasing";
-        case 12:
+        case StepCode::CommandRefused:
             return "Answer judged: command not accepted";
         default:
             return "Answer judged: loading error";
@@ -135,11 +135,11 @@ void TMainForm::StartDownload() {
         // Keeps the echo of the paced word in the port until the final CR,
         // so the judge sees the answer whole.
         port_.SetComPortPollingDelay(1000);
-        st_.DownloadState = 1;
+        st_.DownloadState = DownloadPhase::AwaitingEcho;
         const Bytes word = st_.SendLine;
         for (char c : word) SendPaced(c);
     } else {
-        st_.DownloadState = 1;
+        st_.DownloadState = DownloadPhase::AwaitingEcho;
         Send(st_.SendLine);
     }
     Send("\r");
@@ -151,7 +151,7 @@ void TMainForm::StartDownload() {
 
 void TMainForm::JudgeChunk(const char* data, int size) {
     timer1_.SetEnabled(false);
-    if (st_.DownloadState == 1) {
+    if (st_.DownloadState == DownloadPhase::AwaitingEcho) {
         answerHeld_.append(data, static_cast<std::size_t>(size));
         answerQuiet_.SetEnabled(false);
         const Bytes& word = st_.SendLine;
@@ -168,11 +168,11 @@ void TMainForm::JudgeChunk(const char* data, int size) {
     const BytesView answer(data, static_cast<std::size_t>(size));
     answer_ = Shown(answer);
     if (answer.size() == 1 && answer[0] == kAck)
-        st_.DownloadStep = 3;
+        st_.DownloadStep = StepCode::LineAcknowledged;
     else if (answer == "E")
-        st_.DownloadStep = 4;
+        st_.DownloadStep = StepCode::Erasing;
     else
-        st_.DownloadStep = 13;
+        st_.DownloadStep = StepCode::LoadingError;
     port_.Remark(Verdict(st_.DownloadStep));
     Label1DblClick();
 }
@@ -183,17 +183,17 @@ void TMainForm::JudgeCommandAnswer(BytesView answer) {
     if (answer == "HEXDWL") {
         g.SetKind(GaugeKind::gkHorizontalBar);
         g.SetForeColor(kRed);
-        st_.DownloadStep = 2;
+        st_.DownloadStep = StepCode::CommandAccepted;
     } else if (answer == "HEXDWL1") {
         g.SetKind(GaugeKind::gkPie);
         g.SetForeColor(kLime);
-        st_.DownloadStep = 2;
+        st_.DownloadStep = StepCode::CommandAccepted;
     } else if (answer == "HEXDWL2") {
         g.SetKind(GaugeKind::gkPie);
         g.SetForeColor(kRed);
-        st_.DownloadStep = 2;
+        st_.DownloadStep = StepCode::CommandAccepted;
     } else {
-        st_.DownloadStep = 12;
+        st_.DownloadStep = StepCode::CommandRefused;
     }
     port_.Remark(Verdict(st_.DownloadStep));
     Label1DblClick();
@@ -209,36 +209,36 @@ void TMainForm::AnswerQuietTimer() {
     if (answerQuiet_.Enabled() || answerHeld_.empty()) return;  // the answer went on
     const Bytes answer = std::move(answerHeld_);
     answerHeld_.clear();
-    if (st_.DownloadState == 1) JudgeCommandAnswer(answer);
+    if (st_.DownloadState == DownloadPhase::AwaitingEcho) JudgeCommandAnswer(answer);
 }
 
 void TMainForm::Label1DblClick() {
     switch (st_.DownloadStep) {
-        case 2:
+        case StepCode::CommandAccepted:
             AcceptCommand();
             break;
-        case 3:
+        case StepCode::LineAcknowledged:
             LineAcknowledged();
             break;
-        case 4:
+        case StepCode::Erasing:
             Status(0, "Erasing in Progress...!");
             timer1_.SetEnabled(false);
             break;
-        case 12:
+        case StepCode::CommandRefused:
             Beep();
             Status(0, "ABORT - HEXDWL not accepted !");
-            st_.DownloadState = 0;
+            st_.DownloadState = DownloadPhase::Idle;
             SendEscapeAndSettle();
             RestoreBottomBar();
             Focus();
             JobFailed(exit_status::kNoAnswer, PortLabel() + ": ABORT - HEXDWL not accepted ! (the kit answered " +
                                                   answer_ + "); check the kit type (-SK8, -SK16, -SK32) and the baud rate");
             break;
-        case 13:
+        case StepCode::LoadingError:
             Status(0, "ABORT - LOADING ERROR !");
             if (st_.FlashMode && st_.FlashPhase == 1) Status(3, "Flash programming FAILED !");
             Beep();
-            st_.DownloadState = 0;
+            st_.DownloadState = DownloadPhase::Idle;
             st_.DownloadFile.Close();
             RestoreBottomBar();
             Focus();
@@ -246,7 +246,7 @@ void TMainForm::Label1DblClick() {
                                                  std::to_string(st_.LineNumber) + " answered " + answer_ +
                                                  "); check that the file is meant for this kit and intact");
             break;
-        default:
+        case StepCode::None:
             break;
     }
 }
@@ -259,7 +259,7 @@ void TMainForm::AcceptCommand() {
         if (!(JobRunning() && st_.CloseAfterDownload))
             desktop_.ShowMessageDlg("File Open Error !\r" + PathText(st_.CurrentFile), MsgIcon::Information);
         Status(0, "File open error !");
-        st_.DownloadState = 0;
+        st_.DownloadState = DownloadPhase::Idle;
         RestoreBottomBar();
         Focus();
         JobFailed(exit_status::kFileRead, "File Open Error ! " + st_.CurrentFile + ": " + why);
@@ -277,7 +277,7 @@ void TMainForm::AcceptCommand() {
             }
         }
         Status(0, "File open error !");
-        st_.DownloadState = 0;
+        st_.DownloadState = DownloadPhase::Idle;
         RestoreBottomBar();
         Focus();
         JobFailed(exit_status::kFileRead, "File Open Error ! " + st_.CurrentFile + ": " + std::strerror(e.code));
@@ -285,7 +285,7 @@ void TMainForm::AcceptCommand() {
     }
     Send(st_.SendLine);
     Send("\r");
-    st_.DownloadState = 2;
+    st_.DownloadState = DownloadPhase::SendingLines;
     progressLines_ = desktop_.ShowsProgress() ? CountLines(st_.CurrentFile) : 0;
     if (progressLines_ > 0) desktop_.Progress(st_.CurrentFile, 1, progressLines_, 0);
     Status(0, "loading first line");
@@ -322,7 +322,7 @@ void TMainForm::LineAcknowledged() {
 void TMainForm::CompletionA() {
     Status(0, "Download completed.");
     SendEscapeAndSettle();
-    st_.DownloadState = 0;
+    st_.DownloadState = DownloadPhase::Idle;
     JobDone();  // -R, -C and -F are not acted on here
     // The kit's answers to that ESC wait until this step is done (the
     // receive handler does not nest); the user's abort may have closed it.
@@ -337,7 +337,7 @@ void TMainForm::CompletionA() {
 void TMainForm::CompletionB() {
     Status(0, "Download completed.");
     view_.Load2().SetProgress(100);
-    st_.DownloadState = 0;
+    st_.DownloadState = DownloadPhase::Idle;
     st_.DownloadFile.Close();
     SendEscapeAndSettle();
     view_.SetEnabled(Ctl::gobtn, true);
@@ -368,10 +368,10 @@ void TMainForm::CompletionB() {
 
 void TMainForm::Timer1Timer() {
     Bytes failure;
-    if (st_.DownloadState != 0) {
+    if (st_.DownloadState != DownloadPhase::Idle) {
         port_.Remark("Time-out: no answer");
         failure = PortLabel() + ": No response from Starterkit ... ! (" +
-                  (st_.DownloadState == 1
+                  (st_.DownloadState == DownloadPhase::AwaitingEcho
                        ? "no answer to " + st_.SendLine +
                              "; check that the kit is connected, powered and in its monitor, the port and the baud rate"
                        : "no answer to line " + std::to_string(st_.LineNumber) + " of " + st_.CurrentFile +
@@ -379,7 +379,7 @@ void TMainForm::Timer1Timer() {
                   ")";
         Beep();
         Status(0, "No response from Starterkit ... !");
-        st_.DownloadState = 0;
+        st_.DownloadState = DownloadPhase::Idle;
     }
     timer1_.SetEnabled(false);
     Focus();
@@ -391,7 +391,7 @@ void TMainForm::AbortDownload() {
     if (desktop_.MessageBox("Pilotrix is busy !\rAbort download ?", "Downloading...", MsgButtons::OkCancel,
                             MsgIcon::Stop) == MsgResult::Ok) {
         Status(0, "Download aborted !!");
-        st_.DownloadState = 0;
+        st_.DownloadState = DownloadPhase::Idle;
         if (st_.DownloadFile.IsOpen())
             st_.DownloadFile.Close();
         else

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     try {
         rig.Start();
-        rig.st().UploadMode = 1;  // automatic capture, ended by the kit's stop text
+        rig.st().UploadMode = CaptureMode::AutoOnceIdle;  // automatic capture, ended by the kit's stop text
         rig.st().StartSequence = "S0";
         rig.st().StopSequence = "S8";
         for (int round = 0; round < 8 && !in.Empty(); ++round) {

@@ -105,11 +105,11 @@ inline void CheckReceiveView(pilotrix::sim::SimRig& rig) {
 // or in state 0 after a time-out in state 2 (until the next start).
 inline void CheckDownload(pilotrix::sim::SimRig& rig) {
     const auto& st = rig.st();
-    FUZZ_CHECK(st.DownloadState <= 2, "DownloadState " + std::to_string(st.DownloadState));
+    FUZZ_CHECK(static_cast<int>(st.DownloadState) <= 2, "DownloadState " + std::to_string(static_cast<int>(st.DownloadState)));
     const bool open = st.DownloadFile.IsOpen();
-    if (st.DownloadState == 2) FUZZ_CHECK(open, "state 2 without the file");
-    if (st.DownloadState == 1) FUZZ_CHECK(!open, "state 1 with the file open");
-    if (st.DownloadState == 0 && open) {
+    if (st.DownloadState == pilotrix::DownloadPhase::SendingLines) FUZZ_CHECK(open, "state 2 without the file");
+    if (st.DownloadState == pilotrix::DownloadPhase::AwaitingEcho) FUZZ_CHECK(!open, "state 1 with the file open");
+    if (st.DownloadState == pilotrix::DownloadPhase::Idle && open) {
         bool timedOut = false;
         const auto h = rig.view.PanelHistory(0);
         for (auto it = h.rbegin(); it != h.rend(); ++it) {

@@ -61,9 +61,9 @@ void TMainForm::ConnectButClick() {
 // back. A download cannot go on without the kit: it ends here, so that no
 // time-out hides the reason, and it stays ended when the device returns.
 void TMainForm::CommPortLineLost() {
-    if (st_.DownloadState != 0) {
+    if (st_.DownloadState != DownloadPhase::Idle) {
         timer1_.SetEnabled(false);
-        st_.DownloadState = 0;
+        st_.DownloadState = DownloadPhase::Idle;
         if (st_.DownloadFile.IsOpen()) {
             try {
                 st_.DownloadFile.Close();

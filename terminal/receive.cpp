@@ -32,7 +32,7 @@ void TMainForm::CommPortDriverReceiveData(SerialPort&, const char* data, int siz
     // earlier one is still being handled (a step waits or shows a box), or
     // while held chunks are still being worked off, waits its turn. So no
     // chain of kit bytes nests waits, and the bytes stay in order.
-    const bool toJudge = st_.DownloadState != 0;
+    const bool toJudge = st_.DownloadState != DownloadPhase::Idle;
     if (rxBusy_ || !rxHeld_.empty()) {
         HoldChunk(Bytes(data, static_cast<std::size_t>(size)), toJudge);
         return;
@@ -106,7 +106,7 @@ void TMainForm::WorkOffHeld() {
 void TMainForm::RouteChunk(const char* data, int size, bool toJudge) {
     // The error report opens here, while later chunks are still held.
     try {
-        if (toJudge && st_.DownloadState != 0)
+        if (toJudge && st_.DownloadState != DownloadPhase::Idle)
             JudgeChunk(data, size);
         else
             ReceiveLines(data, size);
@@ -273,13 +273,14 @@ void TMainForm::CompleteLine(LineBuffer& line) {
 
     if (st_.Logging) WriteKept(st_.LogFile, line, logFailing_);
 
-    if (!st_.Uploading && (st_.UploadMode == 1 || st_.UploadMode == 2) && !st_.StartSequence.empty() &&
+    if (!st_.Uploading && IsAutoIdle(st_.UploadMode) && !st_.StartSequence.empty() &&
         line.find(st_.StartSequence) != BytesView::npos) {
         UploadClick();
-        st_.UploadMode += 2;
+        st_.UploadMode = st_.UploadMode == CaptureMode::AutoOnceIdle ? CaptureMode::AutoOnceActive
+                                                                  : CaptureMode::AutoContinuousActive;
     }
 
-    if (st_.Uploading && st_.UploadMode > 2 && !st_.StopSequence.empty() &&
+    if (st_.Uploading && IsAutoActive(st_.UploadMode) && !st_.StopSequence.empty() &&
         line.find(st_.StopSequence) != BytesView::npos) {
         WriteKept(st_.UploadFile, line, captureFailing_);
         st_.UploadBytes += static_cast<std::int64_t>(line.size());

@@ -105,7 +105,7 @@ TEST(Download, ThreeLinesAgainstTheKit) {
     std::vector<Bytes> expected = {ESC, "HEXDWL", CR, lines[0], CR, lines[1], CR, lines[2], CR, ESC};
     EXPECT_EQ(rig.kit->fed, expected);
     EXPECT_EQ(rig.kit->monitor().downloadLines(), 3);
-    EXPECT_EQ(rig.st().DownloadState, 0);
+    EXPECT_EQ(rig.st().DownloadState, DownloadPhase::Idle);
     EXPECT_EQ(rig.view.PanelHistory(0),
               (std::vector<Bytes>{"Starterkit16 : no Tx delay ", "Connected", "Ready", "Send HEXDWL...",
                                   "HEXDWL accepted", "loading first line", "loading line 2", "loading line 3",
@@ -163,7 +163,7 @@ TEST_P(FileReading, LinesSentAndHowTheDownloadCompletes) {
     EXPECT_EQ(kit.sends, expected);
     EXPECT_EQ(rig.view.Enabled(Ctl::gobtn), c.completionB);
     EXPECT_EQ(rig.view.closed, c.completionB);  // -C acted on only after completion B
-    EXPECT_EQ(rig.st().DownloadState, 0);
+    EXPECT_EQ(rig.st().DownloadState, DownloadPhase::Idle);
     EXPECT_FALSE(rig.st().DownloadFile.IsOpen());
 }
 
@@ -203,7 +203,7 @@ TEST_P(KitFaults, EndOfTheDownload) {
     rig.Load(WriteFile(std::string(c.name) + ".mhx", Join(lines)));
     rig.loop.advanceBy(c.runMs);
     EXPECT_EQ(rig.view.Status(0), c.panel0);
-    EXPECT_EQ(rig.st().DownloadState, c.state);
+    EXPECT_EQ(static_cast<int>(rig.st().DownloadState), c.state);
     EXPECT_EQ(rig.kit->fed.back() == ESC, c.escAfterAbort) << rig.kit->fed.back();
     EXPECT_EQ(rig.st().DownloadFile.IsOpen(), c.fileOpen);
     EXPECT_FALSE(rig.view.Enabled(Ctl::gobtn));
@@ -245,7 +245,7 @@ TEST(Download, EraseSuspendsTheTimeout) {
     rig.Load(WriteFile("erase.mhx", Join(lines)));
     rig.loop.advanceBy(3000);
     EXPECT_EQ(rig.view.Status(0), "Erasing in Progress...!");
-    EXPECT_EQ(rig.st().DownloadState, 2);
+    EXPECT_EQ(rig.st().DownloadState, DownloadPhase::SendingLines);
     rig.loop.advanceBy(5000);
     EXPECT_EQ(rig.view.Status(0), "Download completed.");
     EXPECT_TRUE(rig.view.Enabled(Ctl::gobtn));
@@ -279,7 +279,7 @@ TEST(Download, MissingFileOrFolderIsReportedWhenTheKitAccepts) {
         EXPECT_EQ(rig.desktop.boxes[0].text, "File Open Error !\r" + path);
         EXPECT_EQ(rig.view.Status(0), "File open error !");
         EXPECT_EQ(rig.kit->fed, (std::vector<Bytes>{ESC, "HEXDWL", CR}));  // nothing more, no ESC
-        EXPECT_EQ(rig.st().DownloadState, 0);
+        EXPECT_EQ(rig.st().DownloadState, DownloadPhase::Idle);
     }
 }
 
@@ -307,11 +307,11 @@ TEST_P(UserAbort, ConfirmedAbort) {
     DownloadRig rig({"1"}, kit::Family::Bits16, f);
     rig.Load(WriteFile(std::string(c.name) + ".mhx", Join(ThreeRecords())));
     rig.loop.advanceBy(c.at);
-    int state = rig.st().DownloadState;
+    const DownloadPhase state = rig.st().DownloadState;
     rig.desktop.answers.push_back([] { return MsgResult::Ok; });
     std::size_t sentBefore = rig.kit->fed.size();
     rig.form->DownloadClick();
-    EXPECT_NE(state, 0);
+    EXPECT_NE(state, DownloadPhase::Idle);
     EXPECT_EQ(rig.desktop.boxes.back().caption, "Downloading...");
     EXPECT_EQ(rig.desktop.boxes.back().text, "Pilotrix is busy !\rAbort download ?");
     EXPECT_EQ(rig.view.Status(0), c.panel0);
@@ -587,7 +587,7 @@ TEST(Download, AcksAreJudgedAtOnce) {
     EXPECT_EQ(lineAt[0], ackAt[0]);
     EXPECT_EQ(lineAt[1], ackAt[1]);
     EXPECT_EQ(rig.view.Status(0), "ABORT - LOADING ERROR !");
-    EXPECT_EQ(rig.st().DownloadState, 0);
+    EXPECT_EQ(rig.st().DownloadState, DownloadPhase::Idle);
 }
 
 TEST(FileChoice, FilterPathAndCancel) {
@@ -677,7 +677,7 @@ TEST(Download, AckForTheClosingEscapeDoesNotRestartTheCompletion) {
         auto panel0 = rig.view.PanelHistory(0);
         EXPECT_EQ(std::count(panel0.begin(), panel0.end(), "Download completed."), 1) << oneLine;
         EXPECT_EQ(panel0.back(), "Download completed.") << oneLine;
-        EXPECT_EQ(rig.st().DownloadState, 0);
+        EXPECT_EQ(rig.st().DownloadState, DownloadPhase::Idle);
         EXPECT_FALSE(rig.st().DownloadFile.IsOpen());
         EXPECT_TRUE(rig.view.Enabled(Ctl::Relbtn));
     }
@@ -698,7 +698,7 @@ TEST(Download, AnswersWhileTheFileOpenErrorBoxIsOpenOpenNoFurtherBox) {
     ASSERT_EQ(rig.desktop.boxes.size(), 1u);
     EXPECT_EQ(rig.desktop.boxes[0].text, "File Open Error !\r" + path);
     EXPECT_EQ(rig.kit->fed, (std::vector<Bytes>{ESC, "HEXDWL", CR}));
-    EXPECT_EQ(rig.st().DownloadState, 0);
+    EXPECT_EQ(rig.st().DownloadState, DownloadPhase::Idle);
     EXPECT_EQ(rig.view.Status(0), "File open error !");
     bool shown = false;
     for (auto& l : rig.view.rx.lines) shown |= l.find("HEXDWLHEXDWLHEXDWL") != Bytes::npos;

@@ -97,14 +97,14 @@ TEST(LineLost, DuringADownloadEndsItWithTheReasonAndAReconnectWorks) {
         AckKit kit(rig);
         rig.Load(file);
         rig.loop.runUntil([&] { return kit.lines >= 5; });
-        ASSERT_EQ(rig.st().DownloadState, 2);
+        ASSERT_EQ(rig.st().DownloadState, DownloadPhase::SendingLines);
         const std::size_t beeps = rig.desktop.beeps.size();
         rig.port.Vanish();
         rig.loop.advanceBy(5000);  // well past the response time-out
         EXPECT_EQ(rig.view.Status(0), kLost);
         EXPECT_EQ(rig.Count(kLost), 1);
         EXPECT_EQ(rig.Count("No response from Starterkit ... !"), 0);
-        EXPECT_EQ(rig.st().DownloadState, 0);
+        EXPECT_EQ(rig.st().DownloadState, DownloadPhase::Idle);
         EXPECT_FALSE(rig.st().DownloadFile.IsOpen());
         EXPECT_FALSE(rig.view.gauge.visible);
         EXPECT_TRUE(rig.view.Visible(Ctl::ClrInMemo));
@@ -213,7 +213,7 @@ TEST(DeviceBack, ADownloadStaysEnded) {
     ASSERT_TRUE(rig.port.Reappear());
     rig.loop.advanceBy(5000);
     EXPECT_EQ(rig.view.Status(0), "Reconnected");
-    EXPECT_EQ(rig.st().DownloadState, 0);
+    EXPECT_EQ(rig.st().DownloadState, DownloadPhase::Idle);
     EXPECT_EQ(kit.lines, acked);
     EXPECT_EQ(rig.Count("No response from Starterkit ... !"), 0);
     EXPECT_EQ(rig.Count("Download completed."), 0);
@@ -328,7 +328,7 @@ TEST(CaptureFile, SmallTmpfsFillsUpOneBoxAndTheEndSaysWhy) {
     {  // the program, and with it the file, ends before the unmount
         Rig rig;
         rig.desktop.programPath = dir + "/pilotrix";
-        rig.st().UploadMode = 1;
+        rig.st().UploadMode = CaptureMode::AutoOnceIdle;
         rig.st().StartSequence = "S0";
         rig.st().StopSequence = "S9";
         const Bytes line = "S1130000" + Bytes(40, 'F');
@@ -440,7 +440,7 @@ TEST_P(BadProgramFile, IsReportedAndNothingHangs) {
     rig.loop.advanceBy(3000);
     EXPECT_EQ(rig.view.Status(0), "File open error !");
     EXPECT_EQ(kit.sends, (std::vector<Bytes>{ESC, "HEXDWL", CR}));
-    EXPECT_EQ(rig.st().DownloadState, 0);
+    EXPECT_EQ(rig.st().DownloadState, DownloadPhase::Idle);
     EXPECT_FALSE(rig.st().DownloadFile.IsOpen());
     EXPECT_TRUE(rig.view.Visible(Ctl::ClrInMemo));
     ASSERT_EQ(rig.desktop.boxes.size(), GetParam().box ? 1u : 0u);
@@ -479,7 +479,7 @@ TEST(ProgramFile, VanishingBetweenTheChoiceAndTheDownloadIsReported) {
     ASSERT_EQ(rig.desktop.boxes.size(), 1u);
     EXPECT_EQ(rig.desktop.boxes[0].text, "File Open Error !\r" + file);
     EXPECT_EQ(rig.view.Status(0), "File open error !");
-    EXPECT_EQ(rig.st().DownloadState, 0);
+    EXPECT_EQ(rig.st().DownloadState, DownloadPhase::Idle);
 }
 
 TEST(ProgramFile, BinaryBytesAreSentUnchangedLineByLine) {

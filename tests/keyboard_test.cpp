@@ -242,9 +242,9 @@ TEST_F(LogFileTest, FileThatCannotBeCreatedIsRefused) {
 TEST_F(LogFileTest, NothingIsLoggedDuringADownload) {
     Term t;
     Open(t, path_);
-    t.st().DownloadState = 2;
+    t.st().DownloadState = DownloadPhase::SendingLines;
     t.Receive("S1 answer\r");
-    t.st().DownloadState = 0;
+    t.st().DownloadState = DownloadPhase::Idle;
     t.Receive("after\r");
     t.form->CloseLogFileClick();
     std::string s = ReadFile(path_);

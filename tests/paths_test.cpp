@@ -195,7 +195,7 @@ TEST_P(PathCapture, CaptureBesideTheProgramAndRenamedToTheChosenName) {
     SimRig rig({"1"});
     rig.desktop.programPath = dir + "/pilotrix";
     rig.Start();
-    rig.st().UploadMode = 1;
+    rig.st().UploadMode = CaptureMode::AutoOnceIdle;
     rig.st().StartSequence = "S0";
     rig.st().StopSequence = "S8";
     rig.filebox.answers.push_back([target](sim::SimFileDialog& d) {
@@ -224,12 +224,12 @@ TEST_F(Folder, ExistingFolderAsLastParameterIsAFolderEvenWithADot) {
         SCOPED_TRACE(name);
         EXPECT_EQ(rig.view.Status(3), "defaultpath=" + PathText(dir));
         EXPECT_EQ(rig.filebox.initialDir, dir);
-        EXPECT_EQ(rig.st().DownloadState, 0);
+        EXPECT_EQ(rig.st().DownloadState, DownloadPhase::Idle);
         for (auto& s : rig.port.sent) EXPECT_NE(s.bytes, "HEXDWL");
     }
     SimRig rig({"1", root + "/no.such.folder"});
     rig.Start();
-    EXPECT_EQ(rig.st().DownloadState, 1);  // HEXDWL went out for the file
+    EXPECT_EQ(rig.st().DownloadState, DownloadPhase::AwaitingEcho);  // HEXDWL went out for the file
 }
 
 // The log dialog never offers the program file just loaded (Enter would

@@ -123,9 +123,9 @@ TEST(Receive, ClearThenTheNextLineCountsTwo) {
 TEST(Receive, ChunkArrivingDuringADownloadIsNotShown) {
     ConnectedRig rig;
     rig.Receive("before");
-    rig.st().DownloadState = 2;
+    rig.st().DownloadState = DownloadPhase::SendingLines;
     rig.Receive("\x06");
-    rig.st().DownloadState = 0;
+    rig.st().DownloadState = DownloadPhase::Idle;
     rig.Receive("-after\r");
     EXPECT_EQ(rig.view.rx.lines, (std::vector<Bytes>{"before-after", ""}));
 }

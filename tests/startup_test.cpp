@@ -142,7 +142,7 @@ TEST(Startup, CommandLineFileWaitsThenSendsEscapeAndStartsTheDownload) {
     for (auto& s : rig.port.sent) sent.emplace_back(s.t, s.bytes);
     EXPECT_EQ(sent, (std::vector<std::pair<std::int64_t, Bytes>>{
                         {1371, "\x1b"}, {2051, "\x1b"}, {2731, "HEXDWL"}, {2731, "\r"}}));
-    EXPECT_EQ(rig.st().DownloadState, 1);
+    EXPECT_EQ(rig.st().DownloadState, DownloadPhase::AwaitingEcho);
     // Connect pulsed DTR once, at the start.
     ASSERT_EQ(rig.port.dtr.size(), 2u);
     EXPECT_TRUE(rig.port.dtr[0].on);
@@ -216,7 +216,7 @@ protected:
         st.UploadFileName = dir_ + "/prxtmp.txt";
         ASSERT_EQ(st.UploadFile.Rewrite(st.UploadFileName), 0);
         st.Uploading = true;
-        st.UploadMode = 4;
+        st.UploadMode = CaptureMode::AutoContinuousActive;
         st.UploadFile.WriteLine("S00F0000");
     }
     std::string dir_;
@@ -241,7 +241,7 @@ TEST_F(ExitTest, ClosesLogThenCaptureAndKeepsTheCaptureName) {
     EXPECT_TRUE(rig.view.closed);
     EXPECT_FALSE(rig.st().Logging);
     EXPECT_FALSE(rig.st().Uploading);
-    EXPECT_EQ(rig.st().UploadMode, 4);  // Exit changes no mode
+    EXPECT_EQ(rig.st().UploadMode, CaptureMode::AutoContinuousActive);  // Exit changes no mode
     EXPECT_EQ(rig.view.PanelHistory(3),
               (std::vector<Bytes>{"Logfile: none", dir_ + "/prxtmp.txt closed"}));
     EXPECT_EQ(rig.view.Status(0), "Logfile closed");

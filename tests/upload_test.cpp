@@ -31,7 +31,7 @@ struct Capture : SimRig {
         Start();
     }
     ~Capture() { std::system(("rm -rf '" + dir + "'").c_str()); }
-    void Automatic(int mode, Bytes start = "S0", Bytes stop = "S8") {
+    void Automatic(CaptureMode mode, Bytes start = "S0", Bytes stop = "S8") {
         st().UploadMode = mode;
         st().StartSequence = start;
         st().StopSequence = stop;
@@ -65,7 +65,7 @@ TEST(Upload, ManualCaptureRunsPastTheStopTextUntilEsc) {
     c.RenameAnswer();
     c.EscConfirmed();
     EXPECT_EQ(ReadFile(c.tmp), "S00F0000\r\nS1130000AA\r\nS804000000\r\nafter\r\n");
-    EXPECT_EQ(c.st().UploadMode, 0);
+    EXPECT_EQ(c.st().UploadMode, CaptureMode::Manual);
     EXPECT_EQ(c.view.Status(0), "Upload finished");
     EXPECT_EQ(c.view.Status(3), "Manual upload mode");
     EXPECT_TRUE(c.view.Enabled(Ctl::Upload));
@@ -77,10 +77,10 @@ TEST(Upload, ManualCaptureRunsPastTheStopTextUntilEsc) {
 
 struct AutoCase {
     const char* name;
-    int mode;
+    CaptureMode mode;
     Bytes chunk;
     Bytes file;
-    int modeAfter;
+    CaptureMode modeAfter;
     Bytes panel3;
     bool uploadEnabled;
 };
@@ -103,29 +103,29 @@ TEST_P(Automatic, OneChunk) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, Automatic, ::testing::Values(
-    AutoCase{"once", 1, "plain\rS00F00\rS1130000\rS80400\rtail\r", "S00F00\r\nS1130000\r\nS80400\r\n", 0,
-             "Manual upload mode", true},
-    AutoCase{"continuous", 2, "plain\rS00F00\rS1130000\rS80400\rtail\r", "S00F00\r\nS1130000\r\nS80400\r\n", 2,
-             "Automatic upload (idle)", false},
-    AutoCase{"both_texts_in_one_line", 1, "xS0yS8z\rnext\r", "xS0yS8z\r\n", 0, "Manual upload mode", true}),
+    AutoCase{"once", CaptureMode::AutoOnceIdle, "plain\rS00F00\rS1130000\rS80400\rtail\r", "S00F00\r\nS1130000\r\nS80400\r\n",
+             CaptureMode::Manual, "Manual upload mode", true},
+    AutoCase{"continuous", CaptureMode::AutoContinuousIdle, "plain\rS00F00\rS1130000\rS80400\rtail\r", "S00F00\r\nS1130000\r\nS80400\r\n",
+             CaptureMode::AutoContinuousIdle, "Automatic upload (idle)", false},
+    AutoCase{"both_texts_in_one_line", CaptureMode::AutoOnceIdle, "xS0yS8z\rnext\r", "xS0yS8z\r\n", CaptureMode::Manual, "Manual upload mode", true}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
 TEST(Upload, ContinuousCaptureStartsAgainIntoAnEmptiedFile) {
     Capture c;
-    c.Automatic(2);
+    c.Automatic(CaptureMode::AutoContinuousIdle);
     c.RenameAnswer();
     c.RenameAnswer();
     c.Receive("S0 first\rS8 end\r");
     EXPECT_EQ(ReadFile(c.tmp), "S0 first\r\nS8 end\r\n");
     c.Receive("S0 second\rS1 data\rS8 end2\r");
     EXPECT_EQ(ReadFile(c.tmp), "S0 second\r\nS1 data\r\nS8 end2\r\n");
-    EXPECT_EQ(c.st().UploadMode, 2);
+    EXPECT_EQ(c.st().UploadMode, CaptureMode::AutoContinuousIdle);
 }
 
 TEST(Upload, ByteCountAndTheStopTextInPanel0) {
     Capture c;
-    c.Automatic(1);
+    c.Automatic(CaptureMode::AutoOnceIdle);
     std::vector<Bytes> panel0During;
     c.filebox.answers.push_back([&](sim::SimFileDialog&) {
         panel0During.push_back(c.view.Status(0));
@@ -139,7 +139,7 @@ TEST(Upload, ByteCountAndTheStopTextInPanel0) {
 TEST(Upload, TheStopLineIsNotShownAndTheViewContinuesOnThePlaceholder) {
     Capture c;
     c.st().TerminalOutput = true;
-    c.Automatic(1);
+    c.Automatic(CaptureMode::AutoOnceIdle);
     c.RenameAnswer();
     c.Receive("S0 a\rS8 b\r");
     // The stop line's place holds an empty line; then the counted empty line.
@@ -154,7 +154,7 @@ TEST(Upload, TheStopLineIsNotShownAndTheViewContinuesOnThePlaceholder) {
 TEST(Upload, LongLinesAreCapturedWholeWhileTheViewShowsTheirTail) {
     Capture c;
     c.st().TerminalOutput = true;
-    c.Automatic(1, "<<", ">>");
+    c.Automatic(CaptureMode::AutoOnceIdle, "<<", ">>");
     c.RenameAnswer();
     constexpr std::size_t kBound = TMainForm::kRxViewLine;
     auto text = [](std::size_t n, char first) {
@@ -182,7 +182,7 @@ TEST(Upload, WithoutTerminalOutputTheViewStaysStill) {
     Capture c;
     c.Receive("before\r");
     c.st().TerminalOutput = false;
-    c.Automatic(1);
+    c.Automatic(CaptureMode::AutoOnceIdle);
     c.RenameAnswer();
     c.Receive("S0 start\rS1 x\rS1 y\r");
     // The start line already took the view out of use: not even it is shown.
@@ -196,12 +196,12 @@ TEST(Upload, WithoutTerminalOutputTheViewStaysStill) {
 
 TEST(Upload, EscConfirmedInContinuousModeReturnsToIdle) {
     Capture c;
-    c.Automatic(2);
+    c.Automatic(CaptureMode::AutoContinuousIdle);
     c.Receive("S0 go\r");
-    ASSERT_EQ(c.st().UploadMode, 4);
+    ASSERT_EQ(c.st().UploadMode, CaptureMode::AutoContinuousActive);
     c.RenameAnswer();
     c.EscConfirmed();
-    EXPECT_EQ(c.st().UploadMode, 2);
+    EXPECT_EQ(c.st().UploadMode, CaptureMode::AutoContinuousIdle);
     EXPECT_EQ(c.view.Status(3), "Automatic upload (idle)");
 }
 
@@ -209,7 +209,7 @@ TEST(Upload, EscConfirmedInContinuousModeReturnsToIdle) {
 // finishes a capture that is already closed.
 TEST(Upload, SecondFinishAfterTheStopTextWhileTheQuestionWasOpen) {
     Capture c;
-    c.Automatic(2);
+    c.Automatic(CaptureMode::AutoContinuousIdle);
     c.Receive("S0 go\r");
     c.RenameAnswer();
     c.desktop.answers.push_back([&] {
@@ -220,7 +220,7 @@ TEST(Upload, SecondFinishAfterTheStopTextWhileTheQuestionWasOpen) {
     EXPECT_EQ(c.view.PanelHistory(3).back(), "Manual upload mode");
     auto p3 = c.view.PanelHistory(3);
     EXPECT_NE(std::find(p3.begin(), p3.end(), "upload-file already closed !"), p3.end());
-    EXPECT_EQ(c.st().UploadMode, 0);
+    EXPECT_EQ(c.st().UploadMode, CaptureMode::Manual);
     EXPECT_TRUE(c.view.Enabled(Ctl::Upload));
     EXPECT_EQ(c.filebox.shown.size(), 1u);  // renaming offered once
 }
@@ -234,7 +234,7 @@ TEST(Upload, CaptureFileThatCannotBeCreated) {
     const char* old = std::getenv("XDG_STATE_HOME");
     const std::string kept = old ? old : "";
     ::setenv("XDG_STATE_HOME", (c.dir + "/plain/state").c_str(), 1);
-    c.Automatic(1);
+    c.Automatic(CaptureMode::AutoOnceIdle);
     c.Receive("S0 start\rS8 end\r");
     if (old)
         ::setenv("XDG_STATE_HOME", kept.c_str(), 1);
@@ -243,7 +243,7 @@ TEST(Upload, CaptureFileThatCannotBeCreated) {
     EXPECT_EQ(c.view.PanelHistory(3).back(), "File error :" + c.dir + "/plain/state/pilotrix/prxtmp.txt");
     EXPECT_EQ(c.view.Status(0), "Uploading FAILED !");
     EXPECT_FALSE(c.st().Uploading);
-    EXPECT_EQ(c.st().UploadMode, 3);  // raised all the same: no further automatic start
+    EXPECT_EQ(c.st().UploadMode, CaptureMode::AutoOnceActive);  // raised all the same: no further automatic start
     EXPECT_TRUE(c.view.Enabled(Ctl::Upload));
     EXPECT_TRUE(c.view.Enabled(Ctl::Uploadsetting1));
 }
@@ -275,7 +275,7 @@ TEST(Upload, RenameNeverReplacesAnExistingFile) {
     Capture c;
     std::string target = c.dir + "/kept.s19";
     std::ofstream(target) << "precious";
-    c.Automatic(1);
+    c.Automatic(CaptureMode::AutoOnceIdle);
     c.RenameAnswer(target);
     c.Receive("S0 a\rS8 b\r");
     ASSERT_EQ(c.desktop.boxes.size(), 1u);
@@ -288,7 +288,7 @@ TEST(Upload, RenameNeverReplacesAnExistingFile) {
 TEST(Upload, RenameMovesTheCapture) {
     Capture c;
     std::string target = c.dir + "/dump.s19";
-    c.Automatic(1);
+    c.Automatic(CaptureMode::AutoOnceIdle);
     c.RenameAnswer(target);
     c.Receive("S0 a\rS8 b\r");
     EXPECT_TRUE(c.desktop.boxes.empty());
@@ -315,7 +315,7 @@ TEST(Upload, FinishSendsTwoCrsWith68msPauses) {
 // the chunk holding the stop text is done: the bytes stay in order.
 TEST(Upload, ChunkDuringTheRenameDialogWaitsItsTurn) {
     Capture c;
-    c.Automatic(1);
+    c.Automatic(CaptureMode::AutoOnceIdle);
     c.filebox.answers.push_back([&](sim::SimFileDialog&) {
         c.Receive("def\r");
         return false;
@@ -345,7 +345,7 @@ TEST(Upload, FloodWhileTheRenameDialogIsOpenIsBoundedAndKeptInOrder) {
     std::string log = c.dir + "/log.txt";
     ASSERT_EQ(c.st().LogFile.Rewrite(log), 0);
     c.st().Logging = true;
-    c.Automatic(1);
+    c.Automatic(CaptureMode::AutoOnceIdle);
     const int kLines = 80 * 1024;  // 1 KiB each: 80 MiB
     auto lineOf = [](int i) {
         Bytes l = std::to_string(i);
@@ -414,7 +414,7 @@ TEST(UploadSettings, PickAndCloseBoxKeepsTheModeButNotTheTexts) {
         v.CloseBox();
     });
     c.form->Uploadsetting1Click();
-    EXPECT_EQ(c.st().UploadMode, 1);
+    EXPECT_EQ(c.st().UploadMode, CaptureMode::AutoOnceIdle);
     EXPECT_EQ(c.st().StartSequence, "");  // nothing was ever confirmed
     EXPECT_EQ(c.view.Status(3), "Automatic upload (idle)");
     EXPECT_FALSE(c.view.Enabled(Ctl::Upload));
@@ -431,12 +431,12 @@ TEST(UploadSettings, PickAndCloseBoxKeepsTheModeButNotTheTexts) {
 
 TEST(UploadSettings, OpenedInAnActiveModeSelectsTheLastItem) {
     Capture c;
-    c.st().UploadMode = 3;
+    c.st().UploadMode = CaptureMode::AutoOnceActive;
     c.uploadSettings.answers.push_back([](sim::SimUploadSettingsView& v) { v.CloseBox(); });
     c.form->Uploadsetting1Click();
     EXPECT_EQ(c.uploadSettings.shown.at(0).mode, 2);
     EXPECT_TRUE(c.uploadSettings.shown.at(0).editsEnabled);
-    EXPECT_EQ(c.st().UploadMode, 2);
+    EXPECT_EQ(c.st().UploadMode, CaptureMode::AutoContinuousIdle);
 }
 
 TEST(UploadSettings, HelpChangesNothing) {
@@ -451,7 +451,7 @@ TEST(UploadSettings, HelpChangesNothing) {
     EXPECT_EQ(c.desktop.boxes[0].icon, MsgIcon::Information);
     EXPECT_EQ(c.desktop.boxes[0].text.rfind("Use upload to receive datastreams from a device or starterkit \rwhich", 0),
               0u);
-    EXPECT_EQ(c.st().UploadMode, 0);
+    EXPECT_EQ(c.st().UploadMode, CaptureMode::Manual);
     EXPECT_EQ(c.st().DialogStartSequence, "");
 }
 

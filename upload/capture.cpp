@@ -61,13 +61,13 @@ void TMainForm::Uploadfinish() {
         if (filebox_.Execute() && RenameNoReplace(st_.UploadFileName, filebox_.FileName()) != 0)
             desktop_.ShowMessage("could not rename upload file !");
     }
-    if (st_.UploadMode == 4) {
-        st_.UploadMode = 2;
+    if (st_.UploadMode == CaptureMode::AutoContinuousActive) {
+        st_.UploadMode = CaptureMode::AutoContinuousIdle;
         Status(0, finished);
         Status(3, "Automatic upload (idle)");
         view_.SetEnabled(Ctl::Uploadsetting1, true);
     } else {
-        st_.UploadMode = 0;
+        st_.UploadMode = CaptureMode::Manual;
         Status(0, finished);
         Status(3, "Manual upload mode");
         view_.SetEnabled(Ctl::Upload, true);
@@ -88,17 +88,17 @@ void TMainForm::Uploadsetting1Click() {
     }
     uploadSettings_->ShowModal();
     switch (st_.UploadMode) {
-        case 0:
+        case CaptureMode::Manual:
             Status(3, "Manual upload mode");
             view_.SetEnabled(Ctl::Upload, true);
             view_.SetEnabled(Ctl::Uploadsetting1, true);
             break;
-        case 1:
-        case 2:
+        case CaptureMode::AutoOnceIdle:
+        case CaptureMode::AutoContinuousIdle:
             st_.StartSequence = st_.DialogStartSequence;
             st_.StopSequence = st_.DialogStopSequence;
             view_.SetEnabled(Ctl::Upload, false);
-            Status(3, st_.UploadMode == 1 ? "Automatic upload (idle)" : "Continous automatic upload (idle)");
+            Status(3, st_.UploadMode == CaptureMode::AutoOnceIdle ? "Automatic upload (idle)" : "Continous automatic upload (idle)");
             break;
         default:
             break;

@@ -7,17 +7,17 @@ namespace pilotrix {
 void TUploadsettings::FormActivate() {
     // The group has no item for the active modes 3 and 4: it shows its last
     // one, and that change of selection counts as a pick.
-    int item = std::clamp(st_.UploadMode, 0, 2);
+    int item = std::clamp(static_cast<int>(st_.UploadMode), 0, 2);
     if (view_->ModeIndex() != item) {
         view_->SetModeIndex(item);
         modeClick();
     }
-    view_->SetEditsEnabled(st_.UploadMode != 0);
+    view_->SetEditsEnabled(st_.UploadMode != CaptureMode::Manual);
 }
 
 void TUploadsettings::modeClick() {
-    st_.UploadMode = view_->ModeIndex();
-    view_->SetEditsEnabled(st_.UploadMode == 1 || st_.UploadMode == 2);
+    st_.UploadMode = static_cast<CaptureMode>(view_->ModeIndex());
+    view_->SetEditsEnabled(IsAutoIdle(st_.UploadMode));
 }
 
 void TUploadsettings::Button1Click() {

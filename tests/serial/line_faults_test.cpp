@@ -256,7 +256,7 @@ TEST(LiveFaults, DeviceVanishesDuringADownload) {
     };
     f.Load(ProgramFile(500));
     ASSERT_TRUE(f.RunUntil([&] { return f.view.Status(0) == kLost; }, 5000, kit)) << f.view.Status(0);
-    EXPECT_EQ(f.form->State().DownloadState, 0);
+    EXPECT_EQ(f.form->State().DownloadState, DownloadPhase::Idle);
     EXPECT_FALSE(f.form->State().DownloadFile.IsOpen());
     EXPECT_FALSE(f.view.gauge.visible);
     EXPECT_TRUE(f.port.Vanished());
@@ -415,7 +415,7 @@ TEST(LiveFaults, FloodingKitWhileTypingAndDownloading) {
         last = Clock::now();
         const AppState& st = f.form->State();
         if (st.RxLineCount > 500) problems += "count " + std::to_string(st.RxLineCount) + "; ";
-        if (st.DownloadState > 2) problems += "state; ";
+        if (static_cast<int>(st.DownloadState) > 2) problems += "state; ";
         const Bytes l = f.view.rx.Last();
         if (!(l.empty() || l == " " || l.back() == '\x85')) problems += "last line; ";
     };
@@ -442,7 +442,7 @@ TEST(LiveFaults, FloodingKitWhileTypingAndDownloading) {
     RecordProperty("longest_dispatch_gap_ms", std::to_string(maxGap));
     EXPECT_TRUE(problems.empty()) << problems;
     EXPECT_GT(flooded.load(), 100000);
-    EXPECT_EQ(f.form->State().DownloadState, 0);
+    EXPECT_EQ(f.form->State().DownloadState, DownloadPhase::Idle);
     EXPECT_FALSE(f.form->State().DownloadFile.IsOpen());
     EXPECT_NE(fromProgram.find("HEXDWL\r"), std::string::npos);
     EXPECT_LT(maxGap, 3000) << ticks << " ticks";  // a freeze, not a speed check
@@ -523,8 +523,8 @@ TEST_P(ByteAtATimeKit, DownloadIsAccepted) {
     for (int attempt = 0; attempt < 5 && accepted == 0; ++attempt) {
         const int before = answers;
         f.Load(file);
-        ASSERT_EQ(f.form->State().DownloadState, 1);  // waiting for the answer
-        ASSERT_TRUE(f.RunUntil([&] { return f.form->State().DownloadState == 0; }, 5000)) << f.view.Status(0);
+        ASSERT_EQ(f.form->State().DownloadState, DownloadPhase::AwaitingEcho);  // waiting for the answer
+        ASSERT_TRUE(f.RunUntil([&] { return f.form->State().DownloadState == DownloadPhase::Idle; }, 5000)) << f.view.Status(0);
         f.RunFor(30);
         ASSERT_EQ(answers.load(), before + 1);
         const double longest = longestGapMs;

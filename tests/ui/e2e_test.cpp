@@ -153,7 +153,7 @@ TEST(EndToEnd, AutomaticCaptureOfTheKitsDump) {
     std::string capture = QCoreApplication::applicationDirPath().toStdString() + "/prxtmp.txt";
     std::remove(capture.c_str());
     AppState& st = p.form->State();
-    st.UploadMode = 1;
+    st.UploadMode = CaptureMode::AutoOnceIdle;
     st.StartSequence = "S0";
     st.StopSequence = "S8";
     // The finish offers the rename dialog: cancel it when it shows.
@@ -167,13 +167,13 @@ TEST(EndToEnd, AutomaticCaptureOfTheKitsDump) {
     p.form->FileReloadClick();
     QElapsedTimer t;
     t.start();
-    while (st.DownloadState != 0 && t.elapsed() < 10000) QTest::qWait(20);
+    while (st.DownloadState != DownloadPhase::Idle && t.elapsed() < 10000) QTest::qWait(20);
     QWidget* tx = p.win.Widget(Ctl::TxMemo);
     QTest::keyClicks(tx, "d");
     QTest::keyClick(tx, Qt::Key_Return);
-    while ((st.UploadMode != 0 || st.Uploading || p.win.Status(0) != "Upload finished") && t.elapsed() < 15000)
+    while ((st.UploadMode != CaptureMode::Manual || st.Uploading || p.win.Status(0) != "Upload finished") && t.elapsed() < 15000)
         QTest::qWait(20);
-    ASSERT_EQ(st.UploadMode, 0) << p.win.Status(0);
+    ASSERT_EQ(st.UploadMode, CaptureMode::Manual) << p.win.Status(0);
     // The records as the kit sent them, from the S0 line to the S8 line.
     std::string sent = kit.Sent();
     std::size_t from = sent.rfind("S0");

@@ -115,7 +115,7 @@ TEST(Flood, RenameDialogOpenWhileAFastKitFloods) {
     ASSERT_EQ(st.LogFile.Rewrite(log), 0);
     st.Logging = true;
     st.TerminalOutput = true;
-    st.UploadMode = 1;
+    st.UploadMode = CaptureMode::AutoOnceIdle;
     st.StartSequence = "<<CAP";
     st.StopSequence = "CAP>>";
     QTest::qWait(200);  // the start-up's own traffic

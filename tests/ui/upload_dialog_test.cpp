@@ -61,7 +61,7 @@ TEST(UploadDialog, ClickingAModeTakesEffectAtOnce) {
     bool editsOn = false;
     r.Show([&] {
         QTest::mouseClick(r.dlg.ModeGroup()->findChildren<QRadioButton*>().at(2), Qt::LeftButton);
-        modeWhileOpen = r.st.UploadMode;
+        modeWhileOpen = static_cast<int>(r.st.UploadMode);
         editsOn = r.dlg.StopEdit()->isEnabled();
         r.dlg.StartEdit()->setText(QStringLiteral("\u00C4BC"));
         r.dlg.reject();  // the close box

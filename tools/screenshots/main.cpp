@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     // The download, caught at its middle line.
     st.CurrentFile = ui::FromQt(QStringLiteral(PILOTRIX_EXAMPLES_DIR "/blink16.mhx"));
     form.FileReloadClick();
-    if (!PumpUntil([&] { return st.DownloadState != 0 && st.LineNumber >= 6; }, 10000)) {
+    if (!PumpUntil([&] { return st.DownloadState != DownloadPhase::Idle && st.LineNumber >= 6; }, 10000)) {
         Fail("the download did not reach line 6; panel 0: " + ui::ToQt(win.Status(0)));
     } else {
         Pump(60);  // the gauge and the panels show the last values
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
             Fail("not downloading when grabbed; panel 0: " + ui::ToQt(panel));
         Save(&win, out, QStringLiteral("main-download.png"));
     }
-    if (!PumpUntil([&] { return st.DownloadState == 0; }, 10000)) Fail("the download did not end");
+    if (!PumpUntil([&] { return st.DownloadState == DownloadPhase::Idle; }, 10000)) Fail("the download did not end");
     Pump(200);
 
     // The line monitor after the download: its last lines, ACKs and ESC.
