@@ -10,7 +10,7 @@
 
 #include "bench/bench_util.h"
 #include "core/line_monitor.h"
-#include "core/program.h"
+#include "program/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
 #include "ui/main_window.h"

@@ -16,6 +16,7 @@
 
 #include "bench/live_program.h"
 #include "sim/sim_rig.h"
+#include "terminal/line_assembly.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ int SimPart(std::size_t size) {
     }
     const double seconds = bench::SecondsSince(t0);
     const pilotrix::Bytes& shown = rig.view.rx.lines.back();
-    bool tail = !shown.empty() && shown.size() <= std::min(size, pilotrix::TMainForm::kRxViewLine) + 1;
+    bool tail = !shown.empty() && shown.size() <= std::min(size, pilotrix::LineAssembly::kViewLine) + 1;
     for (std::size_t k = 0; tail && k + 1 < shown.size(); ++k) tail = shown[k] == LineByte(size - (shown.size() - 1) + k);
     double ratio = 0;
     const std::string mem = Memory(startKb, size, &ratio);

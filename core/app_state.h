@@ -1,5 +1,4 @@
 #pragma once
-#include <array>
 #include <cstdint>
 #include <ostream>
 
@@ -58,11 +57,6 @@ struct AppState {
     std::int32_t StopBitsIndex = 0;  // 0..2 = 1, 1.5, 2
     std::int32_t ParityIndex = 0;    // 0..4 = Even, Mark, None, Odd, Space
     std::int32_t InverseDtr = 0;
-    // The device chosen for COM1..COM4 (empty: the default), kept in
-    // PortsConfFile across runs, unlike every other setting; no file, not kept.
-    std::array<Bytes, 4> ComDevices;
-    Bytes PortsConfFile;
-    bool ComDevicesChanged = false;  // by the dialog, not yet written
 
     // Kit.
     std::uint8_t KitType = 0;  // 1 = 8-bit, 2 = 16-bit, 3 = 32-bit

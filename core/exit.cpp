@@ -1,7 +1,8 @@
-#include <cstdio>
+#include <string>
 
 #include "core/main_form.h"
 #include "platform/cp1252.h"
+#include "platform/stderr_lines.h"
 
 namespace pilotrix {
 
@@ -35,7 +36,7 @@ void TMainForm::EndNow() {
         try {
             st_.LogFile.Close();
         } catch (const IoError& e) {
-            std::fprintf(stderr, "pilotrix: log file %s: I/O-Fehler %d\n", st_.LogFileName.c_str(), e.code);
+            StderrLine("pilotrix: log file " + st_.LogFileName + ": I/O-Fehler " + std::to_string(e.code));
         }
     }
     if (st_.Uploading) {
@@ -43,7 +44,7 @@ void TMainForm::EndNow() {
         try {
             st_.UploadFile.Close();
         } catch (const IoError& e) {
-            std::fprintf(stderr, "pilotrix: capture file %s: I/O-Fehler %d\n", st_.UploadFileName.c_str(), e.code);
+            StderrLine("pilotrix: capture file " + st_.UploadFileName + ": I/O-Fehler " + std::to_string(e.code));
         }
     }
     loop_.quit();

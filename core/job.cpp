@@ -11,14 +11,9 @@ Bytes TMainForm::PortLabel() const {
     return label;
 }
 
-void TMainForm::JobDone() {
-    if (job_ == Job::Running) job_ = Job::Done;
-}
-
 void TMainForm::JobFailed(int status, BytesView line) {
-    if (job_ != Job::Running || ending_) return;  // after a signal only its status counts
-    job_ = Job::Failed;
-    exitStatus_ = status;
+    if (ending_) return;  // after a signal only its status counts
+    if (!job_.Fail(status)) return;
     if (!line.empty()) desktop_.ErrorLine("pilotrix: " + Bytes(line));
     // A script waits for the program: with -C nothing may wait for a click.
     if (st_.CloseAfterDownload && !closed_) QuitBtnClick();

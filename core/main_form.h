@@ -1,9 +1,11 @@
 #pragma once
-#include <deque>
 #include <memory>
 #include <vector>
 
 #include "core/app_state.h"
+#include "core/handler_frames.h"
+#include "core/job.h"
+#include "core/kept_file.h"
 #include "platform/bytes.h"
 #include "platform/dialogs.h"
 #include "platform/event_loop.h"
@@ -22,69 +24,58 @@ struct Platform {
     SerialPort& port;
 };
 
-class TInfosheet;
-class TComMenu;
-class TUploadsettings;
-
 inline constexpr char kAppTitle[] = "Velmora Starterkit Pilotrix";
 
-// The program's exit statuses. A signal n ends it with 128 + n.
-namespace exit_status {
-inline constexpr int kOk = 0;           // the job completed, or there was none
-inline constexpr int kNoDisplay = 1;    // no display for the window, or it was lost
-inline constexpr int kPortOpen = 2;     // the port could not be opened
-inline constexpr int kFileRead = 3;     // the program file could not be read
-inline constexpr int kNoAnswer = 4;     // the kit gave no answer or refused the command
-inline constexpr int kLoading = 5;      // a line refused, an abort, closed before the end
-inline constexpr int kDeviceGone = 6;   // the device went away
-}  // namespace exit_status
+// Each subsystem's own state, kept by the class of its folder (named here
+// only; the form is put together in program/assembly.cpp).
+class LinkState;       // serial/link_state.h
+struct ComDeviceChoice;
+class ReceiveQueue;    // terminal/receive_queue.h
+class LineAssembly;    // terminal/line_assembly.h
+class ChatPacing;      // terminal/chat_pacing.h
+class DownloadRun;     // download/download_run.h
+class CaptureState;    // upload/capture_state.h
 
-// The main window's behaviour: every routine of the main window, without
-// any widget. Its routines are defined in the folder of their subsystem
-// (core/, serial/, terminal/, download/, upload/).
+// The main window's behaviour, without any widget: the index of the
+// program. Every routine of the main window is here under its own name,
+// defined in the folder of its subsystem; the machinery behind them lives in
+// the subsystems' classes. docs/ARCHITECTURE.md says what each name from
+// the window's layout (Label1DblClick, Timer1, ...) does.
 class TMainForm {
 public:
     TMainForm(Platform p, std::vector<Bytes> params);
+    ~TMainForm();
     TMainForm(const TMainForm&) = delete;
     TMainForm& operator=(const TMainForm&) = delete;
 
     AppState& State() { return st_; }
-    Desktop& DesktopServices() { return desktop_; }
     const AppState& State() const { return st_; }
+    Desktop& DesktopServices() { return desktop_; }
     Timer& Timer1() { return timer1_; }
     Timer& Timer2() { return timer2_; }
     Timer& Timer3() { return timer3_; }
-
-    // The receive view shows at most this much of a line, its tail; the
-    // line stays whole in PartialLine for the log and the capture. Past the
-    // bound the view starts again from the last half of it, so the cost of
-    // that restart is spread over as many bytes received.
-    static constexpr std::size_t kRxViewLine = 4u << 20;
-
-    // The exit status so far: that of the command-line job (core/job.cpp).
-    int ExitStatus() const { return exitStatus_; }
-
+    // The exit status so far: that of the command-line job.
+    int ExitStatus() const { return job_.ExitStatus(); }
     // The dialogs, once program entry has created them.
-    void AttachDialogs(TInfosheet* info, TComMenu* com, TUploadsettings* upload);
+    void AttachDialogs(ModalDialog* info, ModalDialog* com, ModalDialog* upload);
 
-    // Application core (core/).
+    // ---- Application core (core/) ----
+    // startup.cpp: the start-up routine, on the first activation.
     void FormActivate();
+    // exit.cpp: Exit; the window closing by any means (false keeps it open,
+    // true also ends the program); a signal or the loss of the display:
+    // the program ends now, wherever it is (the closing steps run, errors
+    // to stderr, every wait ends, nothing more is sent or handled).
     void QuitBtnClick();
-    // The window is being closed, by Exit or any other means; false keeps it
-    // open, true also ends the program.
     bool FormCloseQuery();
-    // A signal or the loss of the display: the program ends now, wherever it
-    // is. The closing steps run (an error while closing goes to stderr, no
-    // box), every wait ends at once, nothing more is sent to the kit and no
-    // received byte is handled; the event loop is told to quit.
     void EndNow();
     bool Ending() const { return ending_; }
+    // main_form.cpp: the logo and Help > About show the info sheet.
     void Image1Click();
     void About2Click();
-    // Help on... and F1 (core/help.cpp).
+    // help.cpp: Help > Help on... and F1.
     void About1Click();
-
-    // Waits and the DTR pulse (core/waits.cpp).
+    // waits.cpp: the cooperative waits, the DTR pulse and their timers.
     void WaitSettle();
     void SendEscapeAndSettle();
     void SendAndSettle(BytesView bytes, int intervalMs);
@@ -93,63 +84,66 @@ public:
     void Timer2Timer();
     void Timer3Timer();
 
-    // Serial link (serial/connection.cpp).
+    // ---- Serial link (serial/) ----
+    // connection.cpp
     void ConnectButClick();
-    // The device went away under the open port.
-    void CommPortLineLost();
-    // The lost device is back and reopened by the port.
-    void CommPortLineBack();
     void ApplyPortSettings();
-    void ShowComDevice();
     void BaudsettingChange();
     void COMsettingChange();
     void Kitsettingchange();
-    // Settings > COM Port Parameters (serial/com_menu_command.cpp).
+    // line_events.cpp: the device went away under the open port; it is back
+    // and reopened by the port.
+    void CommPortLineLost();
+    void CommPortLineBack();
+    // The COM selector's hint names the device behind the selected number.
+    void ShowComDevice();
+    // The devices chosen for COM1..COM4.
+    ComDeviceChoice& ComDevices();
+    // com_menu_command.cpp: Settings > COM Port Parameters.
     void COMPort1Click();
 
-    // Receive event (terminal/receive.cpp routes it).
+    // ---- Terminal (terminal/) ----
+    // receive.cpp: the receive event.
     void CommPortDriverReceiveData(SerialPort& sender, const char* data, int size);
-
-    // Keyboard transmit and terminal commands (terminal/keyboard.cpp).
+    // keyboard.cpp: typed keys, chat mode and the terminal's commands.
     void TxMemoKeyPress(char key);
     void TxMemoKeyDown(int keyCode);
     void TxTABClick();
     void ClrInMemoClick();
     void CModeClick();
     void RxMemoClick();
-
-    // Log file (terminal/log_file.cpp).
+    // log_file.cpp
     void OpenLogFileClick();
     void CloseLogFileClick();
 
-    // Upload capture (upload/).
-    void UploadClick();
-    void Uploadfinish();
-    void Uploadsetting1Click();
-
-    // Download (download/): the sequencer's entry points are the two halves
-    // of DownloadClick, the receive hook, Timer1Timer; its steps run in
-    // Label1DblClick.
+    // ---- Download (download/) ----
+    // file_choice.cpp: Load (also the abort of a running download), its
+    // key, Reload, Go.
     void DownloadClick();
     void DownloadKeyPress(char key);
     void FileReloadClick();
     void gobtnClick();
+    // sequencer.cpp: the response time-out, and the step the kit's last
+    // answer calls for; the line stayed quiet after a beginning of the
+    // command word.
     void Timer1Timer();
     void Label1DblClick();
-    // The line stayed quiet after a beginning of the command word.
     void AnswerQuietTimer();
 
+    // ---- Upload capture (upload/) ----
+    // capture.cpp: File > Upload, the capture's end, Settings > Upload
+    // setting; a completed received line's turn at the capture.
+    void UploadClick();
+    void Uploadfinish();
+    void Uploadsetting1Click();
+    void CaptureLine(LineBuffer& line);
+
+    // ---- Every handler's frame (main_form.cpp) ----
     // Runs a handler the way the event loop does: an input/output error
     // ends it and goes to the general error report.
     template <class F>
     void Guard(F&& f) {
-        struct Depth {
-            TMainForm& form;
-            explicit Depth(TMainForm& f) : form(f) { ++form.guardDepth_; }
-            ~Depth() {
-                if (--form.guardDepth_ == 0) form.sendsDropped_ = false;
-            }
-        } depth(*this);
+        const HandlerFrames::Frame frame(frames_);
         try {
             f();
         } catch (const IoError& e) {
@@ -159,42 +153,35 @@ public:
     void ReportIoError(const IoError& e);
 
 private:
+    // core/
     void ApplyOptions();
-    void HoldChunk(Bytes chunk, bool toJudge);
-    void WorkOffHeld();
-    void RouteChunk(const char* data, int size, bool toJudge);
-    // The command-line job: a program file given as the last parameter,
-    // from start-up until its download (and Go, and both flash phases)
-    // completed or failed (core/job.cpp).
-    enum class Job { None, Running, Done, Failed };
-    bool JobRunning() const { return job_ == Job::Running; }
-    void JobDone();
+    bool JobRunning() const { return job_.Running(); }
+    void JobDone() { job_.Done(); }
     // Records the failure's status, writes "pilotrix: " + line to stderr
     // (none when line is empty: the port has written it), and ends the
     // program with -C. Only the first failure of a running job counts.
     void JobFailed(int status, BytesView line);
     // "COM1 (/dev/ttyUSB0)", as the port's own lines name it.
     Bytes PortLabel() const;
-    void ReceiveLines(const char* data, int size);
-    void CompleteLine(LineBuffer& line);
-    // Asked afresh each time: a capture can start or end inside a chunk.
-    bool ViewInUse() const { return !st_.Uploading || st_.TerminalOutput; }
-    void WriteKept(TextFile& f, BytesView line, bool& failing);
-    void FlushQuietFiles();
+    void Focus() { view_.SetFocus(Ctl::TxMemo); }
+    void Status(int panel, BytesView text) { view_.SetStatus(panel, text); }
+    void Beep() { desktop_.Beep(); }
+    // serial/: what goes to the kit. Nothing once the program is ending, nor
+    // from a routine that was under way when the line was lost.
+    void Send(BytesView bytes);
+    // terminal/: a received chunk goes where the state said when it came.
+    void RouteChunk(BytesView chunk, bool toJudge);
     void ChatSend(char key);
+    // download/: the halves of DownloadClick, the judge, the steps.
     void StartDownload();
     void AbortDownload();
-    void JudgeChunk(const char* data, int size);
+    void JudgeChunk(BytesView chunk);
     void JudgeCommandAnswer(BytesView answer);
     void AcceptCommand();
     void LineAcknowledged();
     void CompletionA();
     void CompletionB();
     void RestoreBottomBar();
-    void Send(BytesView bytes);
-    void Focus() { view_.SetFocus(Ctl::TxMemo); }
-    void Status(int panel, BytesView text) { view_.SetStatus(panel, text); }
-    void Beep() { desktop_.Beep(); }
 
     EventLoop& loop_;
     MainView& view_;
@@ -203,71 +190,28 @@ private:
     SerialPort& port_;
     std::vector<Bytes> params_;
     AppState st_;
-    pilotrix::Timer timer1_;
-    pilotrix::Timer timer2_;
-    pilotrix::Timer timer3_;
-    // The kit's answer to the command word, while it is still a beginning
-    // of that word; judged whole once complete or the line goes quiet.
-    Bytes answerHeld_;
-    pilotrix::Timer answerQuiet_;
-    bool activated_ = false;
-    bool ending_ = false;
-    // Handlers under way, nested in each other's waits. The routines under
-    // way when the line was lost send nothing more, also when the device is
-    // back before they end: what they had left was meant for the old line.
-    int guardDepth_ = 0;
-    bool sendsDropped_ = false;
-    Job job_ = Job::None;
-    int exitStatus_ = exit_status::kOk;
-    bool closed_ = false;  // the window has agreed to close: the program ends
-    Bytes answer_;         // the kit's last answer to the sequencer, for stderr
-    int progressLines_ = 0;  // lines of the running download, when its progress is shown
+    pilotrix::Timer timer1_;  // the download's response time-out
+    pilotrix::Timer timer2_;  // pacing: a character sent singly
+    pilotrix::Timer timer3_;  // settling: after an ESC, between the Go steps
 
-    // The receive handler: chunks that arrive while one is being worked
-    // through (a download step or a capture's finish waits inside it) wait
-    // their turn, so the kit's bytes are handled in order and never nest.
-    // At most about this much is held; beyond it the port is not read.
-    static constexpr std::size_t kRxHoldLimit = 64u << 20;
-    // Held chunks handled per event pass, and at most for so long.
-    static constexpr std::size_t kRxSlice = 256u << 10;
-    static constexpr std::int64_t kRxSliceMs = 25;
-    struct HeldChunk {
-        Bytes bytes;
-        bool toJudge;  // a download ran when it arrived
-    };
-    bool rxBusy_ = false;
-    bool rxWorkOffPosted_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    std::deque<HeldChunk> rxHeld_;
-    std::size_t rxHeldBytes_ = 0;
-    // Revision of the receive view when its last line was last written from
-    // PartialLine; while it holds, PartialLine is the line to take up.
-    std::uint64_t rxRevision_ = ~std::uint64_t{0};
-    // While the view's last line is assembly's, it shows the working line
-    // from rxViewFrom_ to rxShown_, then the marker; rxShownValid_ says
-    // whether that holds within the chunk being handled.
-    std::size_t rxViewFrom_ = 0;
-    std::size_t rxShown_ = 0;
-    bool rxShownValid_ = false;
-    void ShowLine(BytesView line, BytesView end);
-    bool logFailing_ = false;
-    bool captureFailing_ = false;
-    // The first write error of the running capture (0: none), named at its
-    // end when data was lost.
-    int captureError_ = 0;
-    // Lines kept in the log's or capture's buffer reach the disk at the
-    // latest this long after they came, however slowly the kit writes.
-    static constexpr int kQuietFlushMs = 1000;
-    std::unique_ptr<TimerBackend> quietFlush_;
-    bool quietFlushArmed_ = false;
+    // The application core's own.
+    bool activated_ = false;  // the start-up routine has run
+    bool ending_ = false;     // EndNow
+    bool closed_ = false;     // the window has agreed to close: the program ends
+    HandlerFrames frames_;
+    Job job_;
+    QuietFlush quietFlush_;
+    KeptFile log_;  // the log as the receive path writes it
+    ModalDialog* infosheet_ = nullptr;
+    ModalDialog* comMenu_ = nullptr;
+    ModalDialog* uploadSettings_ = nullptr;
 
-    // A CR or '?' typed during a paced chat send waits until it is done.
-    bool chatSending_ = false;
-    std::vector<char> chatHeld_;
-
-    TInfosheet* infosheet_ = nullptr;
-    TComMenu* comMenu_ = nullptr;
-    TUploadsettings* uploadSettings_ = nullptr;
+    std::unique_ptr<LinkState> link_;
+    std::unique_ptr<ReceiveQueue> rxQueue_;
+    std::unique_ptr<LineAssembly> rxLines_;
+    std::unique_ptr<ChatPacing> chat_;
+    std::unique_ptr<DownloadRun> download_;
+    std::unique_ptr<CaptureState> capture_;
 };
 
 }  // namespace pilotrix

@@ -85,7 +85,7 @@ void TMainForm::FormActivate() {
 
     if (params_.empty()) return;
     const Bytes& last = params_.back();
-    if (last.find('/') != Bytes::npos && last.find('.') != Bytes::npos) job_ = Job::Running;
+    if (last.find('/') != Bytes::npos && last.find('.') != Bytes::npos) job_.Start();
 
     ConnectButClick();
     if (ending_ || closed_) return;  // a signal, or -C and the port failed

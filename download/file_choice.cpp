@@ -1,5 +1,6 @@
 #include "core/main_form.h"
 #include "platform/cp1252.h"
+#include "platform/scoped_flag.h"
 
 namespace pilotrix {
 
@@ -37,11 +38,7 @@ void TMainForm::DownloadClick() {
 void TMainForm::DownloadKeyPress(char) { DownloadClick(); }
 
 void TMainForm::FileReloadClick() {
-    st_.ReloadRequested = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{st_.ReloadRequested};
+    const ScopedFlag reload(st_.ReloadRequested);
     DownloadClick();
     view_.SetFocus(Ctl::Download);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/main_form.h"
+#include "download/download_run.h"
 #include "platform/cp1252.h"
 
 namespace pilotrix {
@@ -55,35 +56,6 @@ int CountLines(const Bytes& path) {
     return n;
 }
 
-// The kit's answer as one readable line: control bytes as \r, \n, \xHH.
-Bytes Shown(BytesView answer) {
-    Bytes out = "\"";
-    for (char c : answer.substr(0, 40)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (u < 0x20 || u == 0x7F || c == '"' || c == '\\') {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        } else out += c;
-    }
-    if (answer.size() > 40) out += "...";
-    return out + "\"";
-}
-
-// Five character times at the line's speed, at least 5 ms: a kit that
-// writes its answer a byte at a time is not quiet between the bytes.
-int QuietMs(const LineSettings& line) {
-    const int dataBits = 5 + static_cast<int>(line.dataBits);
-    const int parityBits = line.parity == ComPortParity::ptNONE ? 0 : 1;
-    const int stopBits = line.stopBits == ComPortStopBits::sb1BITS ? 1 : 2;
-    const int bits = 1 + dataBits + parityBits + stopBits;
-    const int baud = std::max(1, BaudOf(line.speed));
-    return std::max(5, (5 * bits * 1000 + baud - 1) / baud);
-}
-
 // The judge's verdict on an answer, as the line monitor shows it.
 const char* Verdict(StepCode step) {
     switch (step) {
@@ -118,8 +90,7 @@ void TMainForm::StartDownload() {
         }
     }
     SendEscapeAndSettle();
-    answerQuiet_.SetEnabled(false);
-    answerHeld_.clear();
+    download_->ForgetAnswer();
     Status(0, "Send HEXDWL...");
     if (!st_.FlashMode) {
         st_.SendLine = "HEXDWL";
@@ -149,24 +120,14 @@ void TMainForm::StartDownload() {
     Focus();
 }
 
-void TMainForm::JudgeChunk(const char* data, int size) {
+void TMainForm::JudgeChunk(BytesView answer) {
     timer1_.SetEnabled(false);
     if (st_.DownloadState == DownloadPhase::AwaitingEcho) {
-        answerHeld_.append(data, static_cast<std::size_t>(size));
-        answerQuiet_.SetEnabled(false);
-        const Bytes& word = st_.SendLine;
-        if (answerHeld_.size() < word.size() && word.compare(0, answerHeld_.size(), answerHeld_) == 0) {
-            answerQuiet_.SetInterval(QuietMs(port_.Settings()));
-            answerQuiet_.SetEnabled(true);
-            return;
-        }
-        const Bytes answer = std::move(answerHeld_);
-        answerHeld_.clear();
-        JudgeCommandAnswer(answer);
+        if (const auto whole = download_->TakeAnswerPiece(answer, st_.SendLine, port_.Settings()))
+            JudgeCommandAnswer(*whole);
         return;
     }
-    const BytesView answer(data, static_cast<std::size_t>(size));
-    answer_ = Shown(answer);
+    download_->Answered(answer);
     if (answer.size() == 1 && answer[0] == kAck)
         st_.DownloadStep = StepCode::LineAcknowledged;
     else if (answer == "E")
@@ -178,7 +139,7 @@ void TMainForm::JudgeChunk(const char* data, int size) {
 }
 
 void TMainForm::JudgeCommandAnswer(BytesView answer) {
-    answer_ = Shown(answer);
+    download_->Answered(answer);
     Gauge& g = view_.Load2();
     if (answer == "HEXDWL") {
         g.SetKind(GaugeKind::gkHorizontalBar);
@@ -200,16 +161,15 @@ void TMainForm::JudgeCommandAnswer(BytesView answer) {
 }
 
 void TMainForm::AnswerQuietTimer() {
-    answerQuiet_.SetEnabled(false);
+    download_->StopQuiet();
     if (ending_) return;  // nothing more is judged or sent
     // Bytes already waiting in the port came before the quiet was noticed:
     // they are read first, so a busy moment of the program is not taken for
     // a quiet line.
     loop_.processPending();
-    if (answerQuiet_.Enabled() || answerHeld_.empty()) return;  // the answer went on
-    const Bytes answer = std::move(answerHeld_);
-    answerHeld_.clear();
-    if (st_.DownloadState == DownloadPhase::AwaitingEcho) JudgeCommandAnswer(answer);
+    const auto answer = download_->QuietAnswer();
+    if (!answer) return;  // the answer went on
+    if (st_.DownloadState == DownloadPhase::AwaitingEcho) JudgeCommandAnswer(*answer);
 }
 
 void TMainForm::Label1DblClick() {
@@ -232,7 +192,7 @@ void TMainForm::Label1DblClick() {
             RestoreBottomBar();
             Focus();
             JobFailed(exit_status::kNoAnswer, PortLabel() + ": ABORT - HEXDWL not accepted ! (the kit answered " +
-                                                  answer_ + "); check the kit type (-SK8, -SK16, -SK32) and the baud rate");
+                                                  download_->LastAnswer() + "); check the kit type (-SK8, -SK16, -SK32) and the baud rate");
             break;
         case StepCode::LoadingError:
             Status(0, "ABORT - LOADING ERROR !");
@@ -243,7 +203,7 @@ void TMainForm::Label1DblClick() {
             RestoreBottomBar();
             Focus();
             JobFailed(exit_status::kLoading, st_.CurrentFile + ": ABORT - LOADING ERROR ! (line " +
-                                                 std::to_string(st_.LineNumber) + " answered " + answer_ +
+                                                 std::to_string(st_.LineNumber) + " answered " + download_->LastAnswer() +
                                                  "); check that the file is meant for this kit and intact");
             break;
         case StepCode::None:
@@ -286,8 +246,8 @@ void TMainForm::AcceptCommand() {
     Send(st_.SendLine);
     Send("\r");
     st_.DownloadState = DownloadPhase::SendingLines;
-    progressLines_ = desktop_.ShowsProgress() ? CountLines(st_.CurrentFile) : 0;
-    if (progressLines_ > 0) desktop_.Progress(st_.CurrentFile, 1, progressLines_, 0);
+    download_->SetProgressLines(desktop_.ShowsProgress() ? CountLines(st_.CurrentFile) : 0);
+    if (download_->ProgressLines() > 0) desktop_.Progress(st_.CurrentFile, 1, download_->ProgressLines(), 0);
     Status(0, "loading first line");
     view_.Load2().SetVisible(true);
     view_.SetVisible(Ctl::ClrInMemo, false);
@@ -314,8 +274,9 @@ void TMainForm::LineAcknowledged() {
     view_.Load2().SetProgress(shown);
     Status(0, "loading line " + std::to_string(st_.LineNumber));
     // The last line completes the download: 100 %, as the gauge then shows.
-    if (progressLines_ > 0)
-        desktop_.Progress(st_.CurrentFile, st_.LineNumber, progressLines_, st_.DownloadFile.Eof() ? 100 : shown);
+    if (download_->ProgressLines() > 0)
+        desktop_.Progress(st_.CurrentFile, st_.LineNumber, download_->ProgressLines(),
+                          st_.DownloadFile.Eof() ? 100 : shown);
     if (st_.DownloadFile.Eof()) CompletionB();
 }
 

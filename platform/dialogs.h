@@ -30,6 +30,14 @@ public:
     virtual bool Execute() = 0;
 };
 
+// A dialog of the main window, shown modally: returns when it is closed,
+// with events flowing meanwhile.
+class ModalDialog {
+public:
+    virtual ~ModalDialog() = default;
+    virtual void ShowModal() = 0;
+};
+
 enum class MsgIcon { None, Stop, Warning, Information };
 enum class MsgButtons { Ok, OkCancel };
 enum class MsgResult { Ok, Cancel };

@@ -1,5 +1,7 @@
 #include "platform/timer.h"
 
+#include "platform/scoped_flag.h"
+
 namespace pilotrix {
 
 Timer::Timer(EventLoop& loop, int intervalMs, std::function<void()> handler)
@@ -26,11 +28,7 @@ void Timer::restart() {
 
 void Timer::tick() {
     if (!enabled_ || inHandler_) return;
-    inHandler_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{inHandler_};
+    const ScopedFlag inHandler(inHandler_);
     handler_();
 }
 

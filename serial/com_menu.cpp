@@ -17,7 +17,7 @@ void TComMenu::FormActivate() {
     st_.ComDialogAccepted = false;
     shownPort_ = -1;
     for (int i = 0; i < 4; ++i)
-        devices_[i] = DeviceForPort(static_cast<ComPortNumber>(i), st_.ComDevices[static_cast<std::size_t>(i)]);
+        devices_[i] = DeviceForPort(static_cast<ComPortNumber>(i), choice_.devices[static_cast<std::size_t>(i)]);
     devicesAtOpen_ = devices_;
     std::vector<DeviceChoice> choices;
     for (const SerialDeviceEntry& d : ListSerialDevices(roots_)) choices.push_back({d.label, d.path});
@@ -42,8 +42,8 @@ void TComMenu::Button1Click() {
     // PILOTRIX_COMn named it stays the environment's.
     for (std::size_t i = 0; i < 4; ++i)
         if (devices_[i] != devicesAtOpen_[i]) {
-            st_.ComDevices[i] = devices_[i];
-            st_.ComDevicesChanged = true;
+            choice_.devices[i] = devices_[i];
+            choice_.changed = true;
         }
     st_.BaudIndex = view_->ItemIndex(ComGroup::Baud);
     st_.PortIndex = view_->ItemIndex(ComGroup::Port);

@@ -3,22 +3,26 @@
 
 #include "core/app_state.h"
 #include "platform/com_menu_view.h"
+#include "platform/dialogs.h"
+#include "serial/link_state.h"
 #include "serial/port_devices.h"
 
 namespace pilotrix {
 
 // The COM settings dialog's behaviour. Program entry creates it after the
 // start-up routine; creation is what makes it available.
-class TComMenu final : public ComMenuEvents {
+class TComMenu final : public ComMenuEvents, public ModalDialog {
 public:
     // A null view is a dialog without a window: showing it closes it at once.
-    TComMenu(AppState& st, ComMenuView* view) : st_(st), view_(view) { FormCreate(st); }
+    TComMenu(AppState& st, ComDeviceChoice& choice, ComMenuView* view) : st_(st), choice_(choice), view_(view) {
+        FormCreate(st);
+    }
     TComMenu(const TComMenu&) = delete;
     TComMenu& operator=(const TComMenu&) = delete;
 
     static void FormCreate(AppState& st) { st.ComDialogReady = true; }
     // Returns when the dialog is closed; ComDialogAccepted tells how.
-    void ShowModal();
+    void ShowModal() override;
 
     void FormActivate() override;
     void Button1Click() override;
@@ -30,6 +34,7 @@ public:
 
 private:
     AppState& st_;
+    ComDeviceChoice& choice_;
     ComMenuView* view_;
     DeviceRoots roots_;
     // The device of each COM number as the dialog shows it, and as it

@@ -1,5 +1,5 @@
 #include "core/main_form.h"
-#include "serial/com_menu.h"
+#include "serial/link_state.h"
 #include "serial/port_devices.h"
 
 namespace pilotrix {
@@ -10,12 +10,11 @@ void TMainForm::COMPort1Click() {
         return;
     }
     comMenu_->ShowModal();
-    if (st_.ComDialogAccepted && st_.ComDevicesChanged) {
-        st_.ComDevicesChanged = false;
+    ComDeviceChoice& choice = link_->choice;
+    if (st_.ComDialogAccepted && choice.changed) {
+        choice.changed = false;
         std::string error;
-        PortDevices keep;
-        for (std::size_t i = 0; i < keep.size(); ++i) keep[i] = st_.ComDevices[i];
-        if (!st_.PortsConfFile.empty() && !WritePortsConf(st_.PortsConfFile, keep, error))
+        if (!choice.confFile.empty() && !WritePortsConf(choice.confFile, choice.devices, error))
             Status(3, "COM devices not kept: " + error);
     }
     if (st_.ComDialogAccepted) {

@@ -1,4 +1,5 @@
 #include "core/main_form.h"
+#include "serial/link_state.h"
 
 namespace pilotrix {
 
@@ -57,34 +58,6 @@ void TMainForm::ConnectButClick() {
         view_.SetEnabled(c, false);
 }
 
-// The port stays open and silent until Disconnect or until the device is
-// back. A download cannot go on without the kit: it ends here, so that no
-// time-out hides the reason, and it stays ended when the device returns.
-void TMainForm::CommPortLineLost() {
-    if (st_.DownloadState != DownloadPhase::Idle) {
-        timer1_.SetEnabled(false);
-        st_.DownloadState = DownloadPhase::Idle;
-        if (st_.DownloadFile.IsOpen()) {
-            try {
-                st_.DownloadFile.Close();
-            } catch (const IoError&) {
-            }
-        }
-        RestoreBottomBar();
-    }
-    sendsDropped_ = true;
-    Status(0, "Error: COM port lost - reconnect");
-    Beep();
-    JobFailed(exit_status::kDeviceGone, "");  // the port has said why
-}
-
-// Terminal, log and capture go on as they were. The kit is neither reset
-// nor sent anything: it may be in the middle of an upload.
-void TMainForm::CommPortLineBack() {
-    if (ending_) return;
-    Status(0, "Reconnected");
-}
-
 void TMainForm::ApplyPortSettings() {
     // A port awaiting its lost device takes the new settings (and a new
     // device) for when it reopens; closing it would end the wait.
@@ -102,8 +75,8 @@ void TMainForm::ApplyPortSettings() {
     Map(st_.ParityIndex, kParities, [&](auto v) { line.parity = v; });
     port_.SetSettings(line);
     port_.SetEnableDTROnOpen(false);
-    for (std::size_t i = 0; i < st_.ComDevices.size(); ++i)
-        port_.SetComPortDevice(static_cast<ComPortNumber>(i), st_.ComDevices[i]);
+    const PortDevices& devices = link_->choice.devices;
+    for (std::size_t i = 0; i < devices.size(); ++i) port_.SetComPortDevice(static_cast<ComPortNumber>(i), devices[i]);
     ShowComDevice();
     if (!wasOpen) return;
 
@@ -133,7 +106,7 @@ void TMainForm::ApplyPortSettings() {
 void TMainForm::ShowComDevice() {
     if (st_.PortIndex < 0 || st_.PortIndex > 3) return;
     const auto i = static_cast<std::size_t>(st_.PortIndex);
-    view_.SetHint(Ctl::COMsetting, Bytes("COM-port number\n") + DeviceForPort(kPorts[i], st_.ComDevices[i]));
+    view_.SetHint(Ctl::COMsetting, Bytes("COM-port number\n") + DeviceForPort(kPorts[i], link_->choice.devices[i]));
 }
 
 void TMainForm::BaudsettingChange() {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/line_monitor.h"
-#include "core/program.h"
+#include "program/program.h"
 #include "sim/sim_com_menu.h"
 #include "sim/sim_event_loop.h"
 #include "sim/sim_serial_port.h"

@@ -1,4 +1,6 @@
 #include "core/main_form.h"
+#include "platform/scoped_flag.h"
+#include "terminal/chat_pacing.h"
 
 namespace pilotrix {
 
@@ -40,18 +42,14 @@ void TMainForm::TxMemoKeyPress(char key) {
 }
 
 void TMainForm::ChatSend(char key) {
-    if (chatSending_) {
-        chatHeld_.push_back(key);
+    if (chat_->Busy()) {
+        chat_->Hold(key);
         return;
     }
     Bytes line;
     if (!LastLine(view_.Tx().Text(), line)) return;
     if (st_.TxDelay) {
-        chatSending_ = true;
-        struct Done {
-            bool& flag;
-            ~Done() { flag = false; }
-        } done{chatSending_};
+        const ScopedFlag sending(chat_->Sending());
         for (char c : line) SendPaced(c);
     } else if (!line.empty()) {
         Send(line);
@@ -61,9 +59,7 @@ void TMainForm::ChatSend(char key) {
     // Keys held back during the paced send go out now, in the order typed,
     // each as if typed just now: the send took whatever was typed meanwhile,
     // so each ends an empty line and goes out alone.
-    std::vector<char> held;
-    held.swap(chatHeld_);
-    for (char k : held)
+    for (char k : chat_->TakeHeld())
         if (port_.IsPortOpen() && st_.ChatMode) Send(BytesView(&k, 1));
 }
 

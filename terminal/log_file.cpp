@@ -15,7 +15,7 @@ void TMainForm::OpenLogFileClick() {
         desktop_.ShowMessageDlg("Logfile could not be opened !", MsgIcon::Warning);
         return;
     }
-    logFailing_ = false;
+    log_.Opened();
     Status(0, "Logfile opened");
     Status(3, "Logfile:" + PathText(st_.LogFileName));
     Bytes date = desktop_.DateText();

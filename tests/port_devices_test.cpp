@@ -113,8 +113,8 @@ TEST(PortsFile, WrittenReadAndOverriddenByTheEnvironment) {
 TEST(ComDeviceChoice, ChosenInTheDialogKeptAndOpened) {
     Folder f;
     SimRig rig({"1"});
-    rig.st().PortsConfFile = f / "pilotrix/ports.conf";
-    rig.st().ComDevices[1] = "/dev/ttyUSB7";  // as read at start-up
+    rig.form->ComDevices().confFile = f / "pilotrix/ports.conf";
+    rig.form->ComDevices().devices[1] = "/dev/ttyUSB7";  // as read at start-up
     rig.Start();
     rig.dialogs.comMenu->SetDeviceRoots(Machine(f));
     EXPECT_EQ(rig.view.Hint(Ctl::COMsetting), "COM-port number\n/dev/ttyS0");
@@ -136,8 +136,8 @@ TEST(ComDeviceChoice, ChosenInTheDialogKeptAndOpened) {
     EXPECT_EQ(rig.comMenu.DeviceChoices().size(), 7u);
     EXPECT_EQ(rig.comMenu.DeviceChoices()[0].label, "FTDI FT232R USB UART A50285BI (ttyUSB0)");
 
-    EXPECT_EQ(rig.st().ComDevices, (std::array<Bytes, 4>{ftdi, "/dev/ttyACM3", "", ""}));
-    EXPECT_EQ(ReadPortsConf(rig.st().PortsConfFile), (PortDevices{ftdi, "/dev/ttyACM3", "", ""}));
+    EXPECT_EQ(rig.form->ComDevices().devices, (std::array<Bytes, 4>{ftdi, "/dev/ttyACM3", "", ""}));
+    EXPECT_EQ(ReadPortsConf(rig.form->ComDevices().confFile), (PortDevices{ftdi, "/dev/ttyACM3", "", ""}));
     EXPECT_EQ(rig.port.ComPortDevice(ComPortNumber::pnCOM1), ftdi);
     EXPECT_TRUE(rig.port.IsPortOpen());  // re-opened on the chosen device
     EXPECT_EQ(rig.view.Hint(Ctl::COMsetting), "COM-port number\n" + ftdi);
@@ -148,7 +148,7 @@ TEST(ComDeviceChoice, ChosenInTheDialogKeptAndOpened) {
         d.PressCancel();
     });
     rig.form->Guard([&] { rig.form->COMPort1Click(); });
-    EXPECT_EQ(rig.st().ComDevices[0], ftdi);
+    EXPECT_EQ(rig.form->ComDevices().devices[0], ftdi);
 
     // PILOTRIX_COMn shows in the dialog but is not written as a choice.
     setenv("PILOTRIX_COM3", "/dev/pts/4", 1);
@@ -160,7 +160,7 @@ TEST(ComDeviceChoice, ChosenInTheDialogKeptAndOpened) {
     rig.form->Guard([&] { rig.form->COMPort1Click(); });
     unsetenv("PILOTRIX_COM3");
     EXPECT_EQ(seen.back(), "/dev/pts/4");
-    EXPECT_EQ(rig.st().ComDevices[2], "");
+    EXPECT_EQ(rig.form->ComDevices().devices[2], "");
     EXPECT_EQ(rig.view.Hint(Ctl::COMsetting), "COM-port number\n/dev/pts/4");
 }
 
@@ -168,14 +168,14 @@ TEST(ComDeviceChoice, AFileThatCannotBeWrittenIsReported) {
     Folder f;
     f.File("blocker", "x");
     SimRig rig({"1"});
-    rig.st().PortsConfFile = f / "blocker/ports.conf";
+    rig.form->ComDevices().confFile = f / "blocker/ports.conf";
     rig.Start();
     rig.comMenu.answers.push_back([](SimComMenuView& d) {
         d.TypeDevice("/dev/ttyUSB3");
         d.PressOk();
     });
     rig.form->Guard([&] { rig.form->COMPort1Click(); });
-    EXPECT_EQ(rig.st().ComDevices[0], "/dev/ttyUSB3");  // used for this run all the same
+    EXPECT_EQ(rig.form->ComDevices().devices[0], "/dev/ttyUSB3");  // used for this run all the same
     EXPECT_EQ(rig.view.Status(3).rfind("COM devices not kept: ", 0), 0u) << rig.view.Status(3);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/sim_rig.h"
+#include "terminal/line_assembly.h"
 
 using namespace pilotrix;
 using pilotrix::sim::SimRig;
@@ -206,7 +207,7 @@ class LongLine : public ::testing::TestWithParam<LongCase> {};
 // an ordinary line.
 TEST_P(LongLine, ViewShowsTheTailLogGetsTheWhole) {
     const LongCase& c = GetParam();
-    constexpr std::size_t kBound = TMainForm::kRxViewLine;
+    constexpr std::size_t kBound = LineAssembly::kViewLine;
     ConnectedRig rig;
     std::string log = ::testing::TempDir() + "pilotrix_long_" + c.name + "_" + std::to_string(::getpid()) + ".log";
     ASSERT_EQ(rig.st().LogFile.Rewrite(log), 0);
@@ -246,7 +247,7 @@ TEST_P(LongLine, ViewShowsTheTailLogGetsTheWhole) {
     std::remove(log.c_str());
 }
 
-constexpr std::size_t kB = TMainForm::kRxViewLine;
+constexpr std::size_t kB = LineAssembly::kViewLine;
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, LongLine, ::testing::Values(
     LongCase{"fits_the_bound", kB, 2048, 0},
@@ -278,7 +279,7 @@ TEST(LongLine, LogClosedBeforeTheLineEndsHoldsOnlyWholeLines) {
 // (Clear): what follows shows as a line of its own, bounded like any.
 TEST(LongLine, ClearedViewDuringALongLineTakesUpAfresh) {
     ConnectedRig rig;
-    const Bytes text = LineText(TMainForm::kRxViewLine + 100, 7);
+    const Bytes text = LineText(LineAssembly::kViewLine + 100, 7);
     rig.Receive(text);
     rig.form->ClrInMemoClick();
     rig.Receive("tail\r");

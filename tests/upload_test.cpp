@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "sim/sim_rig.h"
+#include "terminal/line_assembly.h"
 
 using namespace pilotrix;
 using pilotrix::sim::SimRig;
@@ -156,7 +157,7 @@ TEST(Upload, LongLinesAreCapturedWholeWhileTheViewShowsTheirTail) {
     c.st().TerminalOutput = true;
     c.Automatic(CaptureMode::AutoOnceIdle, "<<", ">>");
     c.RenameAnswer();
-    constexpr std::size_t kBound = TMainForm::kRxViewLine;
+    constexpr std::size_t kBound = LineAssembly::kViewLine;
     auto text = [](std::size_t n, char first) {
         Bytes s(n, ' ');
         for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(first + (i * 7 + i / 4093) % 26);

@@ -14,9 +14,10 @@
 #include <unistd.h>
 
 #include "core/line_monitor.h"
-#include "core/program.h"
+#include "program/program.h"
 #include "core/trace.h"
 #include "platform/qt/qt_event_loop.h"
+#include "serial/link_state.h"
 #include "serial/port_devices.h"
 #include "serial/posix_serial_port.h"
 #include "ui/com_dialog.h"
@@ -145,9 +146,9 @@ int RunApplication(int argc, char** argv) {
     TMainForm form(p, std::move(params));
     // The COM devices are the one thing kept between runs (an operating
     // system keeps an adapter's COM number too).
-    form.State().PortsConfFile = PortsConfPath();
-    const PortDevices kept = ReadPortsConf(form.State().PortsConfFile);
-    for (std::size_t i = 0; i < kept.size(); ++i) form.State().ComDevices[i] = kept[i];
+    ComDeviceChoice& choice = form.ComDevices();
+    choice.confFile = PortsConfPath();
+    choice.devices = ReadPortsConf(choice.confFile);
     win.Bind(form);
     // A top-level window of its own, not a child of the main window, so
     // that it stays usable beside the main window's dialogs and boxes.

@@ -4,8 +4,8 @@
 #include "core/main_form.h"
 #include "platform/cp1252.h"
 #include "platform/file_places.h"
+#include "upload/capture_state.h"
 #include "upload/rename.h"
-#include "upload/upload_settings.h"
 
 namespace pilotrix {
 
@@ -32,8 +32,7 @@ void TMainForm::UploadClick() {
         Status(3, "File error :" + PathText(st_.UploadFileName));
         Status(0, "Uploading FAILED !");
     }
-    captureFailing_ = false;
-    captureError_ = 0;
+    capture_->File().Opened();
     Focus();
 }
 
@@ -43,7 +42,7 @@ void TMainForm::Uploadfinish() {
     bool closed = true;
     // Data lost to a refusing disk: lines dropped on the way, or the rest
     // that the close could not write. Said at the end, with the cause.
-    int lost = st_.UploadFile.Dropped() > 0 ? (captureError_ != 0 ? captureError_ : EIO) : 0;
+    int lost = capture_->LostError();
     try {
         st_.UploadFile.Close();
     } catch (const IoError& e) {
@@ -79,6 +78,32 @@ void TMainForm::Uploadfinish() {
     SendAndSettle(st_.SendLine, 68);
     SendAndSettle(st_.SendLine, 68);
     Focus();
+}
+
+// The automatic capture's start and stop texts are looked for in each
+// completed line; a running capture keeps the line.
+void TMainForm::CaptureLine(LineBuffer& line) {
+    if (!st_.Uploading && IsAutoIdle(st_.UploadMode) && !st_.StartSequence.empty() &&
+        line.find(st_.StartSequence) != BytesView::npos) {
+        UploadClick();
+        st_.UploadMode = st_.UploadMode == CaptureMode::AutoOnceIdle ? CaptureMode::AutoOnceActive
+                                                                      : CaptureMode::AutoContinuousActive;
+    }
+
+    if (st_.Uploading && IsAutoActive(st_.UploadMode) && !st_.StopSequence.empty() &&
+        line.find(st_.StopSequence) != BytesView::npos) {
+        capture_->File().WriteLine(line);
+        st_.UploadBytes += static_cast<std::int64_t>(line.size());
+        Status(0, std::to_string(st_.UploadBytes) + " bytes - found " + st_.StopSequence);
+        Uploadfinish();
+        line.clear();
+    }
+
+    if (st_.Uploading) {
+        capture_->File().WriteLine(line);
+        st_.UploadBytes += static_cast<std::int64_t>(line.size());
+        Status(0, "Uploading " + std::to_string(st_.UploadBytes) + " bytes");
+    }
 }
 
 void TMainForm::Uploadsetting1Click() {

@@ -7,7 +7,7 @@ namespace pilotrix {
 
 // The upload settings dialog's behaviour. A mode picked in it is in force
 // at once; the texts and the terminal output choice from OK.
-class TUploadsettings final : public UploadSettingsEvents {
+class TUploadsettings final : public UploadSettingsEvents, public ModalDialog {
 public:
     // A null view is a dialog without a window: showing it closes it at once.
     TUploadsettings(AppState& st, Desktop& desktop, UploadSettingsView* view)
@@ -18,7 +18,7 @@ public:
     TUploadsettings& operator=(const TUploadsettings&) = delete;
 
     static void FormCreate(AppState& st) { st.UploadDialogReady = true; }
-    void ShowModal() {
+    void ShowModal() override {
         if (view_) view_->ShowModal(*this);
     }
 

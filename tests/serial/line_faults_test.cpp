@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/program.h"
+#include "program/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "platform/forwarding_port.h"
 #include "serial/posix_serial_port.h"

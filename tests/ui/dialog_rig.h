@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "core/program.h"
+#include "program/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
 #include "tests/ui/desktop_as_program.h"

@@ -23,7 +23,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/program.h"
+#include "program/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
 #include "tests/ui/dialog_rig.h"
@@ -222,7 +222,7 @@ TEST(ComDialog, CancelFromTheMenuLeavesTheSettings) {
 // COM2 is selected.
 TEST(ComDialog, DeviceTypedForAComNumber) {
     DialogRig rig;
-    rig.form.State().PortsConfFile.clear();  // nothing written from a test
+    rig.form.ComDevices().confFile.clear();  // nothing written from a test
     QString onCom1;
     WhenModal([&](QWidget*) {
         auto ports = rig.comDialog.Group(ComGroup::Port)->findChildren<QRadioButton*>();
@@ -240,7 +240,7 @@ TEST(ComDialog, DeviceTypedForAComNumber) {
     });
     rig.win.Action(Ctl::COMPort1)->trigger();
     EXPECT_NE(onCom1, "/dev/ttyUSB5");
-    EXPECT_EQ(rig.form.State().ComDevices[1], "/dev/ttyUSB5");
+    EXPECT_EQ(rig.form.ComDevices().devices[1], "/dev/ttyUSB5");
     EXPECT_EQ(rig.form.State().PortIndex, 1);
     auto* selector = rig.win.Widget(Ctl::COMsetting);
     EXPECT_EQ(selector->toolTip(), "COM-port number\n/dev/ttyUSB5");

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/program.h"
+#include "program/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
 #include "tests/ui/kit_process.h"

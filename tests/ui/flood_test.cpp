@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "core/line_monitor.h"
-#include "core/program.h"
+#include "program/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
 #include "tests/ui/desktop_as_program.h"

@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/program.h"
+#include "program/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
 #include "ui/main_window.h"

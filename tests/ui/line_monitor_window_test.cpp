@@ -22,7 +22,7 @@
 #include <sstream>
 
 #include "core/line_monitor.h"
-#include "core/program.h"
+#include "program/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
 #include "sim/sim_event_loop.h"

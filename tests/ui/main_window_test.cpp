@@ -18,7 +18,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/program.h"
+#include "program/program.h"
+#include "terminal/line_assembly.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
 #include "ui/main_window.h"
@@ -405,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RxSegments, ::testing::Values(
 TEST(ReceiveView, LongLineShowsItsTailInSegments) {
     QtRig rig;
     auto* rx = static_cast<ui::RxView*>(rig.win.Widget(Ctl::RxMemo));
-    const std::size_t n = 2 * TMainForm::kRxViewLine + 5000;
+    const std::size_t n = 2 * LineAssembly::kViewLine + 5000;
     const Bytes text = Pattern(n, 'A', 26);
     for (std::size_t at = 0; at < n; at += 2048) {
         const Bytes piece = text.substr(at, 2048);
@@ -415,8 +416,8 @@ TEST(ReceiveView, LongLineShowsItsTailInSegments) {
     QString shown = rx->ShownLastLine();
     ASSERT_TRUE(shown.endsWith(QChar(0x2026)));
     shown.chop(1);
-    EXPECT_LE(static_cast<std::size_t>(shown.size()), TMainForm::kRxViewLine);
-    EXPECT_GE(static_cast<std::size_t>(shown.size()), TMainForm::kRxViewLine / 2);
+    EXPECT_LE(static_cast<std::size_t>(shown.size()), LineAssembly::kViewLine);
+    EXPECT_GE(static_cast<std::size_t>(shown.size()), LineAssembly::kViewLine / 2);
     EXPECT_TRUE(shown == ui::ToQt(text.substr(n - static_cast<std::size_t>(shown.size()))));
     for (int len : BlockLengths(*rx, 0)) EXPECT_LE(len, ui::RxView::kSegment);
 

@@ -20,7 +20,7 @@
 
 #include <cmath>
 
-#include "core/program.h"
+#include "program/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
 #include "tests/ui/dialog_rig.h"

@@ -18,7 +18,7 @@
 #include <functional>
 
 #include "core/line_monitor.h"
-#include "core/program.h"
+#include "program/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
 #include "ui/com_dialog.h"

@@ -1,13 +1,17 @@
 #pragma once
+#include <functional>
 #include <memory>
 
-#include "core/dialog_forms.h"
+#include "core/info_sheet.h"
 #include "core/main_form.h"
+#include "serial/com_menu.h"
+#include "upload/upload_settings.h"
 
 namespace pilotrix {
 
+// The dialogs' windows, as the platform makes them.
 struct DialogWindows {
-    ShowModalFn infosheet;
+    std::function<void()> infosheet;  // shows the info sheet modally
     ComMenuView* comMenu = nullptr;
     UploadSettingsView* uploadSettings = nullptr;
 };

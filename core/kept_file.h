@@ -1,0 +1,65 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/text_file.h"
+#include "platform/event_loop.h"
+
+namespace pilotrix {
+
+class QuietFlush;
+
+// A file the receive path writes line by line (the log, the capture). A
+// refusing disk is reported once per episode, which ends only when a line
+// has really reached the disk; the first errno is kept for the file's end.
+class KeptFile {
+public:
+    using Report = std::function<void(const IoError&)>;
+    // `inUse` is the flag that says the file is being written (Logging,
+    // Uploading).
+    KeptFile(TextFile& file, const bool& inUse, QuietFlush& quiet, Report report);
+
+    // A newly opened file: no episode, no error yet.
+    void Opened() {
+        failing_ = false;
+        firstError_ = 0;
+    }
+    void WriteLine(BytesView line);
+    // What the buffer holds goes to the disk now; what a refusing disk
+    // kept is tried again with the next line.
+    void Flush();
+    // The first write error since the file was opened; 0 when none.
+    int FirstError() const { return firstError_; }
+
+private:
+    void failed(const IoError& e);
+
+    TextFile& file_;
+    const bool& inUse_;
+    QuietFlush& quiet_;
+    Report report_;
+    bool failing_ = false;
+    int firstError_ = 0;
+};
+
+// Lines kept in a file's buffer reach the disk at the latest this long after
+// they came, however slowly the kit writes: one timer for all kept files,
+// armed by the first line left in a buffer, never a write per line.
+class QuietFlush {
+public:
+    static constexpr int kMs = 1000;
+    explicit QuietFlush(EventLoop& loop);
+    // Files flushed at the tick, in this order.
+    void Add(KeptFile& f) { files_.push_back(&f); }
+    void Arm();
+
+private:
+    void tick();
+
+    std::unique_ptr<TimerBackend> timer_;
+    bool armed_ = false;
+    std::vector<KeptFile*> files_;
+};
+
+}  // namespace pilotrix

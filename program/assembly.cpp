@@ -1,0 +1,47 @@
+// The main form put together from its subsystems: the one place that knows
+// them all, so that none of them, nor the core, needs another's header.
+#include "core/main_form.h"
+#include "download/download_run.h"
+#include "serial/link_state.h"
+#include "terminal/chat_pacing.h"
+#include "terminal/line_assembly.h"
+#include "terminal/receive_queue.h"
+#include "upload/capture_state.h"
+
+namespace pilotrix {
+
+TMainForm::TMainForm(Platform p, std::vector<Bytes> params)
+    : loop_(p.loop),
+      view_(p.view),
+      filebox_(p.filebox),
+      desktop_(p.desktop),
+      port_(p.port),
+      params_(std::move(params)),
+      timer1_(p.loop, 1000, [this] { Guard([this] { Timer1Timer(); }); }),
+      timer2_(p.loop, 5, [this] { Guard([this] { Timer2Timer(); }); }),
+      timer3_(p.loop, 680, [this] { Guard([this] { Timer3Timer(); }); }),
+      quietFlush_(p.loop),
+      log_(st_.LogFile, st_.Logging, quietFlush_, [this](const IoError& e) { ReportIoError(e); }),
+      link_(std::make_unique<LinkState>()),
+      rxQueue_(std::make_unique<ReceiveQueue>(*this, p.loop, p.port,
+                                              [this](BytesView chunk, bool toJudge) { RouteChunk(chunk, toJudge); })),
+      rxLines_(std::make_unique<LineAssembly>(*this, st_, p.view, p.desktop, log_)),
+      chat_(std::make_unique<ChatPacing>()),
+      download_(std::make_unique<DownloadRun>(p.loop, [this] { Guard([this] { AnswerQuietTimer(); }); })),
+      capture_(std::make_unique<CaptureState>(st_, quietFlush_, [this](const IoError& e) { ReportIoError(e); })) {
+    LineSettings line = port_.Settings();
+    line.stopBits = ComPortStopBits::sb2BITS;
+    port_.SetSettings(line);
+    port_.SetComPortPollingDelay(0);
+    port_.SetEnableDTROnOpen(false);
+    port_.SetOutputTimeout(2000);
+    port_.SetOnReceiveData([this](SerialPort& sender, const char* data, int size) {
+        Guard([&] { CommPortDriverReceiveData(sender, data, size); });
+    });
+    port_.SetOnLineLost([this](SerialPort&) { Guard([this] { CommPortLineLost(); }); });
+    port_.SetOnLineBack([this](SerialPort&) { Guard([this] { CommPortLineBack(); }); });
+}
+
+TMainForm::~TMainForm() = default;
+
+}  // namespace pilotrix

@@ -1,0 +1,41 @@
+#include "core/main_form.h"
+#include "serial/link_state.h"
+
+namespace pilotrix {
+
+void TMainForm::Send(BytesView bytes) {
+    if (ending_ || link_->SendsDropped(frames_.Period())) return;
+    port_.SendBytes(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+ComDeviceChoice& TMainForm::ComDevices() { return link_->choice; }
+
+// The port stays open and silent until Disconnect or until the device is
+// back. A download cannot go on without the kit: it ends here, so that no
+// time-out hides the reason, and it stays ended when the device returns.
+void TMainForm::CommPortLineLost() {
+    if (st_.DownloadState != DownloadPhase::Idle) {
+        timer1_.SetEnabled(false);
+        st_.DownloadState = DownloadPhase::Idle;
+        if (st_.DownloadFile.IsOpen()) {
+            try {
+                st_.DownloadFile.Close();
+            } catch (const IoError&) {
+            }
+        }
+        RestoreBottomBar();
+    }
+    link_->Lost(frames_.Period());
+    Status(0, "Error: COM port lost - reconnect");
+    Beep();
+    JobFailed(exit_status::kDeviceGone, "");  // the port has said why
+}
+
+// Terminal, log and capture go on as they were. The kit is neither reset
+// nor sent anything: it may be in the middle of an upload.
+void TMainForm::CommPortLineBack() {
+    if (ending_) return;
+    Status(0, "Reconnected");
+}
+
+}  // namespace pilotrix

@@ -1,0 +1,163 @@
+#include "terminal/line_assembly.h"
+
+#include <array>
+#include <string>
+
+#include "core/kept_file.h"
+#include "core/main_form.h"
+
+namespace pilotrix {
+
+namespace {
+
+constexpr char kMarker = static_cast<char>(0x85);  // an ellipsis in Windows-1252
+
+enum class ByteClass : unsigned char { Ignore, Append, Beep, Backspace, Tab, CarriageReturn };
+
+constexpr auto kClasses = [] {
+    std::array<ByteClass, 256> t{};
+    for (int b = 32; b < 256; ++b) t[b] = ByteClass::Append;
+    t[7] = ByteClass::Beep;
+    t[8] = ByteClass::Backspace;
+    t[9] = ByteClass::Tab;
+    t[13] = ByteClass::CarriageReturn;
+    return t;
+}();
+
+// Where the view's line starts: the whole line while it fits, past the
+// bound the last half of it.
+std::size_t ViewStart(std::size_t size) {
+    return size > LineAssembly::kViewLine ? size - LineAssembly::kViewLine / 2 : 0;
+}
+
+}  // namespace
+
+LineAssembly::LineAssembly(TMainForm& form, AppState& st, MainView& view, Desktop& desktop, KeptFile& log)
+    : form_(form), st_(st), view_(view), desktop_(desktop), log_(log) {}
+
+void LineAssembly::Receive(BytesView chunk) {
+    ReceiveView& rx = view_.Rx();
+    LineBuffer& line = st_.PartialLine;
+
+    if (viewInUse()) {
+        if (rx.Count() == 0) {
+            line.clear();
+            viewFrom_ = 0;
+        } else if (rx.Revision() != revision_) {
+            line = rx.Last();  // written by someone else: the view is the source
+            if (!line.empty()) line.pop_back();
+            viewFrom_ = 0;
+        }
+        revision_ = rx.Revision();
+    }
+    // The part of the line the view already shows (before the marker).
+    shown_ = line.size();
+    const std::size_t startLen = shown_;
+    shownValid_ = viewInUse() && rx.Count() > 0;
+
+    for (char c : chunk) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (kClasses[b]) {
+            case ByteClass::Append:
+                line += c;
+                break;
+            case ByteClass::Beep:
+                desktop_.Beep();
+                break;
+            case ByteClass::Backspace:
+                if (!line.empty()) line.pop_back();
+                if (line.size() < shown_) shown_ = line.size();
+                break;
+            case ByteClass::Tab:
+                line.append(8 - line.size() % 8, ' ');
+                break;
+            case ByteClass::CarriageReturn:
+                completeLine(line);
+                break;
+            case ByteClass::Ignore:
+                break;
+        }
+    }
+
+    // A long line goes to the files while it comes, not all at its end.
+    if (st_.Logging) {
+        st_.LogFile.KeepAhead(line.Unchanged());
+        st_.LogFile.WriteAhead(line);
+    }
+    if (st_.Uploading) {
+        st_.UploadFile.KeepAhead(line.Unchanged());
+        st_.UploadFile.WriteAhead(line);
+    }
+    line.Mark();
+
+    if (!viewInUse()) {
+        revision_ = ~std::uint64_t{0};
+        return;
+    }
+    if (!line.empty()) {
+        const bool first = rx.Count() == 0;
+        showLine(line, BytesView(&kMarker, 1));
+        if (first) countLine();
+        rx.RepaintNow();
+    } else if (shownValid_ && startLen > 0) {
+        // Backspaces took the whole line away: show it empty, as it is.
+        rx.ReplaceLast("");
+        viewFrom_ = 0;
+    }
+    revision_ = rx.Revision();
+}
+
+void LineAssembly::countLine() {
+    ++st_.RxLineCount;
+    view_.SetStatus(1, std::to_string(st_.RxLineCount) + " lines");
+}
+
+// The view's last line becomes the working line's tail, then `end`: changed
+// from where it differs while it still shows assembly's line, so a chunk
+// costs its own length; written anew otherwise.
+void LineAssembly::showLine(BytesView line, BytesView end) {
+    ReceiveView& rx = view_.Rx();
+    if (rx.Count() > 0 && shownValid_ && rx.Revision() == revision_ && viewFrom_ <= shown_ &&
+        shown_ <= line.size() && line.size() - viewFrom_ <= kViewLine) {
+        Bytes tail(line.substr(shown_));
+        tail += end;
+        rx.ReplaceLastTail(shown_ - viewFrom_, tail);
+        return;
+    }
+    viewFrom_ = ViewStart(line.size());
+    Bytes shown(line.substr(viewFrom_));
+    shown += end;
+    if (rx.Count() == 0)
+        rx.Append(shown);
+    else
+        rx.ReplaceLast(shown);
+}
+
+void LineAssembly::completeLine(LineBuffer& line) {
+    ReceiveView& rx = view_.Rx();
+    st_.LogFile.KeepAhead(line.Unchanged());
+    st_.UploadFile.KeepAhead(line.Unchanged());
+
+    if (st_.Logging) log_.WriteLine(line);
+    form_.CaptureLine(line);
+
+    if (viewInUse()) {
+        showLine(line, "");
+        rx.Append("");
+        countLine();
+        if (st_.RxLineCount > st_.RxLineLimit) {
+            view_.SetStatus(1, " Limit reached - Buffer cler");
+            rx.Clear();
+            st_.RxLineCount = 0;
+        }
+    }
+    line.clear();
+    // A long line's memory goes back, not kept for the next short ones.
+    if (line.capacity() > kViewLine) line.release();
+    viewFrom_ = 0;
+    shown_ = 0;
+    shownValid_ = false;
+    revision_ = rx.Revision();
+}
+
+}  // namespace pilotrix

@@ -1,0 +1,59 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/app_state.h"
+#include "platform/bytes.h"
+#include "platform/dialogs.h"
+#include "platform/main_view.h"
+
+namespace pilotrix {
+
+class KeptFile;
+class TMainForm;
+
+// Puts the terminal's received bytes together into lines: shows the line
+// being assembled at the bottom of the receive view with its marker, and at
+// CR logs the line, hands it to the capture, shows it whole and counts it.
+//
+// The working line lives in PartialLine for the whole chunk, and the view
+// is changed at its tail only, so a chunk costs its own length however long
+// the line grows.
+class LineAssembly {
+public:
+    // The view shows at most this much of a line, its tail; the line stays
+    // whole in PartialLine for the log and the capture. Past the bound the
+    // view starts again from the last half of it, so the cost of that
+    // restart is spread over as many bytes received.
+    static constexpr std::size_t kViewLine = 4u << 20;
+
+    LineAssembly(TMainForm& form, AppState& st, MainView& view, Desktop& desktop, KeptFile& log);
+    LineAssembly(const LineAssembly&) = delete;
+    LineAssembly& operator=(const LineAssembly&) = delete;
+
+    void Receive(BytesView chunk);
+
+private:
+    void completeLine(LineBuffer& line);
+    void showLine(BytesView line, BytesView end);
+    // Asked afresh each time: a capture can start or end inside a chunk.
+    bool viewInUse() const { return !st_.Uploading || st_.TerminalOutput; }
+    void countLine();
+
+    TMainForm& form_;
+    AppState& st_;
+    MainView& view_;
+    Desktop& desktop_;
+    KeptFile& log_;
+    // Revision of the receive view when its last line was last written from
+    // PartialLine; while it holds, PartialLine is the line to take up.
+    std::uint64_t revision_ = ~std::uint64_t{0};
+    // While the view's last line is assembly's, it shows the working line
+    // from viewFrom_ to shown_, then the marker; shownValid_ says whether
+    // that holds within the chunk being handled.
+    std::size_t viewFrom_ = 0;
+    std::size_t shown_ = 0;
+    bool shownValid_ = false;
+};
+
+}  // namespace pilotrix
