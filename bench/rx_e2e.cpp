@@ -29,7 +29,7 @@ ProgramFigures ProgramRun(const std::string& dir, const std::string& streamFile,
     p.Start();
     if (!p.port.IsPortOpen()) return f;
     const std::string log = dir + "/log.txt";
-    p.form->State().LogFile.Rewrite(log);
+    if (!p.form->State().LogFile.Rewrite(log)) return f;
     p.form->State().Logging = true;
     p.Idle(300);
 
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
         p.Start();
         if (!p.port.IsPortOpen()) return 1;
         const std::string log = dir + "/log.txt";
-        p.form->State().LogFile.Rewrite(log);
+        if (!p.form->State().LogFile.Rewrite(log)) return 1;
         p.form->State().Logging = true;
         p.Idle(300);
         std::size_t received = 0;

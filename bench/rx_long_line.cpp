@@ -137,7 +137,7 @@ int PtyPart(int& argc, char** argv, std::size_t size) {
         bench::LiveProgram p(name, {"1"});
         p.Start();
         if (!p.port.IsPortOpen()) return 1;
-        p.form->State().LogFile.Rewrite(log);
+        if (!p.form->State().LogFile.Rewrite(log)) return 1;
         p.form->State().Logging = true;
         p.Idle(300);
         const std::size_t before = bench::FileSize(log);

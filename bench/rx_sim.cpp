@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
 
     pilotrix::sim::SimRig rig({"1"});
     rig.Start();
-    if (rig.st().LogFile.Rewrite(dir + "/log.txt") != 0) {
+    if (!rig.st().LogFile.Rewrite(dir + "/log.txt")) {
         std::fprintf(stderr, "cannot open the log\n");
         return 1;
     }

@@ -172,6 +172,7 @@ private:
     // terminal/: a received chunk goes where the state said when it came.
     void RouteChunk(BytesView chunk, bool toJudge);
     void ChatSend(char key);
+    void ShowLogClosed();
     // download/: the halves of DownloadClick, the judge, the steps.
     void StartDownload();
     void AbortDownload();

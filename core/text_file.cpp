@@ -1,6 +1,7 @@
 #include "core/text_file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,31 +14,37 @@ constexpr std::size_t kMaxRetained = 4 * 1024 * 1024;
 constexpr char kCtrlZ = 0x1A;
 }  // namespace
 
+namespace {
+
+IoResult Failed(int e) { return IoResult::Failed(e, std::strerror(e)); }
+
+}  // namespace
+
 TextFile::~TextFile() {
     if (fd_ < 0) return;
     try {
         Close();
     } catch (const IoError&) {
         // Destruction at program end has nobody left to tell.
-        ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
     }
 }
 
-int TextFile::Rewrite(const Bytes& path, bool noFollow) {
+IoResult TextFile::Rewrite(const Bytes& path, bool noFollow) {
     // Only a regular file is written: a FIFO or a device would block the
     // program or take the lines elsewhere. The open does not wait (a FIFO
     // without a reader fails at once) and truncates only once it is known
     // to be a regular file.
     int fd = ::open(path.c_str(),
                     O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0), 0666);
-    if (fd < 0) return errno;
+    if (fd < 0) return Failed(errno);
     struct stat sb;
     int e = ::fstat(fd, &sb) != 0 ? errno : !S_ISREG(sb.st_mode) ? EINVAL : 0;
     if (!e && ::ftruncate(fd, 0) != 0) e = errno;
     if (!e && ::fcntl(fd, F_SETFL, 0) != 0) e = errno;
     if (e) {
         ::close(fd);
-        return e;
+        return Failed(e);
     }
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -50,13 +57,13 @@ int TextFile::Rewrite(const Bytes& path, bool noFollow) {
     buf_.clear();
     pos_ = 0;
     atEnd_ = false;
-    return 0;
+    return {};
 }
 
-int TextFile::Reset(const Bytes& path) {
+IoResult TextFile::Reset(const Bytes& path) {
     // A FIFO must not block the program; on a regular file the flag does nothing.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno;
+    if (fd < 0) return Failed(errno);
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
     writing_ = false;
@@ -66,20 +73,31 @@ int TextFile::Reset(const Bytes& path) {
     buf_.clear();
     pos_ = 0;
     atEnd_ = false;
-    return 0;
+    return {};
 }
 
-void TextFile::Close() {
+void TextFile::Close(bool toDisk) {
     if (fd_ < 0) throw IoError{EBADF};
+    int e = 0;
     if (writing_) {
         flush();
         ahead_ = 0;
         dropStaleAhead();
+        if (toDisk) {
+            int r;
+            do r = ::fsync(fd_);
+            while (r != 0 && errno == EINTR);
+            // A special file has nothing to wait for.
+            if (r != 0 && errno != EINVAL && errno != EROFS) e = errno;
+        }
     }
-    ::close(fd_);
+    // The descriptor is gone whatever close says; an error here (a network
+    // file system, a quota) means the data may not have reached the disk.
+    if (::close(fd_) != 0 && errno != EINTR && e == 0) e = errno;
     fd_ = -1;
     buf_.clear();
     pos_ = 0;
+    if (e != 0) throw IoError{e};
 }
 
 void TextFile::Flush() {

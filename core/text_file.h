@@ -4,11 +4,13 @@
 #include <string>
 
 #include "platform/bytes.h"
+#include "platform/io_result.h"
 
 namespace pilotrix {
 
 // The run time's input/output error: it ends the handler that hit it and is
-// shown by the general error report as "I/O-Fehler N".
+// shown by the general error report as "I/O-Fehler N". Opening returns an
+// IoResult instead, which the caller tests.
 struct IoError {
     int code;  // errno
 };
@@ -31,15 +33,17 @@ public:
     // Bytes of lines that could not be kept since the file was opened.
     std::uint64_t Dropped() const { return dropped_; }
 
-    // Return 0 or the errno of the failure.
     // Create anew, truncate; regular files only (anything else: EINVAL).
     // noFollow: a symbolic link at the path is refused (ELOOP) instead of
     // truncating the file it points to.
-    int Rewrite(const Bytes& path, bool noFollow = false);
-    int Reset(const Bytes& path);    // open for reading
-    // Writes what is buffered and closes. Throws IoError when the buffer
-    // cannot be written (the file then stays open) or the file is not open.
-    void Close();
+    IoResult Rewrite(const Bytes& path, bool noFollow = false);
+    IoResult Reset(const Bytes& path);  // open for reading
+    // Writes what is buffered and closes; toDisk: and waits until the disk
+    // has it (a file about to be renamed and kept). Throws IoError when the
+    // file is not open, or when the buffer cannot be written (the file then
+    // stays open for another try), or when the system cannot confirm the
+    // data (a network file system, a quota: the file is closed all the same).
+    void Close(bool toDisk = false);
 
     void WriteLine(BytesView line);  // throws IoError
     // A line still coming may go to the disk ahead of its WriteLine, at the

@@ -42,7 +42,7 @@ Bytes MeasureFile(const Bytes& path, std::int64_t& size) {
 // Lines as the download reads them (at least one); 0 when unreadable.
 int CountLines(const Bytes& path) {
     TextFile f;
-    if (f.Reset(path) != 0) return 0;
+    if (!f.Reset(path)) return 0;
     int n = 0;
     try {
         do {
@@ -227,7 +227,7 @@ void TMainForm::AcceptCommand() {
     }
     try {
         st_.FileBytes = size;
-        if (int e = st_.DownloadFile.Reset(st_.CurrentFile); e != 0) throw IoError{e};
+        if (IoResult r = st_.DownloadFile.Reset(st_.CurrentFile); !r) throw IoError{r.error};
         st_.SendLine = st_.DownloadFile.ReadLine();
     } catch (const IoError& e) {
         if (st_.DownloadFile.IsOpen()) {

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::WriteScratch("program.txt", content);
 
     pilotrix::TextFile f;
-    FUZZ_CHECK(f.Reset(path) == 0, "cannot open");
+    FUZZ_CHECK(bool(f.Reset(path)), "cannot open");
     std::vector<Bytes> got{f.ReadLine()};
     while (!f.Eof()) {
         got.push_back(f.ReadLine());

@@ -8,7 +8,7 @@ namespace pilotrix {
 
 // How an operation on a port or a file ended: error 0 when it worked, else
 // the errno and one line that tells a user why, ready to show.
-struct IoResult {
+struct [[nodiscard]] IoResult {
     int error = 0;
     Bytes text;
 

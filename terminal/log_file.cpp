@@ -11,7 +11,7 @@ void TMainForm::OpenLogFileClick() {
     filebox_.SetAction(FileAction::Save);
     if (!filebox_.Execute()) return;
     st_.LogFileName = filebox_.FileName();
-    if (st_.LogFile.Rewrite(st_.LogFileName) != 0) {
+    if (!st_.LogFile.Rewrite(st_.LogFileName)) {
         desktop_.ShowMessageDlg("Logfile could not be opened !", MsgIcon::Warning);
         return;
     }
@@ -28,7 +28,20 @@ void TMainForm::OpenLogFileClick() {
 
 void TMainForm::CloseLogFileClick() {
     st_.Logging = false;
-    st_.LogFile.Close();  // an I/O error here leaves menus and texts as they were
+    try {
+        st_.LogFile.Close();
+    } catch (const IoError&) {
+        // The rest of the buffer could not be written: menus and texts stay
+        // as they were, for another try. Closed with an error (the disk may
+        // lack some of it): the log is closed all the same.
+        if (st_.LogFile.IsOpen()) throw;
+        ShowLogClosed();
+        throw;
+    }
+    ShowLogClosed();
+}
+
+void TMainForm::ShowLogClosed() {
     view_.SetEnabled(Ctl::OpenLogFile, true);
     view_.SetEnabled(Ctl::CloseLogFile, false);
     Status(0, "Logfile closed");

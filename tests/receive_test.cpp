@@ -41,7 +41,7 @@ TEST_P(Receive, ViewPartialCountAndLog) {
     const RxCase& c = GetParam();
     ConnectedRig rig;
     std::string log = ::testing::TempDir() + "pilotrix_rx_" + c.name + ".log";
-    ASSERT_EQ(rig.st().LogFile.Rewrite(log), 0);
+    ASSERT_TRUE(rig.st().LogFile.Rewrite(log));
     rig.st().Logging = true;
     for (const Bytes& chunk : c.chunks) rig.Receive(chunk);
     EXPECT_EQ(rig.view.rx.lines, c.view);
@@ -136,7 +136,7 @@ TEST(Receive, ChunkArrivingDuringADownloadIsNotShown) {
 TEST(Receive, FullDiskWhileLoggingKeepsTheChunk) {
     ConnectedRig rig;
     const std::string path = ::testing::TempDir() + "pilotrix_full_rx_" + std::to_string(::getpid());
-    ASSERT_EQ(rig.st().LogFile.Rewrite(path), 0);
+    ASSERT_TRUE(rig.st().LogFile.Rewrite(path));
     ASSERT_TRUE(testfiles::MakeDiskFull(path));
     ::unlink(path.c_str());
     rig.st().Logging = true;
@@ -160,7 +160,7 @@ TEST(Receive, QuietLinesReachTheDiskWithinASecond) {
     const std::string dir = ::testing::TempDir() + "pilotrix_quiet_" + std::to_string(::getpid());
     ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
     const std::string log = dir + "/log.txt", capture = dir + "/prxtmp.txt";
-    ASSERT_EQ(rig.st().LogFile.Rewrite(log), 0);
+    ASSERT_TRUE(rig.st().LogFile.Rewrite(log));
     rig.st().Logging = true;
     rig.desktop.programPath = dir + "/pilotrix";
     rig.form->UploadClick();
@@ -210,7 +210,7 @@ TEST_P(LongLine, ViewShowsTheTailLogGetsTheWhole) {
     constexpr std::size_t kBound = LineAssembly::kViewLine;
     ConnectedRig rig;
     std::string log = ::testing::TempDir() + "pilotrix_long_" + c.name + "_" + std::to_string(::getpid()) + ".log";
-    ASSERT_EQ(rig.st().LogFile.Rewrite(log), 0);
+    ASSERT_TRUE(rig.st().LogFile.Rewrite(log));
     rig.st().Logging = true;
     const Bytes text = LineText(c.length, static_cast<std::uint32_t>(c.length));
     for (std::size_t at = 0; at < text.size(); at += c.chunk) rig.Receive(text.substr(at, c.chunk));
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LongLine, ::testing::Values(
 TEST(LongLine, LogClosedBeforeTheLineEndsHoldsOnlyWholeLines) {
     ConnectedRig rig;
     std::string log = ::testing::TempDir() + "pilotrix_long_closed_" + std::to_string(::getpid()) + ".log";
-    ASSERT_EQ(rig.st().LogFile.Rewrite(log), 0);
+    ASSERT_TRUE(rig.st().LogFile.Rewrite(log));
     rig.st().Logging = true;
     rig.Receive("whole\r\n");
     const Bytes text = LineText(3u << 20, 3);

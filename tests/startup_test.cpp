@@ -204,7 +204,7 @@ protected:
     }
     void OpenLog(SimRig& rig) {
         AppState& st = rig.st();
-        ASSERT_EQ(st.LogFile.Rewrite(dir_ + "/log.txt"), 0);
+        ASSERT_TRUE(st.LogFile.Rewrite(dir_ + "/log.txt"));
         st.LogFileName = dir_ + "/log.txt";
         st.Logging = true;
         st.LogFile.WriteLine("line one");
@@ -214,7 +214,7 @@ protected:
     void OpenCapture(SimRig& rig) {
         AppState& st = rig.st();
         st.UploadFileName = dir_ + "/prxtmp.txt";
-        ASSERT_EQ(st.UploadFile.Rewrite(st.UploadFileName), 0);
+        ASSERT_TRUE(st.UploadFile.Rewrite(st.UploadFileName));
         st.Uploading = true;
         st.UploadMode = CaptureMode::AutoContinuousActive;
         st.UploadFile.WriteLine("S00F0000");
@@ -277,7 +277,7 @@ TEST_F(ExitTest, LogThatCannotBeFlushedKeepsTheWindowOpen) {
     rig.Start();
     AppState& st = rig.st();
     const std::string path = ::testing::TempDir() + "pilotrix_full_exit_" + std::to_string(::getpid());
-    ASSERT_EQ(st.LogFile.Rewrite(path), 0);
+    ASSERT_TRUE(st.LogFile.Rewrite(path));
     ASSERT_TRUE(testfiles::MakeDiskFull(path));
     ::unlink(path.c_str());
     st.Logging = true;
@@ -357,7 +357,7 @@ TEST_F(ExitTest, EndNowWithAFileThatCannotBeClosedWritesStderrNotABox) {
     rig.Start();
     AppState& st = rig.st();
     const std::string full = dir_ + "/full.log";
-    ASSERT_EQ(st.LogFile.Rewrite(full), 0);
+    ASSERT_TRUE(st.LogFile.Rewrite(full));
     ASSERT_TRUE(testfiles::MakeDiskFull(full));
     st.LogFileName = full;
     st.Logging = true;

@@ -15,7 +15,7 @@ namespace {
 TEST(TextFile, RefusingDiskKeepsABoundedBuffer) {
     TextFile f;
     const std::string path = ::testing::TempDir() + "pilotrix_full_" + std::to_string(::getpid());
-    ASSERT_EQ(f.Rewrite(path), 0);
+    ASSERT_TRUE(f.Rewrite(path));
     ASSERT_TRUE(testfiles::MakeDiskFull(path));
     ::unlink(path.c_str());
     const std::string line(100, 'x');
@@ -39,7 +39,7 @@ TEST(TextFile, RefusingDiskKeepsABoundedBuffer) {
 TEST(TextFile, LongLinesBetweenShortOnesLandWholeAndInOrder) {
     TextFile f;
     const std::string path = ::testing::TempDir() + "pilotrix_long_" + std::to_string(::getpid());
-    ASSERT_EQ(f.Rewrite(path), 0);
+    ASSERT_TRUE(f.Rewrite(path));
     std::string want;
     int n = 0;
     for (std::size_t length : {std::size_t{10}, std::size_t{65535}, std::size_t{65536}, std::size_t{3},
@@ -60,7 +60,7 @@ TEST(TextFile, LongLinesBetweenShortOnesLandWholeAndInOrder) {
 TEST(TextFile, RefusedLongLineIsDroppedBeyondTheBound) {
     TextFile f;
     const std::string path = ::testing::TempDir() + "pilotrix_full_long_" + std::to_string(::getpid());
-    ASSERT_EQ(f.Rewrite(path), 0);
+    ASSERT_TRUE(f.Rewrite(path));
     f.WriteLine("short");
     ASSERT_TRUE(testfiles::MakeDiskFull(path));
     ::unlink(path.c_str());
@@ -99,7 +99,7 @@ class WriteAhead : public ::testing::TestWithParam<AheadCase> {};
 TEST_P(WriteAhead, FileHoldsTheLinesAsCommitted) {
     TextFile f;
     const std::string path = ::testing::TempDir() + "pilotrix_ahead_" + GetParam().name + "_" + std::to_string(::getpid());
-    ASSERT_EQ(f.Rewrite(path), 0);
+    ASSERT_TRUE(f.Rewrite(path));
     std::string line, want;
     std::size_t unchanged = 0;  // since the last Ahead step
     int fill = 0;

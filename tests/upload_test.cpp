@@ -2,9 +2,12 @@
 
 #include "tests/test_files.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -14,6 +17,25 @@
 
 using namespace pilotrix;
 using pilotrix::sim::SimRig;
+
+// The disk's confirmation of a file, counted, and made to fail on demand: a
+// disk that cannot confirm the data (a network file system, a quota) is
+// rare and cannot be had in a test.
+namespace {
+std::atomic<int> gFsyncCalls{0};
+std::atomic<int> gFsyncError{0};
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    ++gFsyncCalls;
+    if (const int e = gFsyncError.load()) {
+        errno = e;
+        return -1;
+    }
+    using Fn = int (*)(int);
+    static const Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
 
 namespace {
 
@@ -297,6 +319,32 @@ TEST(Upload, RenameMovesTheCapture) {
     EXPECT_FALSE(Exists(c.tmp));
 }
 
+// The capture is on the disk before it gets the name it is kept under; a
+// disk that cannot confirm it makes the end say so, and what it has can
+// still be kept under a name.
+TEST(Upload, CaptureReachesTheDiskBeforeItsRename) {
+    for (const int error : {0, EIO}) {
+        SCOPED_TRACE(error);
+        Capture c;
+        const std::string target = c.dir + "/dump.s19";
+        c.Automatic(CaptureMode::AutoOnceIdle);
+        int syncedBeforeRename = -1;
+        const int before = gFsyncCalls;
+        c.filebox.answers.push_back([&](sim::SimFileDialog& d) {
+            syncedBeforeRename = gFsyncCalls - before;
+            d.fileName = target;
+            return true;
+        });
+        gFsyncError = error;
+        c.Receive("S0 a\rS8 b\r");
+        gFsyncError = 0;
+        EXPECT_GE(syncedBeforeRename, 1);
+        EXPECT_FALSE(c.st().UploadFile.IsOpen());
+        EXPECT_EQ(ReadFile(target), "S0 a\r\nS8 b\r\n");
+        EXPECT_EQ(c.view.Status(0), error ? "Upload incomplete - I/O-Fehler 5" : "Upload finished");
+    }
+}
+
 TEST(Upload, FinishSendsTwoCrsWith68msPauses) {
     Capture c;
     c.form->UploadClick();
@@ -344,7 +392,7 @@ TEST(Upload, ExitDuringACaptureKeepsTheFileAndOffersNoRename) {
 TEST(Upload, FloodWhileTheRenameDialogIsOpenIsBoundedAndKeptInOrder) {
     Capture c;
     std::string log = c.dir + "/log.txt";
-    ASSERT_EQ(c.st().LogFile.Rewrite(log), 0);
+    ASSERT_TRUE(c.st().LogFile.Rewrite(log));
     c.st().Logging = true;
     c.Automatic(CaptureMode::AutoOnceIdle);
     const int kLines = 80 * 1024;  // 1 KiB each: 80 MiB

@@ -25,7 +25,7 @@ void TMainForm::UploadClick() {
     Status(0, "Uploading - ESC aborts !");
     // The capture's name is fixed and its folder may be shared: a link
     // placed there must not make us truncate another file.
-    if (st_.UploadFile.Rewrite(st_.UploadFileName, true) != 0) {
+    if (!st_.UploadFile.Rewrite(st_.UploadFileName, true)) {
         st_.Uploading = false;
         view_.SetEnabled(Ctl::Upload, true);
         view_.SetEnabled(Ctl::Uploadsetting1, true);
@@ -44,9 +44,13 @@ void TMainForm::Uploadfinish() {
     // that the close could not write. Said at the end, with the cause.
     int lost = capture_->LostError();
     try {
-        st_.UploadFile.Close();
+        // On the disk before it gets the name it is kept under.
+        st_.UploadFile.Close(true);
     } catch (const IoError& e) {
-        closed = false;
+        // Still open: the rest of the buffer could not be written. Closed
+        // with an error: the disk may lack some of it, but what it has can
+        // still be kept under a name.
+        closed = e.code != EBADF && !st_.UploadFile.IsOpen();
         if (e.code != EBADF) lost = e.code;
     }
     const Bytes finished = lost != 0 ? "Upload incomplete - I/O-Fehler " + std::to_string(lost) : Bytes("Upload finished");

@@ -112,7 +112,7 @@ TEST(Flood, RenameDialogOpenWhileAFastKitFloods) {
     auto p = std::make_unique<Program>(kit.device, dir);
     ASSERT_TRUE(p->port->IsPortOpen());
     AppState& st = p->form->State();
-    ASSERT_EQ(st.LogFile.Rewrite(log), 0);
+    ASSERT_TRUE(st.LogFile.Rewrite(log));
     st.Logging = true;
     st.TerminalOutput = true;
     st.UploadMode = CaptureMode::AutoOnceIdle;

@@ -137,7 +137,7 @@ TEST(MainWindow, ClosingTheWindowRunsTheExitSteps) {
     QtRig rig;
     std::string path = ::testing::TempDir() + "pilotrix_ui_close_log.txt";
     AppState& st = rig.form.State();
-    ASSERT_EQ(st.LogFile.Rewrite(path), 0);
+    ASSERT_TRUE(st.LogFile.Rewrite(path));
     st.Logging = true;
     st.LogFile.WriteLine("kept");
     EXPECT_TRUE(rig.win.close());
