@@ -85,19 +85,19 @@ public:
     void Timer3Timer();
 
     // ---- Serial link (serial/) ----
-    // connection.cpp
+    // connection.cpp: Connect/Disconnect, the settings to the port, the
+    // three selectors; the COM selector's hint names the device behind the
+    // selected number.
     void ConnectButClick();
     void ApplyPortSettings();
     void BaudsettingChange();
     void COMsettingChange();
     void Kitsettingchange();
+    void ShowComDevice();
     // line_events.cpp: the device went away under the open port; it is back
-    // and reopened by the port.
+    // and reopened by the port. The devices chosen for COM1..COM4.
     void CommPortLineLost();
     void CommPortLineBack();
-    // The COM selector's hint names the device behind the selected number.
-    void ShowComDevice();
-    // The devices chosen for COM1..COM4.
     ComDeviceChoice& ComDevices();
     // com_menu_command.cpp: Settings > COM Port Parameters.
     void COMPort1Click();

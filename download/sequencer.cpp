@@ -22,21 +22,20 @@ constexpr unsigned kRed = 0xFF0000, kLime = 0x00FF00;
 // Size in bytes, read access only, so a write-protected file downloads.
 // Only a regular file is a program file: a directory cannot be read, a
 // FIFO would block the open and a device like /dev/zero never ends.
-// Returns why the file cannot be read, empty when it can.
-Bytes MeasureFile(const Bytes& path, std::int64_t& size) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
+IoResult MeasureFile(const Bytes& path, std::int64_t& size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return IoResult::Failed(errno, std::strerror(errno));
     struct stat sb {};
-    Bytes why;
+    IoResult r;
     if (::fstat(fd, &sb) != 0)
-        why = std::strerror(errno);
+        r = IoResult::Failed(errno, std::strerror(errno));
     else if (S_ISDIR(sb.st_mode))
-        why = std::strerror(EISDIR);
+        r = IoResult::Failed(EISDIR, std::strerror(EISDIR));
     else if (!S_ISREG(sb.st_mode))
-        why = "not a regular file";
+        r = IoResult::Failed(EINVAL, "not a regular file");
     ::close(fd);
-    if (why.empty()) size = static_cast<std::int64_t>(sb.st_size);
-    return why;
+    if (r) size = static_cast<std::int64_t>(sb.st_size);
+    return r;
 }
 
 // Lines as the download reads them (at least one); 0 when unreadable.
@@ -214,7 +213,7 @@ void TMainForm::Label1DblClick() {
 void TMainForm::AcceptCommand() {
     Status(0, "HEXDWL accepted");
     std::int64_t size = 0;
-    if (Bytes why = MeasureFile(st_.CurrentFile, size); !why.empty()) {
+    if (IoResult measured = MeasureFile(st_.CurrentFile, size); !measured) {
         // With -C no box waits for a click; its text goes to stderr.
         if (!(JobRunning() && st_.CloseAfterDownload))
             desktop_.ShowMessageDlg("File Open Error !\r" + PathText(st_.CurrentFile), MsgIcon::Information);
@@ -222,7 +221,7 @@ void TMainForm::AcceptCommand() {
         st_.DownloadState = DownloadPhase::Idle;
         RestoreBottomBar();
         Focus();
-        JobFailed(exit_status::kFileRead, "File Open Error ! " + st_.CurrentFile + ": " + why);
+        JobFailed(exit_status::kFileRead, "File Open Error ! " + st_.CurrentFile + ": " + measured.text);
         return;
     }
     try {

@@ -13,9 +13,8 @@ void TMainForm::COMPort1Click() {
     ComDeviceChoice& choice = link_->choice;
     if (st_.ComDialogAccepted && choice.changed) {
         choice.changed = false;
-        std::string error;
-        if (!choice.confFile.empty() && !WritePortsConf(choice.confFile, choice.devices, error))
-            Status(3, "COM devices not kept: " + error);
+        if (IoResult kept = choice.confFile.empty() ? IoResult{} : WritePortsConf(choice.confFile, choice.devices); !kept)
+            Status(3, "COM devices not kept: " + kept.text);
     }
     if (st_.ComDialogAccepted) {
         // Set from the program: the selectors' change handlers do not run.

@@ -120,16 +120,14 @@ PortDevices ReadPortsConf(const std::string& file) {
     return out;
 }
 
-bool WritePortsConf(const std::string& file, const PortDevices& devices, std::string& error) {
+IoResult WritePortsConf(const std::string& file, const PortDevices& devices) {
     const auto slash = file.rfind('/');
     if (slash != std::string::npos && slash > 0) {
         // Each missing folder on the way, as mkdir -p.
         for (std::size_t p = file.find('/', 1); p != std::string::npos && p <= slash; p = file.find('/', p + 1)) {
             const std::string folder = file.substr(0, p);
-            if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-                error = folder + ": " + std::strerror(errno);
-                return false;
-            }
+            if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+                return IoResult::Failed(errno, folder + ": " + std::strerror(errno));
         }
     }
     // Written beside and renamed over, so a full disk leaves the old file.
@@ -141,17 +139,16 @@ bool WritePortsConf(const std::string& file, const PortDevices& devices, std::st
             if (!devices[i].empty()) out << "COM" << i + 1 << '=' << devices[i] << '\n';
         out.flush();
         if (!out) {
-            error = temp + ": cannot write";
             std::remove(temp.c_str());
-            return false;
+            return IoResult::Failed(EIO, temp + ": cannot write");
         }
     }
     if (std::rename(temp.c_str(), file.c_str()) != 0) {
-        error = file + ": " + std::strerror(errno);
+        const int e = errno;
         std::remove(temp.c_str());
-        return false;
+        return IoResult::Failed(e, file + ": " + std::strerror(e));
     }
-    return true;
+    return {};
 }
 
 }  // namespace pilotrix

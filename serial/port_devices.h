@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/io_result.h"
+
 namespace pilotrix {
 
 // A serial device present on this machine, as the COM settings dialog
@@ -35,7 +37,7 @@ std::string PortsConfPath();
 // Lines "COMn=path"; anything else is skipped. A missing file is no
 // assignment.
 PortDevices ReadPortsConf(const std::string& file);
-// Creates the folder when needed; false with the reason in `error`.
-bool WritePortsConf(const std::string& file, const PortDevices& devices, std::string& error);
+// Creates the folder when needed.
+IoResult WritePortsConf(const std::string& file, const PortDevices& devices);
 
 }  // namespace pilotrix

@@ -74,8 +74,8 @@ TEST(PortsFile, WrittenReadAndOverriddenByTheEnvironment) {
     Folder f;
     const std::string file = f / "config/pilotrix/ports.conf";  // folders made on the way
     PortDevices devices{"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "", "/dev/ttyACM0", ""};
-    std::string error;
-    ASSERT_TRUE(WritePortsConf(file, devices, error)) << error;
+    const IoResult written = WritePortsConf(file, devices);
+    ASSERT_TRUE(written) << written.text;
     EXPECT_EQ(ReadPortsConf(file), devices);
     EXPECT_FALSE(fs::exists(file + ".new"));
 
@@ -86,8 +86,9 @@ TEST(PortsFile, WrittenReadAndOverriddenByTheEnvironment) {
 
     // A folder that cannot be made is reported, not hidden.
     f.File("blocker", "a file, not a folder");
-    EXPECT_FALSE(WritePortsConf(f / "blocker/ports.conf", devices, error));
-    EXPECT_NE(error.find("blocker"), std::string::npos) << error;
+    const IoResult refused = WritePortsConf(f / "blocker/ports.conf", devices);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.text.find("blocker"), std::string::npos) << refused.text;
 
     // PILOTRIX_COMn first, then the choice, then /dev/ttyS(n-1).
     EXPECT_EQ(DeviceForPort(ComPortNumber::pnCOM3, "/dev/ttyACM0"), "/dev/ttyACM0");

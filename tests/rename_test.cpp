@@ -30,11 +30,11 @@ TEST(RenameNoReplace, MovesAndRefusesAnExistingTarget) {
     std::string dir = ::testing::TempDir();
     std::string from = Fresh(dir, "from"), to = Fresh(dir, "to");
     std::ofstream(from) << "capture";
-    EXPECT_EQ(RenameNoReplace(from, to), 0);
+    EXPECT_TRUE(RenameNoReplace(from, to));
     EXPECT_EQ(ReadFile(to), "capture");
     EXPECT_FALSE(Exists(from));
     std::ofstream(from) << "second";
-    EXPECT_EQ(RenameNoReplace(from, to), EEXIST);
+    EXPECT_EQ(RenameNoReplace(from, to).error, EEXIST);
     EXPECT_EQ(ReadFile(to), "capture");
     EXPECT_EQ(ReadFile(from), "second");
     ::unlink(from.c_str());
@@ -51,11 +51,11 @@ TEST(RenameNoReplace, AcrossFileSystems) {
     std::string from = Fresh(dir, "xfrom"), to = Fresh("/dev/shm", "xto");
     std::string data(300000, 'S');
     std::ofstream(from) << data;
-    EXPECT_EQ(RenameNoReplace(from, to), 0);
+    EXPECT_TRUE(RenameNoReplace(from, to));
     EXPECT_EQ(ReadFile(to), data);
     EXPECT_FALSE(Exists(from));
     std::ofstream(from) << "new";
-    EXPECT_EQ(RenameNoReplace(from, to), EEXIST);
+    EXPECT_EQ(RenameNoReplace(from, to).error, EEXIST);
     EXPECT_EQ(ReadFile(to), data);
     EXPECT_EQ(ReadFile(from), "new");
     ::unlink(from.c_str());
@@ -66,7 +66,7 @@ TEST(RenameNoReplace, MissingFolderLeavesTheOriginal) {
     std::string dir = ::testing::TempDir();
     std::string from = Fresh(dir, "keep");
     std::ofstream(from) << "data";
-    EXPECT_NE(RenameNoReplace(from, dir + "/no/such/folder/x"), 0);
+    EXPECT_FALSE(RenameNoReplace(from, dir + "/no/such/folder/x"));
     EXPECT_EQ(ReadFile(from), "data");
     ::unlink(from.c_str());
 }

@@ -61,7 +61,7 @@ void TMainForm::Uploadfinish() {
         filebox_.SetFilterIndex(5);
         filebox_.SetTitle("rename uploadfile");
         filebox_.SetAction(FileAction::SaveNew);
-        if (filebox_.Execute() && RenameNoReplace(st_.UploadFileName, filebox_.FileName()) != 0)
+        if (filebox_.Execute() && !RenameNoReplace(st_.UploadFileName, filebox_.FileName()))
             desktop_.ShowMessage("could not rename upload file !");
     }
     if (st_.UploadMode == CaptureMode::AutoContinuousActive) {

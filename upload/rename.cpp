@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <unistd.h>
@@ -51,9 +52,7 @@ int CopyExclusive(const Bytes& from, const Bytes& to) {
     return 0;
 }
 
-}  // namespace
-
-int RenameNoReplace(const Bytes& from, const Bytes& to) {
+int Rename(const Bytes& from, const Bytes& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     int e = errno;
     if (e == EINVAL || e == ENOSYS) {
@@ -68,6 +67,13 @@ int RenameNoReplace(const Bytes& from, const Bytes& to) {
     }
     if (e == EXDEV || e == EPERM) return CopyExclusive(from, to);
     return e;
+}
+
+}  // namespace
+
+IoResult RenameNoReplace(const Bytes& from, const Bytes& to) {
+    const int e = Rename(from, to);
+    return e == 0 ? IoResult{} : IoResult::Failed(e, std::strerror(e));
 }
 
 }  // namespace pilotrix
