@@ -32,6 +32,10 @@ int Index(Ctl c) { return static_cast<int>(c); }
 
 // ---- main window ----
 
+// Positions and sizes here and in the dialogs are the design's pixels, taken
+// one to one as Qt's: at 96 per inch the layout's 120-per-inch pixels would
+// shrink the window below what today's fonts need, and Qt already scales for
+// high-resolution screens.
 MainWindow::MainWindow() {
     setWindowTitle(QString::fromLatin1(kAppTitle));
     setWindowIcon(WindowIcon());
@@ -46,13 +50,13 @@ MainWindow::MainWindow() {
 
     auto* panel1 = new QWidget(central);
     panel1->setObjectName(QStringLiteral("Panel1"));
-    panel1->setFixedHeight(D(50));
+    panel1->setFixedHeight(50);
     buildTopPanel(panel1);
     v->addWidget(panel1);
 
     auto* panel3 = new QWidget(central);  // spacer
     panel3->setObjectName(QStringLiteral("Panel3"));
-    panel3->setFixedHeight(D(7));
+    panel3->setFixedHeight(7);
     v->addWidget(panel3);
 
     rx_ = new RxView(central);
@@ -67,7 +71,7 @@ MainWindow::MainWindow() {
 
     bottom_ = new QWidget(central);
     bottom_->setObjectName(QStringLiteral("Panel2"));
-    bottom_->setFixedHeight(D(36));
+    bottom_->setFixedHeight(36);
     buildBottomPanel(bottom_);
     v->addWidget(bottom_);
 
@@ -75,7 +79,7 @@ MainWindow::MainWindow() {
     buildMenu();
     buildStatusBar();
 
-    resize(D(668), D(444) + menuBar()->sizeHint().height());
+    resize(668, 444 + menuBar()->sizeHint().height());
     if (QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
     setTabOrder(widgets_[Index(Ctl::COMsetting)], widgets_[Index(Ctl::Baudsetting)]);
     setTabOrder(widgets_[Index(Ctl::Baudsetting)], widgets_[Index(Ctl::Kitsetting)]);
@@ -105,7 +109,7 @@ void MainWindow::buildTopPanel(QWidget* panel) {
         btn->setToolTip(QString::fromLatin1(s.hint));
         btn->setEnabled(s.enabled);
         btn->setFocusPolicy(Qt::StrongFocus);
-        btn->setGeometry(D(b.left), 0, D(b.width), D(50));
+        btn->setGeometry(b.left, 0, b.width, 50);
         widgets_[Index(b.id)] = btn;
     }
     struct Combo {
@@ -120,19 +124,19 @@ void MainWindow::buildTopPanel(QWidget* panel) {
         box->setCurrentIndex(-1);
         box->setToolTip(QString::fromLatin1(SpecOf(c.id).hint));
         box->setAccessibleName(QString::fromLatin1(SpecOf(c.id).hint));
-        box->setGeometry(D(c.left), D(10), D(c.width), D(24));
+        box->setGeometry(c.left, 10, c.width, 24);
         widgets_[Index(c.id)] = box;
     }
     // The label lies under the logo, which takes every mouse action there.
     auto* label1 = new QLabel(panel);
     label1->setObjectName(QStringLiteral("Label1"));
-    label1->setGeometry(D(729), D(10), D(3), D(20));
+    label1->setGeometry(729, 10, 3, 20);
     widgets_[Index(Ctl::Label1)] = label1;
     auto* image1 = new QLabel(panel);
     image1->setObjectName(QStringLiteral("Image1"));
-    image1->setPixmap(Logo(D(87), D(40)));
+    image1->setPixmap(Logo(87, 40));
     image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    image1->setGeometry(D(679), 0, D(107), D(49));
+    image1->setGeometry(679, 0, 107, 49);
     image1->setAccessibleName(QStringLiteral("Velmora logo"));
     image1->installEventFilter(this);
     image1->raise();
@@ -146,7 +150,7 @@ void MainWindow::buildBottomPanel(QWidget* panel) {
         bool red, tabStop;
     };
     QFont small = font();
-    small.setPixelSize(D(10));
+    small.setPixelSize(10);
     for (const Small& b : {Small{Ctl::SetDTRBtn, 5, 92, true, false}, Small{Ctl::TxTAB, 105, 100, false, false},
                            Small{Ctl::ClrInMemo, 212, 93, false, true}}) {
         const CtlSpec& s = SpecOf(b.id);
@@ -163,7 +167,7 @@ void MainWindow::buildBottomPanel(QWidget* panel) {
             pal.setColor(QPalette::ButtonText, ReadableRed(pal.color(QPalette::Button)));
             btn->setPalette(pal);
         }
-        btn->setGeometry(D(b.left), D(10), D(b.width), D(17));
+        btn->setGeometry(b.left, 10, b.width, 17);
         widgets_[Index(b.id)] = btn;
     }
     gauge_ = new GaugeWidget(panel);
@@ -220,7 +224,7 @@ void MainWindow::buildStatusBar() {
         l->setTextFormat(Qt::PlainText);
         l->setAccessibleName(l->text());
         if (i < 3) {
-            l->setFixedWidth(std::max(D(kPanelWidths[i]), l->sizeHint().width()));
+            l->setFixedWidth(std::max(kPanelWidths[i], l->sizeHint().width()));
             bar->addWidget(l);
         } else {
             l->setMinimumWidth(1);
@@ -247,7 +251,7 @@ bool MainWindow::eventFilter(QObject* o, QEvent* e) {
         }
     }
     if (o == bottom_ && e->type() == QEvent::Resize) {
-        gauge_->setGeometry(bottom_->width() - D(370), 0, D(370), D(36));
+        gauge_->setGeometry(bottom_->width() - 370, 0, 370, 36);
     }
     return QMainWindow::eventFilter(o, e);
 }

@@ -16,7 +16,7 @@ namespace {
 QFont FixedFont() {
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     f.setFamilies({QStringLiteral("Courier New"), f.family()});
-    f.setPixelSize(D(15));
+    f.setPixelSize(15);
     return f;
 }
 
@@ -282,7 +282,7 @@ void TxView::SetHeight(int designPixels) {
     // Shown as the chat line, the view needs a frame to stand apart from
     // the receive view above it.
     setFrameShape(designPixels <= 1 ? QFrame::NoFrame : QFrame::StyledPanel);
-    setFixedHeight(designPixels <= 1 ? 1 : D(designPixels));
+    setFixedHeight(designPixels <= 1 ? 1 : designPixels);
 }
 
 }  // namespace pilotrix::ui
