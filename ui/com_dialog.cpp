@@ -142,8 +142,8 @@ void ComDialog::SetDeviceChoices(const std::vector<DeviceChoice>& choices) {
     const QString typed = device_->currentText();
     device_->clear();
     for (const DeviceChoice& c : choices) {
-        const QString path = QString::fromLocal8Bit(c.path.data(), static_cast<qsizetype>(c.path.size()));
-        const QString label = QString::fromLocal8Bit(c.label.data(), static_cast<qsizetype>(c.label.size()));
+        const QString path = PathToQt(c.path);
+        const QString label = PathToQt(c.label);
         // A named adapter shows its name before the path.
         device_->addItem(path.endsWith(QLatin1Char('/') + label) ? path : label + QStringLiteral(": ") + path, path);
     }
@@ -151,7 +151,7 @@ void ComDialog::SetDeviceChoices(const std::vector<DeviceChoice>& choices) {
 }
 
 void ComDialog::SetDevice(BytesView path) {
-    const QString p = QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size()));
+    const QString p = PathToQt(path);
     const int i = device_->findData(p);
     if (i >= 0) {
         device_->setCurrentIndex(i);
@@ -166,8 +166,7 @@ Bytes ComDialog::Device() const {
     // A listed device's text carries its name; what is opened is its path.
     const int i = device_->findText(text, Qt::MatchExactly);
     const QString path = i >= 0 ? device_->itemData(i).toString() : text.trimmed();
-    const QByteArray bytes = path.toLocal8Bit();
-    return Bytes(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return PathFromQt(path);
 }
 
 void ComDialog::ShowModal(ComMenuEvents& events) {
