@@ -83,7 +83,6 @@ TEST(Process, DisplayLossEndsTheProgramAfterItsClosingSteps) {
         _exit(127);
     }
     bool started = WaitForText(trace, "Starterkit16 : no Tx delay ", 15000);
-    usleep(300000);
     kill(x, SIGKILL);
     waitpid(x, nullptr, 0);
     auto t0 = std::chrono::steady_clock::now();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -57,13 +58,39 @@ inline pid_t LaunchPilotrix(const Env& env, const std::vector<std::string>& args
     return pid;
 }
 
-// Whether the file (a trace) holds `text` within ms.
-inline bool WaitForText(const std::string& file, const std::string& text, int ms) {
-    for (int i = 0; i < ms / 20; ++i) {
-        if (SlurpFile(file).find(text) != std::string::npos) return true;
+// Whether `holds()` comes true within ms; asked every 20 ms.
+template <class Pred>
+inline bool WaitUntil(Pred holds, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
         ::usleep(20000);
     }
-    return false;
+    return true;
+}
+
+// How often `text` occurs in `s`.
+inline std::size_t CountOf(const std::string& s, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) ++n;
+    return n;
+}
+
+// Whether the file (a trace) holds `text` within ms.
+inline bool WaitForText(const std::string& file, const std::string& text, int ms) {
+    return WaitUntil([&] { return SlurpFile(file).find(text) != std::string::npos; }, ms);
+}
+
+// Whether the file holds `text` at least `count` times within ms.
+inline bool WaitForCount(const std::string& file, const std::string& text, std::size_t count, int ms) {
+    return WaitUntil([&] { return CountOf(SlurpFile(file), text) >= count; }, ms);
+}
+
+// Position of the first `what` after the first `from` in `s` (npos when
+// either is missing).
+inline std::size_t FindAfter(const std::string& s, const std::string& from, const std::string& what) {
+    const std::size_t f = s.find(from);
+    return f == std::string::npos ? std::string::npos : s.find(what, f);
 }
 
 // The program started with these parameters; env entries set a variable,
