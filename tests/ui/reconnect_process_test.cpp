@@ -82,6 +82,7 @@ TEST(Reconnect, AdapterPluggedBackAtItsLinkIsOpenedAgainByItself) {
     // would send is traced by now; the short pause lets any such byte reach
     // the kit too.
     const std::string t = SlurpFile(trace);
+    ASSERT_NE(t.find("\"ev\":\"back\""), std::string::npos) << t;
     EXPECT_EQ(FindAfter(t, "\"ev\":\"back\"", "\"ev\":\"tx\""), std::string::npos) << t;
     EXPECT_EQ(FindAfter(t, "\"ev\":\"back\"", "\"ev\":\"dtr\""), std::string::npos) << t;
     ::usleep(200000);
