@@ -46,11 +46,17 @@ deps() {
   as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Warnings are errors in the test builds (what CI runs); a plain build
+# leaves the setting as it is, off in a new build folder.
+WERROR_ARGS=()
+
 build() {
   deps
   say "configure and build ($BUILD_DIR)"
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}"
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" "${WERROR_ARGS[@]}"
+  elif [ ${#WERROR_ARGS[@]} -gt 0 ]; then
+    cmake -S . -B "$BUILD_DIR" "${WERROR_ARGS[@]}" >/dev/null
   fi
   cmake --build "$BUILD_DIR"
 }
@@ -82,7 +88,10 @@ build_asan() {
   say "configure and build with AddressSanitizer and UBSan (build-asan)"
   if [ ! -f build-asan/build.ninja ]; then
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" "${LAUNCHER[@]}" \
-      -DPILOTRIX_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$SAN_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$SAN_FLAGS"
+      -DPILOTRIX_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$SAN_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$SAN_FLAGS" \
+      -DPILOTRIX_WERROR=ON
+  else
+    cmake -S . -B build-asan -DPILOTRIX_WERROR=ON >/dev/null
   fi
   cmake --build build-asan
 }
@@ -95,7 +104,9 @@ build_fuzz() {
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DPILOTRIX_FUZZ=ON -DPILOTRIX_BUILD_TESTS=OFF -DPILOTRIX_BUILD_BENCH=OFF \
       -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
-      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DPILOTRIX_WERROR=ON
+  else
+    cmake -S . -B build-fuzz -DPILOTRIX_WERROR=ON >/dev/null
   fi
   cmake --build build-fuzz --target pilotrix_fuzz_all
 }
@@ -130,6 +141,7 @@ run_fuzz() {
 }
 
 run_tests() {
+  WERROR_ARGS=(-DPILOTRIX_WERROR=ON)
   build
   say "tests"
   export QT_QPA_PLATFORM=offscreen

@@ -19,17 +19,19 @@ namespace {
 using testfiles::Exists;
 using testfiles::ReadFile;
 
+// Each row names only what differs from these defaults: the 16-bit kit on
+// COM1 at 9600 with two stop bits, no file, connected, "Ready".
 struct StartupCase {
     const char* name;
-    std::vector<Bytes> params;
-    int kitType, baudIndex, portIndex, stopBitsIndex;
-    bool longDelay, close, run, flash;
-    int delaySteps;
-    const char* panel0;
-    const char* panel3;
-    const char* currentFile;
-    const char* initialDir;  // nullptr: untouched
-    bool connected;
+    std::vector<Bytes> params = {};
+    int kitType = 2, baudIndex = 4, portIndex = 0, stopBitsIndex = 2;
+    bool longDelay = false, close = false, run = false, flash = false;
+    int delaySteps = 0;  // "Connecting..." steps
+    const char* panel0 = "Ready";
+    const char* panel3 = "";
+    const char* currentFile = "";
+    const char* initialDir = nullptr;  // nullptr: untouched
+    bool connected = true;
 };
 
 std::string Show(const std::vector<Bytes>& v) {
@@ -81,46 +83,40 @@ TEST_P(Startup, OptionsAndLastParameter) {
 constexpr const char* kHome = "/home/user";
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, Startup, ::testing::Values(
-    StartupCase{"no_parameter", {}, 2, 4, 0, 2, false, false, false, false, 0,
-                "Starterkit16 : no Tx delay ", "", "", nullptr, false},
-    StartupCase{"unknown_parameter_connects", {"xyz"}, 2, 4, 0, 2, false, false, false, false, 0,
-                "Ready", "", "", nullptr, true},
-    StartupCase{"mixed_case_selects_nothing", {"-Sk8"}, 2, 4, 0, 2, false, false, false, false, 0,
-                "Ready", "", "", nullptr, true},
-    StartupCase{"upper_kit8", {"-SK8"}, 1, 4, 0, 2, false, false, false, false, 0, "Ready", "", "", nullptr, true},
-    StartupCase{"lower_kit8", {"-sk8"}, 1, 4, 0, 2, false, false, false, false, 0, "Ready", "", "", nullptr, true},
-    StartupCase{"kit32_one_stop_bit", {"-SK32"}, 3, 4, 0, 0, false, false, false, false, 0,
-                "Ready", "", "", nullptr, true},
-    StartupCase{"kit8_forces_9600", {"-SK8", "-I19200"}, 1, 4, 0, 2, false, false, false, false, 0,
-                "Ready", "", "", nullptr, true},
-    StartupCase{"later_baud_wins", {"-I19200", "-I300"}, 2, 0, 0, 2, false, false, false, false, 0,
-                "Ready", "", "", nullptr, true},
-    StartupCase{"port_5_selects_nothing", {"5"}, 2, 4, 0, 2, false, false, false, false, 0,
-                "Ready", "", "", nullptr, true},
-    StartupCase{"port_and_flags", {"3", "-c", "-R", "-f"}, 2, 4, 2, 2, false, true, true, true, 0,
-                "Ready", "", "", nullptr, true},
-    StartupCase{"file_at_9600", {"1", "-SK16", "-I9600", "/work/demo.mhx"}, 2, 4, 0, 2, false, false, false, false,
-                2, "Ready", "/work/demo.mhx", "/work/demo.mhx", nullptr, true},
-    StartupCase{"file_long_delay", {"-D", "/work/demo.mhx"}, 2, 4, 0, 2, true, false, false, false, 18,
-                "Ready", "/work/demo.mhx", "/work/demo.mhx", nullptr, true},
-    StartupCase{"file_long_delay_kit8", {"-D", "-SK8", "/work/demo.hex"}, 1, 4, 0, 2, true, false, false, false, 2,
-                "Ready", "/work/demo.hex", "/work/demo.hex", nullptr, true},
-    StartupCase{"file_300_baud", {"-I300", "/w/a.mhx"}, 2, 0, 0, 2, false, false, false, false, 6,
-                "Ready", "/w/a.mhx", "/w/a.mhx", nullptr, true},
-    StartupCase{"file_300_baud_long_kit32", {"-I300", "-d", "-SK32", "/w/a.mhx"}, 3, 0, 0, 0, true, false, false,
-                false, 54, "Ready", "/w/a.mhx", "/w/a.mhx", nullptr, true},
-    StartupCase{"file_38400_no_step", {"-I38400", "/w/a.mhx"}, 2, 6, 0, 2, false, false, false, false, 0,
-                "Ready", "/w/a.mhx", "/w/a.mhx", nullptr, true},
-    StartupCase{"directory", {"/work/projects"}, 2, 4, 0, 2, false, false, false, false, 2,
-                "Ready", "defaultpath=/work/projects", "/work/projects", "/work/projects", true},
-    StartupCase{"directory_leading_blank", {" /work/projects"}, 2, 4, 0, 2, false, false, false, false, 2,
-                "Ready", "defaultpath= /work/projects", " /work/projects", "/work/projects", true},
-    StartupCase{"relative_with_dot_is_a_file", {"../demo"}, 2, 4, 0, 2, false, false, false, false, 2,
-                "Ready", "../demo", "../demo", nullptr, true},
-    StartupCase{"file_without_directory_is_ignored", {"demo.mhx"}, 2, 4, 0, 2, false, false, false, false, 0,
-                "Ready", "", "", nullptr, true},
-    StartupCase{"long_delay_runs_baud_handler", {"-D"}, 2, 4, 0, 2, true, false, false, false, 0,
-                "Ready", "", "", nullptr, true}),
+    StartupCase{.name = "no_parameter", .params = {}, .panel0 = "Starterkit16 : no Tx delay ", .connected = false},
+    StartupCase{.name = "unknown_parameter_connects", .params = {"xyz"}},
+    StartupCase{.name = "mixed_case_selects_nothing", .params = {"-Sk8"}},
+    StartupCase{.name = "upper_kit8", .params = {"-SK8"}, .kitType = 1},
+    StartupCase{.name = "lower_kit8", .params = {"-sk8"}, .kitType = 1},
+    StartupCase{.name = "kit32_one_stop_bit", .params = {"-SK32"}, .kitType = 3, .stopBitsIndex = 0},
+    StartupCase{.name = "kit8_forces_9600", .params = {"-SK8", "-I19200"}, .kitType = 1},
+    StartupCase{.name = "later_baud_wins", .params = {"-I19200", "-I300"}, .baudIndex = 0},
+    StartupCase{.name = "port_5_selects_nothing", .params = {"5"}},
+    StartupCase{.name = "port_and_flags", .params = {"3", "-c", "-R", "-f"}, .portIndex = 2, .close = true, .run = true,
+                .flash = true},
+    StartupCase{.name = "file_at_9600", .params = {"1", "-SK16", "-I9600", "/work/demo.mhx"}, .delaySteps = 2,
+                .panel3 = "/work/demo.mhx", .currentFile = "/work/demo.mhx"},
+    StartupCase{.name = "file_long_delay", .params = {"-D", "/work/demo.mhx"}, .longDelay = true, .delaySteps = 18,
+                .panel3 = "/work/demo.mhx", .currentFile = "/work/demo.mhx"},
+    StartupCase{.name = "file_long_delay_kit8", .params = {"-D", "-SK8", "/work/demo.hex"}, .kitType = 1,
+                .longDelay = true, .delaySteps = 2, .panel3 = "/work/demo.hex", .currentFile = "/work/demo.hex"},
+    StartupCase{.name = "file_300_baud", .params = {"-I300", "/w/a.mhx"}, .baudIndex = 0, .delaySteps = 6,
+                .panel3 = "/w/a.mhx", .currentFile = "/w/a.mhx"},
+    StartupCase{.name = "file_300_baud_long_kit32", .params = {"-I300", "-d", "-SK32", "/w/a.mhx"}, .kitType = 3,
+                .baudIndex = 0, .stopBitsIndex = 0, .longDelay = true, .delaySteps = 54, .panel3 = "/w/a.mhx",
+                .currentFile = "/w/a.mhx"},
+    StartupCase{.name = "file_38400_no_step", .params = {"-I38400", "/w/a.mhx"}, .baudIndex = 6, .panel3 = "/w/a.mhx",
+                .currentFile = "/w/a.mhx"},
+    StartupCase{.name = "directory", .params = {"/work/projects"}, .delaySteps = 2,
+                .panel3 = "defaultpath=/work/projects", .currentFile = "/work/projects",
+                .initialDir = "/work/projects"},
+    StartupCase{.name = "directory_leading_blank", .params = {" /work/projects"}, .delaySteps = 2,
+                .panel3 = "defaultpath= /work/projects", .currentFile = " /work/projects",
+                .initialDir = "/work/projects"},
+    StartupCase{.name = "relative_with_dot_is_a_file", .params = {"../demo"}, .delaySteps = 2, .panel3 = "../demo",
+                .currentFile = "../demo"},
+    StartupCase{.name = "file_without_directory_is_ignored", .params = {"demo.mhx"}},
+    StartupCase{.name = "long_delay_runs_baud_handler", .params = {"-D"}, .longDelay = true}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -4,18 +4,20 @@
 #include <QDialog>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "core/line_monitor.h"
 #include "program/program.h"
 #include "core/trace.h"
+#include "platform/stderr_lines.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/link_state.h"
 #include "serial/port_devices.h"
@@ -36,10 +38,13 @@ namespace {
 int gSignalFd = -1;
 
 void OnSignal(int sig) {
+    // The interrupted code may be about to read errno; write() can change it.
+    const int savedErrno = errno;
     // Nothing more to the kit from here on, also from a send in progress.
     AbandonSends();
     char c = static_cast<char>(sig);
     [[maybe_unused]] auto n = ::write(gSignalFd, &c, 1);
+    errno = savedErrno;
 }
 
 // Closes every open box and dialog (their own event loops return), and
@@ -61,7 +66,8 @@ void CloseBoxes() {
 // in a wait, a box, a send or the start-up delay.
 std::unique_ptr<QSocketNotifier> WatchSignals(std::function<void(int)> onSignal) {
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return nullptr;
+    // Non-blocking: the handler must never wait on a full socket.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return nullptr;
     gSignalFd = fds[0];
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
@@ -91,10 +97,13 @@ QtMessageHandler gQtHandler = nullptr;
 // the offscreen platform cannot do) would bury the one line that matters.
 void OnlyQtErrors(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type != QtCriticalMsg && type != QtFatalMsg) return;
-    if (gQtHandler)
+    if (gQtHandler) {
+        StderrProgressEnd();  // Qt's handler writes its own line
         gQtHandler(type, context, text);
-    else
-        std::fprintf(stderr, "%s\n", qPrintable(text));
+        return;
+    }
+    const QByteArray line = text.toLocal8Bit();
+    StderrLine(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
 }
 
 bool CloseAfterJob(int argc, char** argv) {
@@ -169,7 +178,7 @@ int RunApplication(int argc, char** argv) {
         if (form.Ending()) return;
         SetBoxesRefused();
         form.EndNow();
-        std::fprintf(stderr, "pilotrix: display connection lost; log and capture closed\n");
+        StderrLine("pilotrix: display connection lost; log and capture closed");
         if (trace) trace->Event("exit").num("status", 1);
     };
     static bool registered = std::atexit(RunAtExit) == 0;

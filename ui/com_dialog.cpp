@@ -44,7 +44,7 @@ ComDialog::ComDialog(QWidget* parent) : QDialog(parent) {
     QFont f = font();
     f.setPixelSize(12);  // as the main window
     setFont(f);
-    setFixedSize(D(534), D(320));
+    setFixedSize(534, 320);
     ModalToParent(this);
 
     for (const Place& p : kPlaces) {
@@ -52,7 +52,7 @@ ComDialog::ComDialog(QWidget* parent) : QDialog(parent) {
         auto* box = new QGroupBox(QString::fromLatin1(def.caption), this);
         box->setObjectName(QString::fromLatin1(def.name));
         box->setAccessibleName(box->title());
-        box->setGeometry(D(p.left), D(p.top), D(p.width), D(p.height));
+        box->setGeometry(p.left, p.top, p.width, p.height);
         auto* layout = new QVBoxLayout(box);
         auto* group = new QButtonGroup(box);
         for (std::size_t i = 0; i < def.items.size(); ++i) {
@@ -69,25 +69,25 @@ ComDialog::ComDialog(QWidget* parent) : QDialog(parent) {
     inverseDtr_ = new QCheckBox(QString::fromLatin1(kInverseDtrCaption), this);
     inverseDtr_->setObjectName(QStringLiteral("InverseDTR"));
     inverseDtr_->setAccessibleName(inverseDtr_->text());
-    inverseDtr_->setGeometry(D(406), D(155), D(119), D(21));
+    inverseDtr_->setGeometry(406, 155, 119, 21);
     // The device behind the selected COM number: one of those present, or a
     // path typed in. Paths are file-system bytes, not Windows-1252 text.
     auto* deviceLabel = new QLabel(QString::fromLatin1(kDeviceCaption), this);
-    deviceLabel->setGeometry(D(20), D(284), D(50), D(24));
+    deviceLabel->setGeometry(20, 284, 50, 24);
     device_ = new QComboBox(this);
     device_->setObjectName(QStringLiteral("DeviceBox"));
     device_->setAccessibleName(QString::fromLatin1(kDeviceCaption));
     device_->setEditable(true);
     device_->setInsertPolicy(QComboBox::NoInsert);
     device_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    device_->setGeometry(D(72), D(284), D(444), D(24));
+    device_->setGeometry(72, 284, 444, 24);
     deviceLabel->setBuddy(device_);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancel_->setObjectName(QStringLiteral("Button2"));
-    cancel_->setGeometry(D(407), D(182), D(109), D(35));
+    cancel_->setGeometry(407, 182, 109, 35);
     ok_ = new QPushButton(QStringLiteral("OK"), this);
     ok_->setObjectName(QStringLiteral("Button1"));
-    ok_->setGeometry(D(407), D(223), D(109), D(42));
+    ok_->setGeometry(407, 223, 109, 42);
     for (QPushButton* b : {ok_, cancel_}) {
         b->setAccessibleName(b->text());
         // An auto-default button would become the dialog's default when shown.
@@ -142,8 +142,8 @@ void ComDialog::SetDeviceChoices(const std::vector<DeviceChoice>& choices) {
     const QString typed = device_->currentText();
     device_->clear();
     for (const DeviceChoice& c : choices) {
-        const QString path = QString::fromLocal8Bit(c.path.data(), static_cast<qsizetype>(c.path.size()));
-        const QString label = QString::fromLocal8Bit(c.label.data(), static_cast<qsizetype>(c.label.size()));
+        const QString path = PathToQt(c.path);
+        const QString label = PathToQt(c.label);
         // A named adapter shows its name before the path.
         device_->addItem(path.endsWith(QLatin1Char('/') + label) ? path : label + QStringLiteral(": ") + path, path);
     }
@@ -151,7 +151,7 @@ void ComDialog::SetDeviceChoices(const std::vector<DeviceChoice>& choices) {
 }
 
 void ComDialog::SetDevice(BytesView path) {
-    const QString p = QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size()));
+    const QString p = PathToQt(path);
     const int i = device_->findData(p);
     if (i >= 0) {
         device_->setCurrentIndex(i);
@@ -166,8 +166,7 @@ Bytes ComDialog::Device() const {
     // A listed device's text carries its name; what is opened is its path.
     const int i = device_->findText(text, Qt::MatchExactly);
     const QString path = i >= 0 ? device_->itemData(i).toString() : text.trimmed();
-    const QByteArray bytes = path.toLocal8Bit();
-    return Bytes(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return PathFromQt(path);
 }
 
 void ComDialog::ShowModal(ComMenuEvents& events) {

@@ -7,7 +7,6 @@
 #include <QScreen>
 
 #include "ui/pictures.h"
-#include "ui/text.h"
 #include "ui/window_rules.h"
 
 #ifndef PILOTRIX_VERSION
@@ -30,7 +29,7 @@ InfoSheet::InfoSheet(QWidget* parent) : QDialog(parent) {
     setWindowIcon(WindowIcon());
     // A title bar without buttons or system menu.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(D(474), D(213));
+    setFixedSize(474, 213);
     ModalToParent(this);
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -43,10 +42,10 @@ InfoSheet::InfoSheet(QWidget* parent) : QDialog(parent) {
 
     image1_ = new QLabel(this);
     image1_->setObjectName(QStringLiteral("Image1"));
-    image1_->setGeometry(D(10), D(10), D(198), D(119));
+    image1_->setGeometry(10, 10, 198, 119);
     image1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Wider than the design's 149 by 84: our logo's lettering needs the room.
-    image1_->setPixmap(Logo(D(190), D(72)));
+    image1_->setPixmap(Logo(190, 72));
     image1_->setAccessibleName(QStringLiteral("Velmora logo"));
     image1_->setToolTip(QStringLiteral("Velmora Microsystems, Starterkit support"));
 
@@ -55,14 +54,14 @@ InfoSheet::InfoSheet(QWidget* parent) : QDialog(parent) {
     label1_ = new QLabel(QStringLiteral("Velmora Starterkit Pilotrix "), this);
     label1_->setObjectName(QStringLiteral("Label1"));
     QFont title = bold;
-    title.setPixelSize(D(20));
+    title.setPixelSize(20);
     label1_->setFont(title);
     QPalette red = pal;
     red.setColor(QPalette::WindowText, ReadableRed(Qt::white));
     label1_->setPalette(red);
     label1_->setWordWrap(true);
     // Two lines: our fonts are wider than the design's.
-    label1_->setGeometry(D(236), D(10), D(235), D(52));
+    label1_->setGeometry(236, 10, 235, 52);
 
     label2_ = new QLabel(QStringLiteral("A Linux based terminal and download tool for the Velmora 8-bit, 16-bit and "
                                         "32-bit starter kits."),
@@ -71,13 +70,13 @@ InfoSheet::InfoSheet(QWidget* parent) : QDialog(parent) {
     label2_->setFont(bold);
     label2_->setWordWrap(true);
     label2_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label2_->setGeometry(D(236), D(66), D(221), D(70));
+    label2_->setGeometry(236, 66, 221, 70);
 
     label3_ = new QLabel(VersionLine(), this);
     label3_->setObjectName(QStringLiteral("Label3"));
     label3_->setFont(bold);
     label3_->setAlignment(Qt::AlignCenter);
-    label3_->setGeometry(D(108), D(142), D(309), D(27));
+    label3_->setGeometry(108, 142, 309, 27);
 
     for (QLabel* l : {label1_, label2_, label3_}) {
         l->setTextFormat(Qt::PlainText);
@@ -87,7 +86,7 @@ InfoSheet::InfoSheet(QWidget* parent) : QDialog(parent) {
     button1_ = new QPushButton(QStringLiteral("Close"), this);
     button1_->setObjectName(QStringLiteral("Button1"));
     button1_->setAccessibleName(button1_->text());
-    button1_->setGeometry(D(134), D(172), D(218), D(30));
+    button1_->setGeometry(134, 172, 218, 30);
     connect(button1_, &QPushButton::clicked, this, [this] { Button1Click(); });
 }
 

@@ -276,7 +276,7 @@ bool LineMonitorWindow::Save() {
     // The rows stay recorded: the user can save them elsewhere.
     QMessageBox box(QMessageBox::Warning, windowTitle(),
                     QStringLiteral("The rows could not be saved to %1:\n%2")
-                        .arg(QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size())),
+                        .arg(PathToQt(path),
                              QString::fromLocal8Bit(std::strerror(err ? err : EIO))),
                     QMessageBox::Ok, this);
     ModalToParent(&box);

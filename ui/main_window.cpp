@@ -4,16 +4,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QKeyEvent>
 #include <QMenuBar>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -29,284 +26,16 @@ namespace pilotrix::ui {
 
 namespace {
 
-QFont FixedFont() {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setFamilies({QStringLiteral("Courier New"), f.family()});
-    f.setPixelSize(D(15));
-    return f;
-}
-
 int Index(Ctl c) { return static_cast<int>(c); }
 
 }  // namespace
 
-// ---- receive view ----
-
-namespace {
-constexpr std::size_t kLongLine = 2000;
-}  // namespace
-
-RxView::RxView(QWidget* parent) : QPlainTextEdit(parent) {
-    setReadOnly(true);
-    setFont(FixedFont());
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setUndoRedoEnabled(false);
-    setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Base, Qt::white);
-    pal.setColor(QPalette::Text, Qt::black);
-    setPalette(pal);
-    setAccessibleName(QStringLiteral("Receive view"));
-    flushTimer_ = new QTimer(this);
-    flushTimer_->setSingleShot(true);
-    flushTimer_->setTimerType(Qt::PreciseTimer);
-    flushTimer_->setInterval(kFlushMs);
-    connect(flushTimer_, &QTimer::timeout, this, [this] { Flush(); });
-}
-
-void RxView::schedule() {
-    if (!flushTimer_->isActive()) flushTimer_->start();
-}
-
-void RxView::doReplaceLastTail(std::size_t keep, BytesView tail) {
-    if (count_ == 0) {
-        doAppend(tail);
-        return;
-    }
-    last_.resize(std::min(keep, last_.size()));
-    last_.append(tail);
-    if (!ops_.empty()) {
-        Op& prev = ops_.back();
-        if (prev.append) {  // still pending as a whole: edit it in place
-            prev.text.resize(std::min(keep, prev.text.size()));
-            prev.text.append(tail);
-            schedule();
-            return;
-        }
-        if (keep >= prev.keep) {
-            prev.text.resize(std::min(keep - prev.keep, prev.text.size()));
-            prev.text.append(tail);
-            schedule();
-            return;
-        }
-        ops_.pop_back();
-    }
-    ops_.push_back({false, keep, Bytes(tail)});
-    schedule();
-}
-
-void RxView::doAppend(BytesView line) {
-    last_ = Bytes(line);
-    ++count_;
-    ops_.push_back({true, 0, Bytes(line)});
-    schedule();
-}
-
-void RxView::doClear() {
-    count_ = 0;
-    last_.clear();
-    ops_.clear();
-    clearPending_ = true;
-    schedule();
-}
-
-void RxView::Flush() {
-    flushTimer_->stop();
-    sinceFlush_.restart();
-    if (!clearPending_ && ops_.empty()) return;
-    QElapsedTimer cost;
-    cost.start();
-    if (clearPending_) {
-        clear();
-        docHasLines_ = false;
-        lastStart_ = 0;
-        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    }
-    clearPending_ = false;
-    // Qt's word wrapping rescans a long word for every visual row it breaks,
-    // so a long line without spaces costs its length squared (a 1 MB line,
-    // minutes); from such a line on, until the view is cleared, rows break
-    // anywhere, which costs the length.
-    if (wordWrapMode() != QTextOption::WrapAnywhere &&
-        std::any_of(ops_.begin(), ops_.end(), [](const Op& op) { return op.keep + op.text.size() > kLongLine; }))
-        setWordWrapMode(QTextOption::WrapAnywhere);
-    QTextCursor c(document());
-    c.beginEditBlock();
-    for (const Op& op : ops_) {
-        if (op.append) {
-            c.movePosition(QTextCursor::End);
-            // An empty document has one block already; an empty first line
-            // leaves it looking the same, so count instead of looking.
-            if (docHasLines_) c.insertBlock();
-            docHasLines_ = true;
-            lastStart_ = c.position();
-        } else {
-            c.setPosition(lastLinePosition(op.keep));
-            c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-            c.removeSelectedText();
-        }
-        appendToLastLine(c, ToQt(op.text));
-    }
-    c.endEditBlock();
-    ops_.clear();
-    c.movePosition(QTextCursor::End);
-    setTextCursor(c);
-    ensureCursorVisible();
-    // Batches grow apart with their cost, so the total stays in proportion
-    // to what arrived.
-    flushTimer_->setInterval(static_cast<int>(std::max<qint64>(kFlushMs, 2 * cost.elapsed())));
-}
-
-// Every segment of the last line but its last is full, so the position of
-// a character follows from its offset. Returns where the line's first
-// `keep` characters end.
-int RxView::lastLinePosition(std::size_t keep) const {
-    const qint64 end = document()->characterCount() - 1;
-    const qint64 k = static_cast<qint64>(std::min<std::size_t>(keep, static_cast<std::size_t>(end)));
-    const qint64 pos = lastStart_ + k + (k > 0 ? (k - 1) / kSegment : 0);
-    return static_cast<int>(std::min(pos, end));
-}
-
-// Appends at the document's end, filling the last segment first.
-void RxView::appendToLastLine(QTextCursor& c, const QString& text) {
-    c.movePosition(QTextCursor::End);
-    qsizetype used = c.positionInBlock();
-    for (qsizetype at = 0; at < text.size();) {
-        if (used == kSegment) {
-            c.insertBlock();
-            used = 0;
-        }
-        const qsizetype n = std::min<qsizetype>(kSegment - used, text.size() - at);
-        c.insertText(text.mid(at, n));
-        used += n;
-        at += n;
-    }
-}
-
-QString RxView::ShownLastLine() const {
-    QString line;
-    for (QTextBlock b = document()->findBlock(lastStart_); b.isValid(); b = b.next()) line += b.text();
-    return line;
-}
-
-// An echo must show without waiting for the next paint cycle; within one
-// batch interval of the last flush the pending batch shows it just as soon.
-void RxView::RepaintNow() {
-    if (sinceFlush_.isValid() && sinceFlush_.elapsed() < flushTimer_->interval()) {
-        schedule();
-        return;
-    }
-    Flush();
-    viewport()->repaint();
-}
-
-void RxView::mouseReleaseEvent(QMouseEvent* e) {
-    QPlainTextEdit::mouseReleaseEvent(e);
-    if (onClick) onClick();
-}
-
-// ---- transmit view ----
-
-TxView::TxView(QWidget* parent) : QPlainTextEdit(parent) {
-    setFont(FixedFont());
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    setTabChangesFocus(true);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFrameShape(QFrame::NoFrame);
-    setAccessibleName(QStringLiteral("Transmit view"));
-    SetHeight(1);
-}
-
-// toPlainText() would turn a no-break space into a blank; the raw text keeps
-// every character as typed, with the document's own block separators.
-Bytes TxView::Text() const {
-    QString t = document()->toRawText();
-    t.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    t.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    return FromQt(t);
-}
-
-int TxView::KeyCode(const QKeyEvent& e) {
-    if (e.key() >= Qt::Key_F1 && e.key() <= Qt::Key_F24) return 112 + (e.key() - Qt::Key_F1);
-    return 0;
-}
-
-bool TxView::KeyByte(const QKeyEvent& e, char& byte) {
-    const Qt::KeyboardModifiers mods = e.modifiers();
-    // Alt (and the Windows key) with a key types nothing: it is a command.
-    if (mods & (Qt::AltModifier | Qt::MetaModifier)) return false;
-    const bool ctrl = mods & Qt::ControlModifier;
-    switch (e.key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            byte = ctrl ? '\n' : '\r';
-            return true;
-        case Qt::Key_Backspace:
-            byte = 8;
-            return true;
-        case Qt::Key_Escape:
-            byte = 27;
-            return true;
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab:
-        case Qt::Key_Delete:
-            return false;
-        default:
-            break;
-    }
-    if (ctrl) {
-        // Only the keys that have a control character make one with Ctrl;
-        // Ctrl+[ is ESC.
-        if (e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z) {
-            byte = static_cast<char>(e.key() - Qt::Key_A + 1);
-            return true;
-        }
-        switch (e.key()) {
-            case Qt::Key_BracketLeft: byte = 0x1B; return true;
-            case Qt::Key_Backslash: byte = 0x1C; return true;
-            case Qt::Key_BracketRight: byte = 0x1D; return true;
-            default: return false;
-        }
-    }
-    const QString t = e.text();
-    if (t.size() != 1 || t[0].unicode() < 32 || t[0].unicode() == 127) return false;
-    Bytes b = FromQt(t);
-    if (b.size() != 1) return false;  // outside the code page: nothing is sent
-    byte = b[0];
-    return true;
-}
-
-void TxView::keyPressEvent(QKeyEvent* e) {
-    // Tab moves the focus as in any window; it never reaches the handlers.
-    if (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) {
-        QPlainTextEdit::keyPressEvent(e);
-        return;
-    }
-    QPointer<TxView> self(this);
-    if (int code = KeyCode(*e); code && onKeyDown) onKeyDown(code);
-    char byte;
-    if (self && KeyByte(*e, byte) && onKeyPress) onKeyPress(byte);
-    if (!self) return;
-    // An Alt key that is no menu's or button's leaves the line as it is, so
-    // a chat line holds only what was typed.
-    if (e->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) {
-        e->ignore();
-        return;
-    }
-    QPlainTextEdit::keyPressEvent(e);
-}
-
-void TxView::SetHeight(int designPixels) {
-    height_ = designPixels;
-    // Shown as the chat line, the view needs a frame to stand apart from
-    // the receive view above it.
-    setFrameShape(designPixels <= 1 ? QFrame::NoFrame : QFrame::StyledPanel);
-    setFixedHeight(designPixels <= 1 ? 1 : D(designPixels));
-}
-
 // ---- main window ----
 
+// Positions and sizes here and in the dialogs are the design's pixels, taken
+// one to one as Qt's: at 96 per inch the layout's 120-per-inch pixels would
+// shrink the window below what today's fonts need, and Qt already scales for
+// high-resolution screens.
 MainWindow::MainWindow() {
     setWindowTitle(QString::fromLatin1(kAppTitle));
     setWindowIcon(WindowIcon());
@@ -321,13 +50,13 @@ MainWindow::MainWindow() {
 
     auto* panel1 = new QWidget(central);
     panel1->setObjectName(QStringLiteral("Panel1"));
-    panel1->setFixedHeight(D(50));
+    panel1->setFixedHeight(50);
     buildTopPanel(panel1);
     v->addWidget(panel1);
 
     auto* panel3 = new QWidget(central);  // spacer
     panel3->setObjectName(QStringLiteral("Panel3"));
-    panel3->setFixedHeight(D(7));
+    panel3->setFixedHeight(7);
     v->addWidget(panel3);
 
     rx_ = new RxView(central);
@@ -342,7 +71,7 @@ MainWindow::MainWindow() {
 
     bottom_ = new QWidget(central);
     bottom_->setObjectName(QStringLiteral("Panel2"));
-    bottom_->setFixedHeight(D(36));
+    bottom_->setFixedHeight(36);
     buildBottomPanel(bottom_);
     v->addWidget(bottom_);
 
@@ -350,7 +79,7 @@ MainWindow::MainWindow() {
     buildMenu();
     buildStatusBar();
 
-    resize(D(668), D(444) + menuBar()->sizeHint().height());
+    resize(668, 444 + menuBar()->sizeHint().height());
     if (QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
     setTabOrder(widgets_[Index(Ctl::COMsetting)], widgets_[Index(Ctl::Baudsetting)]);
     setTabOrder(widgets_[Index(Ctl::Baudsetting)], widgets_[Index(Ctl::Kitsetting)]);
@@ -380,7 +109,7 @@ void MainWindow::buildTopPanel(QWidget* panel) {
         btn->setToolTip(QString::fromLatin1(s.hint));
         btn->setEnabled(s.enabled);
         btn->setFocusPolicy(Qt::StrongFocus);
-        btn->setGeometry(D(b.left), 0, D(b.width), D(50));
+        btn->setGeometry(b.left, 0, b.width, 50);
         widgets_[Index(b.id)] = btn;
     }
     struct Combo {
@@ -395,19 +124,19 @@ void MainWindow::buildTopPanel(QWidget* panel) {
         box->setCurrentIndex(-1);
         box->setToolTip(QString::fromLatin1(SpecOf(c.id).hint));
         box->setAccessibleName(QString::fromLatin1(SpecOf(c.id).hint));
-        box->setGeometry(D(c.left), D(10), D(c.width), D(24));
+        box->setGeometry(c.left, 10, c.width, 24);
         widgets_[Index(c.id)] = box;
     }
     // The label lies under the logo, which takes every mouse action there.
     auto* label1 = new QLabel(panel);
     label1->setObjectName(QStringLiteral("Label1"));
-    label1->setGeometry(D(729), D(10), D(3), D(20));
+    label1->setGeometry(729, 10, 3, 20);
     widgets_[Index(Ctl::Label1)] = label1;
     auto* image1 = new QLabel(panel);
     image1->setObjectName(QStringLiteral("Image1"));
-    image1->setPixmap(Logo(D(87), D(40)));
+    image1->setPixmap(Logo(87, 40));
     image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    image1->setGeometry(D(679), 0, D(107), D(49));
+    image1->setGeometry(679, 0, 107, 49);
     image1->setAccessibleName(QStringLiteral("Velmora logo"));
     image1->installEventFilter(this);
     image1->raise();
@@ -421,7 +150,7 @@ void MainWindow::buildBottomPanel(QWidget* panel) {
         bool red, tabStop;
     };
     QFont small = font();
-    small.setPixelSize(D(10));
+    small.setPixelSize(10);
     for (const Small& b : {Small{Ctl::SetDTRBtn, 5, 92, true, false}, Small{Ctl::TxTAB, 105, 100, false, false},
                            Small{Ctl::ClrInMemo, 212, 93, false, true}}) {
         const CtlSpec& s = SpecOf(b.id);
@@ -438,7 +167,7 @@ void MainWindow::buildBottomPanel(QWidget* panel) {
             pal.setColor(QPalette::ButtonText, ReadableRed(pal.color(QPalette::Button)));
             btn->setPalette(pal);
         }
-        btn->setGeometry(D(b.left), D(10), D(b.width), D(17));
+        btn->setGeometry(b.left, 10, b.width, 17);
         widgets_[Index(b.id)] = btn;
     }
     gauge_ = new GaugeWidget(panel);
@@ -495,7 +224,7 @@ void MainWindow::buildStatusBar() {
         l->setTextFormat(Qt::PlainText);
         l->setAccessibleName(l->text());
         if (i < 3) {
-            l->setFixedWidth(std::max(D(kPanelWidths[i]), l->sizeHint().width()));
+            l->setFixedWidth(std::max(kPanelWidths[i], l->sizeHint().width()));
             bar->addWidget(l);
         } else {
             l->setMinimumWidth(1);
@@ -522,7 +251,7 @@ bool MainWindow::eventFilter(QObject* o, QEvent* e) {
         }
     }
     if (o == bottom_ && e->type() == QEvent::Resize) {
-        gauge_->setGeometry(bottom_->width() - D(370), 0, D(370), D(36));
+        gauge_->setGeometry(bottom_->width() - 370, 0, 370, 36);
     }
     return QMainWindow::eventFilter(o, e);
 }

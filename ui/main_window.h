@@ -2,18 +2,16 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
-#include <QPlainTextEdit>
 
 #include <array>
 #include <functional>
-#include <vector>
 
 #include "platform/main_view.h"
+#include "ui/terminal_views.h"
 
 class QAction;
 class QLabel;
 class QComboBox;
-class QKeyEvent;
 
 namespace pilotrix {
 class TMainForm;
@@ -23,81 +21,6 @@ namespace pilotrix::ui {
 
 class GaugeWidget;
 class LineMonitorWindow;
-
-// The receive view: one view line per received line, following the last.
-// Changes go to a model at once (Count and Last answer from it) and reach
-// the document in batches, at most every kFlushMs, so a fast stream costs
-// one layout per batch instead of one per chunk. A line longer than
-// kSegment characters is held in blocks of that length: Qt lays out a
-// changed block whole, so a batch costs at most one segment's layout
-// however long the line.
-class RxView final : public QPlainTextEdit, public ReceiveView {
-public:
-    static constexpr int kFlushMs = 15;
-    static constexpr int kSegment = 16 * 1024;
-    explicit RxView(QWidget* parent);
-    int Count() const override { return count_; }
-    Bytes Last() const override { return last_; }
-    void RepaintNow() override;
-    // Applies what is pending to the document now.
-    void Flush();
-    // The last line as the document shows it, its segments joined.
-    QString ShownLastLine() const;
-    std::function<void()> onClick;
-
-protected:
-    void doReplaceLast(BytesView line) override { doReplaceLastTail(0, line); }
-    void doReplaceLastTail(std::size_t keep, BytesView tail) override;
-    void doAppend(BytesView line) override;
-    void doClear() override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-
-private:
-    struct Op {
-        bool append;  // else: the last line keeps `keep` bytes, then `text`
-        std::size_t keep;
-        Bytes text;
-    };
-    void schedule();
-    int lastLinePosition(std::size_t keep) const;
-    void appendToLastLine(QTextCursor& c, const QString& text);
-
-    int count_ = 0;
-    int lastStart_ = 0;  // where the last line's first segment begins
-    Bytes last_;
-    bool clearPending_ = false;
-    bool docHasLines_ = false;
-    std::vector<Op> ops_;
-    QTimer* flushTimer_;
-    QElapsedTimer sinceFlush_;
-};
-
-// The transmit view: takes the keyboard, one pixel high outside chat mode.
-class TxView final : public QPlainTextEdit, public TransmitView {
-public:
-    explicit TxView(QWidget* parent);
-    Bytes Text() const override;
-    void Clear() override { clear(); }
-    void SetHeight(int designPixels) override;
-    int Height() const override { return height_; }
-    // The key's code goes down first (F keys), then its character; after
-    // both the view takes the key as typing.
-    std::function<void(int keyCode)> onKeyDown;
-    std::function<void(char byte)> onKeyPress;
-    // The byte a key event types, if any, as a keyboard makes them: Enter
-    // CR, Ctrl+Enter LF, Backspace 8, Esc 27, Ctrl+letter its control byte,
-    // Ctrl+[ \ ] 27 28 29, a printable character its Windows-1252 byte
-    // (none outside that code page). Alt keys, Delete and Tab type nothing.
-    static bool KeyByte(const QKeyEvent& e, char& byte);
-    // The virtual key code the handlers know (112..115 for F1..F4), or 0.
-    static int KeyCode(const QKeyEvent& e);
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override;
-
-private:
-    int height_ = 1;
-};
 
 class MainWindow final : public QMainWindow, public MainView {
 public:

@@ -36,6 +36,4 @@ QString MessageText(BytesView bytes) {
     return s;
 }
 
-int D(int designPixels) { return designPixels; }
-
 }  // namespace pilotrix::ui

@@ -15,9 +15,5 @@ QString PathToQt(BytesView path);
 Bytes PathFromQt(const QString& path);
 // Texts of message boxes separate their lines with CR.
 QString MessageText(BytesView bytes);
-// Design pixels to Qt's device-independent pixels. One to one: at 96 per
-// inch the layout's 120-per-inch pixels would shrink the window below what
-// today's fonts need, and Qt already scales for high-resolution screens.
-int D(int designPixels);
 
 }  // namespace pilotrix::ui

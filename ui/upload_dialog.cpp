@@ -20,12 +20,12 @@ UploadDialog::UploadDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("Uploadsettings"));
     setWindowTitle(QString::fromLatin1(kUploadSettingsCaption));
     setWindowIcon(WindowIcon());
-    resize(D(305), D(345));
+    resize(305, 345);
     ModalToParent(this);
 
     modeBox_ = new QGroupBox(QStringLiteral("Upload mode"), this);
     modeBox_->setObjectName(QStringLiteral("mode"));
-    modeBox_->setGeometry(D(24), D(16), D(249), D(121));
+    modeBox_->setGeometry(24, 16, 249, 121);
     auto* v = new QVBoxLayout(modeBox_);
     mode_ = new QButtonGroup(this);
     for (int i = 0; i < 3; ++i) {
@@ -40,34 +40,34 @@ UploadDialog::UploadDialog(QWidget* parent) : QDialog(parent) {
 
     auto* label1 = new QLabel(QStringLiteral("start when receiving :"), this);
     label1->setObjectName(QStringLiteral("Label1"));
-    label1->setGeometry(D(24), D(152), D(137), D(16));
+    label1->setGeometry(24, 152, 137, 16);
     start_ = new QLineEdit(QStringLiteral("S0"), this);
     start_->setObjectName(QStringLiteral("startseq"));
-    start_->setGeometry(D(160), D(150), D(113), D(24));
+    start_->setGeometry(160, 150, 113, 24);
     start_->setAccessibleName(label1->text());
     label1->setBuddy(start_);
 
     auto* labelStop = new QLabel(QStringLiteral("stop after receiving : "), this);
     labelStop->setObjectName(QStringLiteral("Labelstop"));
-    labelStop->setGeometry(D(24), D(192), D(137), D(16));
+    labelStop->setGeometry(24, 192, 137, 16);
     stop_ = new QLineEdit(QStringLiteral("S8"), this);
     stop_->setObjectName(QStringLiteral("stopseq"));
-    stop_->setGeometry(D(160), D(190), D(113), D(24));
+    stop_->setGeometry(160, 190, 113, 24);
     stop_->setAccessibleName(labelStop->text());
     labelStop->setBuddy(stop_);
 
     termOutput_ = new QCheckBox(QStringLiteral("no terminal output "), this);
     termOutput_->setObjectName(QStringLiteral("termoutput"));
-    termOutput_->setGeometry(D(24), D(240), D(180), D(17));
+    termOutput_->setGeometry(24, 240, 180, 17);
     termOutput_->setChecked(true);
 
     help_ = new QPushButton(QStringLiteral("Help"), this);
     help_->setObjectName(QStringLiteral("Button2"));
-    help_->setGeometry(D(24), D(272), D(89), D(25));
+    help_->setGeometry(24, 272, 89, 25);
     help_->setAutoDefault(false);
     ok_ = new QPushButton(QStringLiteral("OK"), this);
     ok_->setObjectName(QStringLiteral("Button1"));
-    ok_->setGeometry(D(176), D(272), D(97), D(25));
+    ok_->setGeometry(176, 272, 97, 25);
     ok_->setAutoDefault(false);
     connect(help_, &QPushButton::clicked, this, [this] {
         if (events_) events_->Button2Click();

@@ -118,7 +118,11 @@ TEST(Flood, RenameDialogOpenWhileAFastKitFloods) {
     st.UploadMode = CaptureMode::AutoOnceIdle;
     st.StartSequence = "<<CAP";
     st.StopSequence = "CAP>>";
-    QTest::qWait(200);  // the start-up's own traffic
+    // Up before the baseline is taken: start-up done, the window shown and
+    // what that posted handled.
+    ASSERT_EQ(p->win.Status(0), "Ready");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&p->win));
+    QCoreApplication::processEvents();
 
     const long baseKb = StatusKb("VmRSS:");
     long maxKb = baseKb;

@@ -61,8 +61,17 @@ TEST(HostileKit, AckForEveryEscapeAfterTheLastLine) {
     std::remove(trace.c_str());
     pid_t pid = Launch(kit.device, trace, {"1", "-SK16", file});
     ASSERT_GT(pid, 0);
-    bool done = WaitForText(trace, "\"Download completed.\"", 20000);
-    usleep(1500000);  // the settle wait and well beyond it
+    // The completion sets the window's caption after its settle wait; by
+    // then the kit's ACK to its ESC has come and waits to be handled.
+    bool done = WaitUntil(
+        [&] {
+            const std::string t = SlurpFile(trace);
+            return FindAfter(t, "\"Download completed.\"", "\"ev\":\"caption\"") != std::string::npos &&
+                   FindAfter(t, "\"Download completed.\"", "\"ev\":\"rx\",\"hex\":\"06\"") != std::string::npos;
+        },
+        20000);
+    // Time for that ACK to start a second completion, which must not come.
+    usleep(300000);
     int status = 0;
     bool alive = WaitEnd(pid, 10, status) != 0;
     if (alive) {
@@ -81,15 +90,9 @@ TEST(HostileKit, AckForEveryEscapeAfterTheLastLine) {
     EXPECT_EQ(std::count(after.begin(), after.end(), '\x1b'), 1) << after.size();
     std::string t = SlurpFile(trace);
     EXPECT_EQ(t.find("ABORT"), std::string::npos);
+    EXPECT_EQ(CountOf(t, "\"Download completed.\""), 1u) << t;
     std::remove(file.c_str());
     std::remove(trace.c_str());
-}
-
-// Index of the first trace line holding `what` after the line holding
-// `from` (npos when none).
-std::size_t FindAfter(const std::string& t, const std::string& from, const std::string& what) {
-    std::size_t f = t.find(from);
-    return f == std::string::npos ? std::string::npos : t.find(what, f);
 }
 
 struct EndCase {
@@ -127,8 +130,7 @@ TEST_P(SignalEnds, WithinASecondSendingNothingMore) {
     pid_t pid = Launch(kit.device, trace, args);
     ASSERT_GT(pid, 0);
     const std::string mark = delay ? "\"Connecting...\"" : "\"File Open Error !";
-    bool there = WaitForText(trace, mark, 20000);
-    if (delay) usleep(700000);  // a few waits into the delay
+    bool there = WaitForCount(trace, mark, delay ? 3 : 1, 20000);  // a few waits into the delay
     kill(pid, c.sig);
     auto t0 = std::chrono::steady_clock::now();
     int status = 0;

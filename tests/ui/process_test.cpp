@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include "tests/ui/run_process.h"
+#include "tests/ui/scripted_kit.h"
 
 namespace {
 
@@ -42,14 +45,23 @@ TEST_P(Process, SignalClosesTheWindowAndEndsTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, Process, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
 
+// A trace file that cannot be written: one line on stderr says why, and the
+// program runs on without a trace, up to its own closing steps.
 TEST(Process, UnwritableTracePathWarnsAndRunsOn) {
-    pid_t pid = Launch("/nonexistent-dir/trace.jsonl");
-    usleep(1500000);
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program should still run";
-    kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM);
+    ScriptedKit kit([](char) { return std::string(); });
+    ASSERT_TRUE(kit.Ready());
+    const std::string path = "/nonexistent-dir/trace.jsonl";
+    PilotrixRun run({"1"}, {{"QT_QPA_PLATFORM", "offscreen"}, {"PILOTRIX_TRACE", path}, {"PILOTRIX_COM1", kit.device}});
+    // Up: its start-up has opened COM1.
+    const bool up = WaitUntil([&] { return HoldsOpen(run.Pid(), kit.device); }, 15000);
+    kill(run.Pid(), SIGTERM);
+    const ProcessOutcome r = run.Wait(20000);
+    ASSERT_TRUE(up) << "COM1 never opened; stderr: " << r.err;
+    EXPECT_TRUE(r.ended);
+    EXPECT_FALSE(r.signaled) << "killed by the signal instead of ending on it";
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    const std::string warning = "pilotrix: cannot write the trace file " + path + ": " + std::strerror(ENOENT) + "\n";
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
 }
 
 // The display connection lost (the X server gone): the program runs its
@@ -83,7 +95,6 @@ TEST(Process, DisplayLossEndsTheProgramAfterItsClosingSteps) {
         _exit(127);
     }
     bool started = WaitForText(trace, "Starterkit16 : no Tx delay ", 15000);
-    usleep(300000);
     kill(x, SIGKILL);
     waitpid(x, nullptr, 0);
     auto t0 = std::chrono::steady_clock::now();

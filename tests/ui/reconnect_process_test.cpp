@@ -64,6 +64,7 @@ TEST(Reconnect, AdapterPluggedBackAtItsLinkIsOpenedAgainByItself) {
     ASSERT_TRUE(WaitForText(trace, "\"text\":\"Error: COM port lost - reconnect\"", 5000)) << SlurpFile(trace);
     ASSERT_EQ(std::system(("rm -rf '" + root + "/serial'").c_str()), 0);
 
+    // Deliberately idle: what the wait costs over a fixed span.
     const double cpu0 = ProcessCpuMs(run.Pid());
     ::usleep(2000000);
     const double waiting = ProcessCpuMs(run.Pid()) - cpu0;
@@ -77,8 +78,15 @@ TEST(Reconnect, AdapterPluggedBackAtItsLinkIsOpenedAgainByItself) {
     ASSERT_TRUE(WaitForText(trace, "\"text\":\"Reconnected\"", 5000)) << SlurpFile(trace);
     second.Send("two\r");
     EXPECT_TRUE(WaitForText(trace, Hex("two\r"), 5000)) << SlurpFile(trace);
+    // No reset, no autodetect: a capture may be running. What the return
+    // would send is traced by now; the short pause lets any such byte reach
+    // the kit too.
+    const std::string t = SlurpFile(trace);
+    ASSERT_NE(t.find("\"ev\":\"back\""), std::string::npos) << t;
+    EXPECT_EQ(FindAfter(t, "\"ev\":\"back\"", "\"ev\":\"tx\""), std::string::npos) << t;
+    EXPECT_EQ(FindAfter(t, "\"ev\":\"back\"", "\"ev\":\"dtr\""), std::string::npos) << t;
     ::usleep(200000);
-    EXPECT_EQ(second.Received(), "");  // no reset, no autodetect: a capture may be running
+    EXPECT_EQ(second.Received(), "");
 
     ::kill(run.Pid(), SIGTERM);
     ProcessOutcome r = run.Wait(5000);

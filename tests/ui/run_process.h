@@ -1,10 +1,14 @@
 #pragma once
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -19,6 +23,7 @@
 struct ProcessOutcome {
     bool ended = false;  // by itself, before the time limit
     int status = -1;     // exit status, or 128 + signal
+    bool signaled = false;  // killed by the signal, not ended by itself
     double seconds = 0;
     std::string out, err;
 };
@@ -57,13 +62,59 @@ inline pid_t LaunchPilotrix(const Env& env, const std::vector<std::string>& args
     return pid;
 }
 
-// Whether the file (a trace) holds `text` within ms.
-inline bool WaitForText(const std::string& file, const std::string& text, int ms) {
-    for (int i = 0; i < ms / 20; ++i) {
-        if (SlurpFile(file).find(text) != std::string::npos) return true;
+// Whether `holds()` comes true within ms; asked every 20 ms.
+template <class Pred>
+inline bool WaitUntil(Pred holds, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
         ::usleep(20000);
     }
-    return false;
+    return true;
+}
+
+// How often `text` occurs in `s`.
+inline std::size_t CountOf(const std::string& s, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) ++n;
+    return n;
+}
+
+// Whether the file (a trace) holds `text` within ms.
+inline bool WaitForText(const std::string& file, const std::string& text, int ms) {
+    return WaitUntil([&] { return SlurpFile(file).find(text) != std::string::npos; }, ms);
+}
+
+// Whether the file holds `text` at least `count` times within ms.
+inline bool WaitForCount(const std::string& file, const std::string& text, std::size_t count, int ms) {
+    return WaitUntil([&] { return CountOf(SlurpFile(file), text) >= count; }, ms);
+}
+
+// Position of the first `what` after the first `from` in `s` (npos when
+// either is missing).
+inline std::size_t FindAfter(const std::string& s, const std::string& from, const std::string& what) {
+    const std::size_t f = s.find(from);
+    return f == std::string::npos ? std::string::npos : s.find(what, f);
+}
+
+// Whether the process has `path` open (one of its descriptors leads there).
+inline bool HoldsOpen(pid_t pid, const std::string& path) {
+    char want[PATH_MAX];
+    if (!::realpath(path.c_str(), want)) return false;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = ::opendir(fds.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (const dirent* e = ::readdir(d)) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == want) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
 }
 
 // The program started with these parameters; env entries set a variable,
@@ -82,14 +133,20 @@ public:
             ::cfmakeraw(&t);
             ::tcsetattr(slave, TCSANOW, &t);
             ::fcntl(master_, F_SETFL, O_NONBLOCK);
+            ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+            ::fcntl(slave, F_SETFD, FD_CLOEXEC);
         }
+        // Closed by the exec: the constructor returns once the program
+        // runs, so what the test then sees of the child is the program's.
+        int exec[2] = {-1, -1};
+        if (::pipe2(exec, O_CLOEXEC) != 0) exec[0] = exec[1] = -1;
         start_ = std::chrono::steady_clock::now();
         pid_ = ::fork();
         if (pid_ == 0) {
             ApplyEnv(env);
-            int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int in = ::open("/dev/null", O_RDONLY);
+            int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             ::dup2(o, 1);
             ::dup2(slave >= 0 ? slave : e, 2);
             ::dup2(in, 0);
@@ -98,6 +155,13 @@ public:
             argv.push_back(nullptr);
             ::execv(PILOTRIX_BIN, argv.data());
             ::_exit(127);
+        }
+        if (exec[1] >= 0) ::close(exec[1]);
+        if (exec[0] >= 0) {
+            char b;
+            while (::read(exec[0], &b, 1) < 0 && errno == EINTR) {
+            }
+            ::close(exec[0]);
         }
         if (slave >= 0) ::close(slave);
     }
@@ -131,6 +195,7 @@ public:
         pid_ = -1;
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        r.signaled = WIFSIGNALED(st);
         r.out = SlurpFile(dir_ + "/out");
         drainTerminal();
         r.err = master_ >= 0 ? terminal_ : SlurpFile(dir_ + "/err");

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QProcess>
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: pilotrix-screenshots OUTDIR\n");
         return 2;
     }
-    QDir out(QString::fromLocal8Bit(argv[1]));
+    QDir out(QFile::decodeName(argv[1]));
     if (!out.mkpath(QStringLiteral("."))) {
         std::fprintf(stderr, "pilotrix-screenshots: cannot create %s\n", argv[1]);
         return 2;
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pilotrix-screenshots: the kit simulator did not start\n");
         return 1;
     }
-    setenv("PILOTRIX_COM1", link.toLocal8Bit().constData(), 1);
+    setenv("PILOTRIX_COM1", QFile::encodeName(link).constData(), 1);
 
     QtEventLoop loop;
     ui::MainWindow win;

@@ -1,0 +1,288 @@
+#include "ui/terminal_views.h"
+
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTextBlock>
+
+#include <algorithm>
+
+#include "ui/text.h"
+
+namespace pilotrix::ui {
+
+namespace {
+
+QFont FixedFont() {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setFamilies({QStringLiteral("Courier New"), f.family()});
+    f.setPixelSize(15);
+    return f;
+}
+
+constexpr std::size_t kLongLine = 2000;
+
+}  // namespace
+
+// ---- receive view ----
+
+RxView::RxView(QWidget* parent) : QPlainTextEdit(parent) {
+    setReadOnly(true);
+    setFont(FixedFont());
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setUndoRedoEnabled(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::Text, Qt::black);
+    setPalette(pal);
+    setAccessibleName(QStringLiteral("Receive view"));
+    flushTimer_ = new QTimer(this);
+    flushTimer_->setSingleShot(true);
+    flushTimer_->setTimerType(Qt::PreciseTimer);
+    flushTimer_->setInterval(kFlushMs);
+    connect(flushTimer_, &QTimer::timeout, this, [this] { Flush(); });
+}
+
+void RxView::schedule() {
+    if (!flushTimer_->isActive()) flushTimer_->start();
+}
+
+void RxView::doReplaceLastTail(std::size_t keep, BytesView tail) {
+    if (count_ == 0) {
+        doAppend(tail);
+        return;
+    }
+    last_.resize(std::min(keep, last_.size()));
+    last_.append(tail);
+    if (!ops_.empty()) {
+        Op& prev = ops_.back();
+        if (prev.append) {  // still pending as a whole: edit it in place
+            prev.text.resize(std::min(keep, prev.text.size()));
+            prev.text.append(tail);
+            schedule();
+            return;
+        }
+        if (keep >= prev.keep) {
+            prev.text.resize(std::min(keep - prev.keep, prev.text.size()));
+            prev.text.append(tail);
+            schedule();
+            return;
+        }
+        ops_.pop_back();
+    }
+    ops_.push_back({false, keep, Bytes(tail)});
+    schedule();
+}
+
+void RxView::doAppend(BytesView line) {
+    last_ = Bytes(line);
+    ++count_;
+    ops_.push_back({true, 0, Bytes(line)});
+    schedule();
+}
+
+void RxView::doClear() {
+    count_ = 0;
+    last_.clear();
+    ops_.clear();
+    clearPending_ = true;
+    schedule();
+}
+
+void RxView::Flush() {
+    flushTimer_->stop();
+    sinceFlush_.restart();
+    if (!clearPending_ && ops_.empty()) return;
+    QElapsedTimer cost;
+    cost.start();
+    if (clearPending_) {
+        clear();
+        docHasLines_ = false;
+        lastStart_ = 0;
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    }
+    clearPending_ = false;
+    // Qt's word wrapping rescans a long word for every visual row it breaks,
+    // so a long line without spaces costs its length squared (a 1 MB line,
+    // minutes); from such a line on, until the view is cleared, rows break
+    // anywhere, which costs the length.
+    if (wordWrapMode() != QTextOption::WrapAnywhere &&
+        std::any_of(ops_.begin(), ops_.end(), [](const Op& op) { return op.keep + op.text.size() > kLongLine; }))
+        setWordWrapMode(QTextOption::WrapAnywhere);
+    QTextCursor c(document());
+    c.beginEditBlock();
+    for (const Op& op : ops_) {
+        if (op.append) {
+            c.movePosition(QTextCursor::End);
+            // An empty document has one block already; an empty first line
+            // leaves it looking the same, so count instead of looking.
+            if (docHasLines_) c.insertBlock();
+            docHasLines_ = true;
+            lastStart_ = c.position();
+        } else {
+            c.setPosition(lastLinePosition(op.keep));
+            c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            c.removeSelectedText();
+        }
+        appendToLastLine(c, ToQt(op.text));
+    }
+    c.endEditBlock();
+    ops_.clear();
+    c.movePosition(QTextCursor::End);
+    setTextCursor(c);
+    ensureCursorVisible();
+    // Batches grow apart with their cost, so the total stays in proportion
+    // to what arrived.
+    flushTimer_->setInterval(static_cast<int>(std::max<qint64>(kFlushMs, 2 * cost.elapsed())));
+}
+
+// Every segment of the last line but its last is full, so the position of
+// a character follows from its offset. Returns where the line's first
+// `keep` characters end.
+int RxView::lastLinePosition(std::size_t keep) const {
+    const qint64 end = document()->characterCount() - 1;
+    const qint64 k = static_cast<qint64>(std::min<std::size_t>(keep, static_cast<std::size_t>(end)));
+    const qint64 pos = lastStart_ + k + (k > 0 ? (k - 1) / kSegment : 0);
+    return static_cast<int>(std::min(pos, end));
+}
+
+// Appends at the document's end, filling the last segment first.
+void RxView::appendToLastLine(QTextCursor& c, const QString& text) {
+    c.movePosition(QTextCursor::End);
+    qsizetype used = c.positionInBlock();
+    for (qsizetype at = 0; at < text.size();) {
+        if (used == kSegment) {
+            c.insertBlock();
+            used = 0;
+        }
+        const qsizetype n = std::min<qsizetype>(kSegment - used, text.size() - at);
+        c.insertText(text.mid(at, n));
+        used += n;
+        at += n;
+    }
+}
+
+QString RxView::ShownLastLine() const {
+    QString line;
+    for (QTextBlock b = document()->findBlock(lastStart_); b.isValid(); b = b.next()) line += b.text();
+    return line;
+}
+
+// An echo must show without waiting for the next paint cycle; within one
+// batch interval of the last flush the pending batch shows it just as soon.
+void RxView::RepaintNow() {
+    if (sinceFlush_.isValid() && sinceFlush_.elapsed() < flushTimer_->interval()) {
+        schedule();
+        return;
+    }
+    Flush();
+    viewport()->repaint();
+}
+
+void RxView::mouseReleaseEvent(QMouseEvent* e) {
+    QPlainTextEdit::mouseReleaseEvent(e);
+    if (onClick) onClick();
+}
+
+// ---- transmit view ----
+
+TxView::TxView(QWidget* parent) : QPlainTextEdit(parent) {
+    setFont(FixedFont());
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setTabChangesFocus(true);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setAccessibleName(QStringLiteral("Transmit view"));
+    SetHeight(1);
+}
+
+// toPlainText() would turn a no-break space into a blank; the raw text keeps
+// every character as typed, with the document's own block separators.
+Bytes TxView::Text() const {
+    QString t = document()->toRawText();
+    t.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    t.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return FromQt(t);
+}
+
+int TxView::KeyCode(const QKeyEvent& e) {
+    if (e.key() >= Qt::Key_F1 && e.key() <= Qt::Key_F24) return 112 + (e.key() - Qt::Key_F1);
+    return 0;
+}
+
+bool TxView::KeyByte(const QKeyEvent& e, char& byte) {
+    const Qt::KeyboardModifiers mods = e.modifiers();
+    // Alt (and the Windows key) with a key types nothing: it is a command.
+    if (mods & (Qt::AltModifier | Qt::MetaModifier)) return false;
+    const bool ctrl = mods & Qt::ControlModifier;
+    switch (e.key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            byte = ctrl ? '\n' : '\r';
+            return true;
+        case Qt::Key_Backspace:
+            byte = 8;
+            return true;
+        case Qt::Key_Escape:
+            byte = 27;
+            return true;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Delete:
+            return false;
+        default:
+            break;
+    }
+    if (ctrl) {
+        // Only the keys that have a control character make one with Ctrl;
+        // Ctrl+[ is ESC.
+        if (e.key() >= Qt::Key_A && e.key() <= Qt::Key_Z) {
+            byte = static_cast<char>(e.key() - Qt::Key_A + 1);
+            return true;
+        }
+        switch (e.key()) {
+            case Qt::Key_BracketLeft: byte = 0x1B; return true;
+            case Qt::Key_Backslash: byte = 0x1C; return true;
+            case Qt::Key_BracketRight: byte = 0x1D; return true;
+            default: return false;
+        }
+    }
+    const QString t = e.text();
+    if (t.size() != 1 || t[0].unicode() < 32 || t[0].unicode() == 127) return false;
+    Bytes b = FromQt(t);
+    if (b.size() != 1) return false;  // outside the code page: nothing is sent
+    byte = b[0];
+    return true;
+}
+
+void TxView::keyPressEvent(QKeyEvent* e) {
+    // Tab moves the focus as in any window; it never reaches the handlers.
+    if (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) {
+        QPlainTextEdit::keyPressEvent(e);
+        return;
+    }
+    QPointer<TxView> self(this);
+    if (int code = KeyCode(*e); code && onKeyDown) onKeyDown(code);
+    char byte;
+    if (self && KeyByte(*e, byte) && onKeyPress) onKeyPress(byte);
+    if (!self) return;
+    // An Alt key that is no menu's or button's leaves the line as it is, so
+    // a chat line holds only what was typed.
+    if (e->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) {
+        e->ignore();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(e);
+}
+
+void TxView::SetHeight(int designPixels) {
+    height_ = designPixels;
+    // Shown as the chat line, the view needs a frame to stand apart from
+    // the receive view above it.
+    setFrameShape(designPixels <= 1 ? QFrame::NoFrame : QFrame::StyledPanel);
+    setFixedHeight(designPixels <= 1 ? 1 : designPixels);
+}
+
+}  // namespace pilotrix::ui
