@@ -11,7 +11,7 @@ namespace pilotrix {
 std::unique_ptr<Trace> Trace::FromEnvironment(const EventLoop& clock) {
     const char* path = std::getenv("PILOTRIX_TRACE");
     if (!path || !*path) return nullptr;
-    std::FILE* f = std::fopen(path, "a");
+    std::FILE* f = std::fopen(path, "ae");  // not inherited by what the program starts
     if (!f) {
         std::fprintf(stderr, "pilotrix: cannot write the trace file %s: %s\n", path, std::strerror(errno));
         return nullptr;

@@ -32,7 +32,11 @@ struct SimRig {
 
     explicit SimRig(std::vector<Bytes> params = {}) {
         form = std::make_unique<TMainForm>(Platform{loop, view, filebox, desktop, *monitored}, std::move(params));
-        view.onCloseQuery = [this] { return form->FormCloseQuery(); };
+        view.onCloseQuery = [this] {
+            bool close = false;
+            form->Guard([&] { close = form->FormCloseQuery(); });
+            return close;
+        };
     }
     // Program entry: the start-up routine, then the dialogs.
     void Start() {

@@ -80,7 +80,6 @@ TEST_P(Startup, OptionsAndLastParameter) {
     EXPECT_TRUE(st.InfoReady && st.ComDialogReady && st.UploadDialogReady);
 }
 
-constexpr const char* kHome = "/home/user";
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, Startup, ::testing::Values(
     StartupCase{.name = "no_parameter", .params = {}, .panel0 = "Starterkit16 : no Tx delay ", .connected = false},

@@ -9,7 +9,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollBar>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -304,7 +303,11 @@ void MainWindow::Bind(TMainForm& form) {
     action(Ctl::About1, &TMainForm::About1Click);
     action(Ctl::COMPort1, &TMainForm::COMPort1Click);
     imageClick_ = guard(&TMainForm::Image1Click);
-    onCloseQuery = [&form] { return form.FormCloseQuery(); };
+    onCloseQuery = [&form] {
+        bool close = false;
+        form.Guard([&] { close = form.FormCloseQuery(); });
+        return close;
+    };
 }
 
 // ---- MainView ----
