@@ -5,6 +5,7 @@
 
 #include "platform/cp1252.h"
 #include "platform/forwarding_port.h"
+#include "platform/stderr_lines.h"
 
 namespace pilotrix {
 
@@ -13,7 +14,7 @@ std::unique_ptr<Trace> Trace::FromEnvironment(const EventLoop& clock) {
     if (!path || !*path) return nullptr;
     std::FILE* f = std::fopen(path, "ae");  // not inherited by what the program starts
     if (!f) {
-        std::fprintf(stderr, "pilotrix: cannot write the trace file %s: %s\n", path, std::strerror(errno));
+        StderrLine(std::string("pilotrix: cannot write the trace file ") + path + ": " + std::strerror(errno));
         return nullptr;
     }
     return std::make_unique<Trace>(f, clock);

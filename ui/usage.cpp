@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/stderr_lines.h"
+
 #ifndef PILOTRIX_VERSION
 #error "PILOTRIX_VERSION comes from the build"
 #endif
@@ -88,10 +90,8 @@ std::optional<int> ChooseDisplay(int argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         return std::nullopt;
     }
-    std::fprintf(stderr,
-                 "pilotrix: no display (%s): start it in a desktop session, or add -C to download a program "
-                 "file without a window\n",
-                 missing.c_str());
+    StderrLine("pilotrix: no display (" + missing +
+               "): start it in a desktop session, or add -C to download a program file without a window");
     return 1;
 }
 
