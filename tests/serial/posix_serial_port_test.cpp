@@ -192,6 +192,19 @@ TEST_F(PosixSerialPortTest, BytesPassUnchangedBothWays) {
     EXPECT_EQ(pty.readAll(), all);
 }
 
+// A signal makes every send give up at once; a port opened afterwards in
+// the same process (the next test, a later run of a routine) sends again.
+TEST_F(PosixSerialPortTest, SendsGivenUpBySignalComeBackWithTheNextOpen) {
+    ASSERT_TRUE(port.OpenPort());
+    AbandonSends();
+    EXPECT_EQ(port.SendBytes("lost", 4), 0);
+    EXPECT_EQ(pty.readAll(50), "");
+    port.ClosePort();
+    ASSERT_TRUE(port.OpenPort());
+    EXPECT_EQ(port.SendBytes("sent", 4), 4);
+    EXPECT_EQ(pty.readAll(), "sent");
+}
+
 TEST_F(PosixSerialPortTest, LargeInputComesInOrderInChunksOfAtMost2048) {
     ASSERT_TRUE(port.OpenPort());
     std::string big;
