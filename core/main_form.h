@@ -58,6 +58,12 @@ public:
     int ExitStatus() const { return job_.ExitStatus(); }
     // The dialogs, once program entry has created them.
     void AttachDialogs(ModalDialog* info, ModalDialog* com, ModalDialog* upload);
+    // Which parameters the window system took as its own (Qt's -style X,
+    // -reverse, ...): they are no program file, and no warning names them.
+    void SetWindowSystemParams(std::vector<bool> taken);
+    // A signal ends the program: a running job says where it stopped
+    // (download/sequencer.cpp).
+    void JobInterrupted(BytesView cause);
 
     // ---- Application core (core/) ----
     // startup.cpp: the start-up routine, on the first activation.
@@ -155,6 +161,7 @@ public:
 private:
     // core/
     void ApplyOptions();
+    Bytes NoJobReason(bool folder) const;
     bool JobRunning() const { return job_.Running(); }
     void JobDone() { job_.Done(); }
     // Records the failure's status, writes "pilotrix: " + line to stderr
@@ -169,6 +176,10 @@ private:
     // serial/: what goes to the kit. Nothing once the program is ending, nor
     // from a routine that was under way when the line was lost.
     void Send(BytesView bytes);
+    // The line is gone for the routine under way: lost under it, or still
+    // awaited. Such a routine stops and says that `step` was not done.
+    bool LineGone() const;
+    void NotDone(BytesView step);
     // terminal/: a received chunk goes where the state said when it came.
     void RouteChunk(BytesView chunk, bool toJudge);
     void ChatSend(char key);
@@ -182,6 +193,9 @@ private:
     void LineAcknowledged();
     void CompletionA();
     void CompletionB();
+    void ContinueAfterDownload();
+    bool ProgramFileChanged();
+    void AbortChangedFile(int line);
     void RestoreBottomBar();
 
     EventLoop& loop_;
@@ -190,6 +204,7 @@ private:
     Desktop& desktop_;
     SerialPort& port_;
     std::vector<Bytes> params_;
+    std::vector<bool> windowSystemParams_;
     AppState st_;
     pilotrix::Timer timer1_;  // the download's response time-out
     pilotrix::Timer timer2_;  // pacing: a character sent singly

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -40,13 +42,59 @@ constexpr Option kOptions[] = {
     {"-F", "-f", [](AppState& s) { s.FlashMode = true; }},
 };
 
+bool IsOption(const Bytes& p) {
+    return std::any_of(std::begin(kOptions), std::end(kOptions),
+                       [&](const Option& o) { return p == o.upper || p == o.lower; });
+}
+
+// What the user may have meant by a parameter that is no option.
+Bytes Hint(const Bytes& p) {
+    Bytes upper = p;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const Option& o : kOptions)
+        if (upper == o.upper && p.size() > 1) return "options are exact: " + Bytes(o.upper) + " or " + Bytes(o.lower);
+    if (upper.rfind("-SK", 0) == 0) return "kits: -SK8, -SK16, -SK32";
+    if (upper.rfind("-I", 0) == 0) return "baud rates: -I300, -I1200, -I2400, -I4800, -I9600, -I19200, -I38400";
+    if (!p.empty() && std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return "ports: 1, 2, 3, 4";
+    if (p.find('.') != Bytes::npos && p[0] != '-')
+        return "a program file is named with its folder, as ./" + p + " or /home/me/" + p;
+    return "see pilotrix --help";
+}
 
 }  // namespace
+
+void TMainForm::SetWindowSystemParams(std::vector<bool> taken) { windowSystemParams_ = std::move(taken); }
 
 void TMainForm::ApplyOptions() {
     for (const Bytes& p : params_)
         for (const Option& o : kOptions)
             if (p == o.upper || p == o.lower) o.apply(st_);
+    // Said once each, whatever happens next; the last parameter is the
+    // program file or folder when it has a "/", and a -C run without one
+    // says why it ends instead.
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+        const Bytes& p = params_[i];
+        const bool last = i + 1 == params_.size();
+        if (IsOption(p) || (i < windowSystemParams_.size() && windowSystemParams_[i])) continue;
+        if (last && (p.find('/') != Bytes::npos || st_.CloseAfterDownload)) continue;
+        desktop_.ErrorLine("pilotrix: ignored: " + p + " (" + Hint(p) + ")");
+    }
+}
+
+// Why a -C run has nothing to download, for its one line on stderr.
+Bytes TMainForm::NoJobReason(bool folder) const {
+    const Bytes& last = params_.back();
+    Bytes why;
+    if (IsOption(last) || (!last.empty() && last[0] == '-'))
+        why = "the last parameter is " + last + ", an option; the program file goes after the options";
+    else if (folder)
+        why = last + " is a folder";
+    else if (last.find('/') == Bytes::npos)
+        why = last + " has no folder; name it as ./" + last + " or with its full path";
+    else
+        why = last + " has no \".\" in its name, so it names a folder";
+    return "-C without a program file to download: " + why;
 }
 
 void TMainForm::FormActivate() {
@@ -85,7 +133,17 @@ void TMainForm::FormActivate() {
 
     if (params_.empty()) return;
     const Bytes& last = params_.back();
-    if (last.find('/') != Bytes::npos && last.find('.') != Bytes::npos) job_.Start();
+    // An existing folder is a folder even with a "." in its name.
+    const bool folder = IsDirectory(last);
+    const bool programFile = last.find('/') != Bytes::npos && last.find('.') != Bytes::npos && !folder;
+    if (programFile) {
+        job_.Start();
+    } else if (st_.CloseAfterDownload) {
+        // -C asks for a job; without one it would wait forever, windowless.
+        job_.Start();
+        JobFailed(exit_status::kFileRead, NoJobReason(folder));
+        return;
+    }
 
     ConnectButClick();
     if (ending_ || closed_) return;  // a signal, or -C and the port failed
@@ -102,8 +160,18 @@ void TMainForm::FormActivate() {
         }
         if (ending_) return;
         st_.CurrentFile = last;
-        // An existing folder is a folder even with a "." in its name.
-        if (st_.CurrentFile.find('.') != Bytes::npos && !IsDirectory(st_.CurrentFile)) {
+        if (programFile) {
+            // Nothing goes to the kit for a file that cannot be read, and
+            // panel 0 keeps saying so.
+            std::int64_t size = 0;
+            if (IoResult readable = MeasureProgramFile(st_.CurrentFile, size); !readable) {
+                Status(3, PathText(st_.CurrentFile));
+                if (!st_.CloseAfterDownload)
+                    desktop_.ShowMessageDlg("File Open Error !\r" + PathText(st_.CurrentFile), MsgIcon::Information);
+                Status(0, "File open error !");
+                JobFailed(exit_status::kFileRead, "File Open Error ! " + st_.CurrentFile + ": " + readable.text);
+                return;
+            }
             SendEscapeAndSettle();
             FileReloadClick();
             view_.SetFocus(Ctl::Download);

@@ -20,6 +20,22 @@ IoResult Failed(int e) { return IoResult::Failed(e, std::strerror(e)); }
 
 }  // namespace
 
+IoResult MeasureProgramFile(const Bytes& path, std::int64_t& size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Failed(errno);
+    struct stat sb {};
+    IoResult r;
+    if (::fstat(fd, &sb) != 0)
+        r = Failed(errno);
+    else if (S_ISDIR(sb.st_mode))
+        r = Failed(EISDIR);
+    else if (!S_ISREG(sb.st_mode))
+        r = IoResult::Failed(EINVAL, "not a regular file");
+    ::close(fd);
+    if (r) size = static_cast<std::int64_t>(sb.st_size);
+    return r;
+}
+
 TextFile::~TextFile() {
     if (fd_ < 0) return;
     try {
@@ -72,6 +88,7 @@ IoResult TextFile::Reset(const Bytes& path) {
     path_ = path;
     buf_.clear();
     pos_ = 0;
+    readEnd_ = 0;
     atEnd_ = false;
     return {};
 }
@@ -229,6 +246,7 @@ bool TextFile::fill() {
             throw IoError{e};
         }
         buf_.resize(old + static_cast<std::size_t>(n));
+        readEnd_ += static_cast<std::uint64_t>(n);
         if (n == 0) atEnd_ = true;
         return n > 0;
     }
@@ -237,6 +255,11 @@ bool TextFile::fill() {
 int TextFile::peek() {
     if (pos_ >= buf_.size() && !fill()) return -1;
     return static_cast<unsigned char>(buf_[pos_]);
+}
+
+bool TextFile::AtCtrlZ() {
+    if (fd_ < 0 || writing_) throw IoError{EBADF};
+    return peek() == kCtrlZ;
 }
 
 bool TextFile::Eof() {

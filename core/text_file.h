@@ -8,6 +8,10 @@
 
 namespace pilotrix {
 
+// A program file's size; only a regular file that can be read is one (a
+// directory cannot be read, a FIFO would block and /dev/zero never ends).
+IoResult MeasureProgramFile(const Bytes& path, std::int64_t& size);
+
 // The run time's input/output error: it ends the handler that hit it and is
 // shown by the general error report as "I/O-Fehler N". Opening returns an
 // IoResult instead, which the caller tests.
@@ -62,6 +66,10 @@ public:
     // Throws IoError on a read failure.
     bool Eof();
     Bytes ReadLine();
+    // Bytes of the file read as lines so far, line ends included; and
+    // whether what ends the file is a Ctrl+Z rather than its last byte.
+    std::uint64_t Position() const { return readEnd_ - (buf_.size() - pos_); }
+    bool AtCtrlZ();
 
 private:
     void flush();
@@ -75,6 +83,7 @@ private:
     std::size_t pos_ = 0;
     bool atEnd_ = false;
     std::uint64_t dropped_ = 0;
+    std::uint64_t readEnd_ = 0;    // where the reading descriptor stands
     std::uint64_t written_ = 0;    // where the descriptor stands
     std::size_t ahead_ = 0;        // of the coming line, on the disk behind the buffer
     std::uint64_t aheadEnd_ = 0;   // how far bytes written ahead may reach; 0: none

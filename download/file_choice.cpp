@@ -45,12 +45,26 @@ void TMainForm::FileReloadClick() {
 
 void TMainForm::gobtnClick() {
     const bool slow = st_.TxDelay;
-    Status(0, "execute program (ESC)");
-    SendAndSettle("\x1b", slow ? 900 : 100);
-    Status(0, "execute program (CR)");
-    SendAndSettle("\r", slow ? 900 : 100);
-    Status(0, "execute program (go)");
-    SendAndSettle("g", slow ? 800 : 100);
+    // Each step goes out only while the line is there; a step not sent is
+    // not reported as done.
+    struct Step {
+        const char* panel;
+        const char* bytes;
+        int settleMs;
+    };
+    const Step steps[] = {{"execute program (ESC)", "\x1b", slow ? 900 : 100},
+                          {"execute program (CR)", "\r", slow ? 900 : 100},
+                          {"execute program (go)", "g", slow ? 800 : 100}};
+    for (const Step& s : steps) {
+        if (LineGone()) break;
+        Status(0, s.panel);
+        SendAndSettle(s.bytes, s.settleMs);
+    }
+    if (LineGone()) {
+        timer3_.SetInterval(680);
+        NotDone("Go");
+        return;
+    }
     Status(0, "execute program (CR)");
     Send("\r");
     Status(0, "program executed");

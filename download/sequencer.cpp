@@ -17,26 +17,11 @@ namespace pilotrix {
 namespace {
 
 constexpr char kAck = 0x06;
+// The kit's answer to the command or a line is awaited this long; while it
+// erases flash ("E"), this long without a byte from it.
+constexpr int kAnswerMs = 1000;
+constexpr int kEraseMs = 30000;
 constexpr unsigned kRed = 0xFF0000, kLime = 0x00FF00;
-
-// Size in bytes, read access only, so a write-protected file downloads.
-// Only a regular file is a program file: a directory cannot be read, a
-// FIFO would block the open and a device like /dev/zero never ends.
-IoResult MeasureFile(const Bytes& path, std::int64_t& size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return IoResult::Failed(errno, std::strerror(errno));
-    struct stat sb {};
-    IoResult r;
-    if (::fstat(fd, &sb) != 0)
-        r = IoResult::Failed(errno, std::strerror(errno));
-    else if (S_ISDIR(sb.st_mode))
-        r = IoResult::Failed(EISDIR, std::strerror(EISDIR));
-    else if (!S_ISREG(sb.st_mode))
-        r = IoResult::Failed(EINVAL, "not a regular file");
-    ::close(fd);
-    if (r) size = static_cast<std::int64_t>(sb.st_size);
-    return r;
-}
 
 // Lines as the download reads them (at least one); 0 when unreadable.
 int CountLines(const Bytes& path) {
@@ -53,6 +38,14 @@ int CountLines(const Bytes& path) {
         return 0;
     }
     return n;
+}
+
+// 2002 as "2,002".
+Bytes Grouped(long long n) {
+    Bytes digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0 && digits[static_cast<std::size_t>(at - 1)] != '-'; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
 }
 
 // The judge's verdict on an answer, as the line monitor shows it.
@@ -89,6 +82,10 @@ void TMainForm::StartDownload() {
         }
     }
     SendEscapeAndSettle();
+    if (LineGone()) {
+        NotDone("Download");
+        return;
+    }
     download_->ForgetAnswer();
     Status(0, "Send HEXDWL...");
     if (!st_.FlashMode) {
@@ -108,6 +105,11 @@ void TMainForm::StartDownload() {
         st_.DownloadState = DownloadPhase::AwaitingEcho;
         const Bytes word = st_.SendLine;
         for (char c : word) SendPaced(c);
+        if (LineGone()) {
+            port_.SetComPortPollingDelay(0);
+            NotDone("Download");
+            return;
+        }
     } else {
         st_.DownloadState = DownloadPhase::AwaitingEcho;
         Send(st_.SendLine);
@@ -115,6 +117,7 @@ void TMainForm::StartDownload() {
     Send("\r");
     port_.Remark("Command " + st_.SendLine + " sent");
     port_.SetComPortPollingDelay(0);
+    timer1_.SetInterval(kAnswerMs);
     timer1_.SetEnabled(true);
     Focus();
 }
@@ -181,7 +184,10 @@ void TMainForm::Label1DblClick() {
             break;
         case StepCode::Erasing:
             Status(0, "Erasing in Progress...!");
+            // However long erasing takes, a kit that falls silent is found.
             timer1_.SetEnabled(false);
+            timer1_.SetInterval(kEraseMs);
+            timer1_.SetEnabled(true);
             break;
         case StepCode::CommandRefused:
             Beep();
@@ -213,7 +219,7 @@ void TMainForm::Label1DblClick() {
 void TMainForm::AcceptCommand() {
     Status(0, "HEXDWL accepted");
     std::int64_t size = 0;
-    if (IoResult measured = MeasureFile(st_.CurrentFile, size); !measured) {
+    if (IoResult measured = MeasureProgramFile(st_.CurrentFile, size); !measured) {
         // With -C no box waits for a click; its text goes to stderr.
         if (!(JobRunning() && st_.CloseAfterDownload))
             desktop_.ShowMessageDlg("File Open Error !\r" + PathText(st_.CurrentFile), MsgIcon::Information);
@@ -242,11 +248,21 @@ void TMainForm::AcceptCommand() {
         JobFailed(exit_status::kFileRead, "File Open Error ! " + st_.CurrentFile + ": " + std::strerror(e.code));
         return;
     }
+    if (ProgramFileChanged()) {
+        AbortChangedFile(1);
+        return;
+    }
+    // Counted before the first line goes out: its answer's time starts then.
+    // A job names the line it stopped at when a signal ends it.
+    const bool progress = desktop_.ShowsProgress();
+    download_->SetProgressLines(progress || JobRunning() ? CountLines(st_.CurrentFile) : 0);
+    timer1_.SetInterval(kAnswerMs);
+    timer1_.SetEnabled(true);
     Send(st_.SendLine);
     Send("\r");
     st_.DownloadState = DownloadPhase::SendingLines;
-    download_->SetProgressLines(desktop_.ShowsProgress() ? CountLines(st_.CurrentFile) : 0);
-    if (download_->ProgressLines() > 0) desktop_.Progress(st_.CurrentFile, 1, download_->ProgressLines(), 0);
+    if (progress && download_->ProgressLines() > 0)
+        desktop_.Progress(st_.CurrentFile, 1, download_->ProgressLines(), 0);
     Status(0, "loading first line");
     view_.Load2().SetVisible(true);
     view_.SetVisible(Ctl::ClrInMemo, false);
@@ -262,6 +278,11 @@ void TMainForm::LineAcknowledged() {
         return;
     }
     st_.SendLine = st_.DownloadFile.ReadLine();
+    if (ProgramFileChanged()) {
+        AbortChangedFile(st_.LineNumber + 1);
+        return;
+    }
+    timer1_.SetInterval(kAnswerMs);
     timer1_.SetEnabled(true);
     Send(st_.SendLine);
     Send("\r");
@@ -273,17 +294,17 @@ void TMainForm::LineAcknowledged() {
     view_.Load2().SetProgress(shown);
     Status(0, "loading line " + std::to_string(st_.LineNumber));
     // The last line completes the download: 100 %, as the gauge then shows.
-    if (download_->ProgressLines() > 0)
+    if (desktop_.ShowsProgress() && download_->ProgressLines() > 0)
         desktop_.Progress(st_.CurrentFile, st_.LineNumber, download_->ProgressLines(),
                           st_.DownloadFile.Eof() ? 100 : shown);
     if (st_.DownloadFile.Eof()) CompletionB();
 }
 
+// The file's only line was acknowledged.
 void TMainForm::CompletionA() {
     Status(0, "Download completed.");
     SendEscapeAndSettle();
     st_.DownloadState = DownloadPhase::Idle;
-    JobDone();  // -R, -C and -F are not acted on here
     // The kit's answers to that ESC wait until this step is done (the
     // receive handler does not nest); the user's abort may have closed it.
     if (st_.DownloadFile.IsOpen()) st_.DownloadFile.Close();
@@ -291,6 +312,9 @@ void TMainForm::CompletionA() {
     view_.SetEnabled(Ctl::Relbtn, true);
     view_.SetEnabled(Ctl::FileReload, true);
     view_.SetWindowCaption(Bytes(kAppTitle) + " " + PathText(st_.CurrentFile));
+    // A command-line job goes on as after any complete download; a
+    // download from the window stops here.
+    if (JobRunning()) ContinueAfterDownload();
     Focus();
 }
 
@@ -305,16 +329,23 @@ void TMainForm::CompletionB() {
     view_.SetEnabled(Ctl::Relbtn, true);
     view_.SetEnabled(Ctl::FileReload, true);
     view_.SetWindowCaption(Bytes(kAppTitle) + " " + PathText(st_.CurrentFile));
+    ContinueAfterDownload();
+    Focus();
+}
+
+// Flash phase 1 goes on with phase 2 on the same file; after phase 2, or a
+// download without flash, -R runs the program and -C ends Pilotrix.
+void TMainForm::ContinueAfterDownload() {
     if (st_.FlashMode) {
         if (st_.FlashPhase == 1) {
             st_.FlashPhase = 2;
             FileReloadClick();
-        } else {
-            st_.FlashPhase = 1;
-            Status(3, "Flash programming mode");
-            JobDone();
+            return;
         }
-    } else if (st_.RunAfterDownload) {
+        st_.FlashPhase = 1;
+        Status(3, "Flash programming mode");
+    }
+    if (st_.RunAfterDownload) {
         gobtnClick();
     } else {
         JobDone();
@@ -323,7 +354,34 @@ void TMainForm::CompletionB() {
             QuitBtnClick();
         }
     }
+}
+
+bool TMainForm::ProgramFileChanged() {
+    TextFile& f = st_.DownloadFile;
+    const std::uint64_t measured = static_cast<std::uint64_t>(st_.FileBytes);
+    if (f.Position() > measured) return true;
+    return f.Eof() && !f.AtCtrlZ() && f.Position() != measured;
+}
+
+// The file grew, shrank or was cut while it was being sent: what it holds
+// now is not what the kit was getting. Its half-sent image is abandoned.
+void TMainForm::AbortChangedFile(int line) {
+    const std::uint64_t read = st_.DownloadFile.Position();
+    Status(0, "ABORT - LOADING ERROR !");
+    Status(3, "File changed during the download !");
+    Beep();
+    st_.DownloadState = DownloadPhase::Idle;
+    try {
+        st_.DownloadFile.Close();
+    } catch (const IoError&) {
+    }
+    SendEscapeAndSettle();  // the kit still waits for lines
+    RestoreBottomBar();
     Focus();
+    JobFailed(exit_status::kLoading, st_.CurrentFile + ": ABORT - LOADING ERROR ! (the file changed during the download: " +
+                                         std::to_string(st_.FileBytes) + " bytes when the kit accepted it, " +
+                                         std::to_string(read) + " read by line " + std::to_string(line) +
+                                         "); download it again");
 }
 
 void TMainForm::Timer1Timer() {
@@ -334,6 +392,9 @@ void TMainForm::Timer1Timer() {
                   (st_.DownloadState == DownloadPhase::AwaitingEcho
                        ? "no answer to " + st_.SendLine +
                              "; check that the kit is connected, powered and in its monitor, the port and the baud rate"
+                       : st_.DownloadStep == StepCode::Erasing
+                       ? "no answer to line " + std::to_string(st_.LineNumber) + " of " + st_.CurrentFile + " for " +
+                             std::to_string(kEraseMs / 1000) + " s after the kit said it was erasing"
                        : "no answer to line " + std::to_string(st_.LineNumber) + " of " + st_.CurrentFile +
                              "; check the cable and the baud rate") +
                   ")";
@@ -365,6 +426,24 @@ void TMainForm::AbortDownload() {
         JobFailed(exit_status::kLoading, st_.CurrentFile + ": Download aborted !! by the user");
     }
     Focus();
+}
+
+// Where a job stood when a signal ended it.
+void TMainForm::JobInterrupted(BytesView cause) {
+    if (!JobRunning() || ending_) return;
+    Bytes where;
+    const int lines = download_->ProgressLines();
+    const Bytes of = lines > 0 ? " of " + Grouped(lines) : Bytes();
+    if (st_.DownloadState == DownloadPhase::AwaitingEcho)
+        where = "while waiting for the kit's answer to " + st_.SendLine;
+    else if (st_.DownloadState == DownloadPhase::SendingLines && st_.DownloadStep == StepCode::Erasing)
+        where = "while the kit was erasing, at line " + Grouped(st_.LineNumber) + of;
+    else if (st_.DownloadState == DownloadPhase::SendingLines)
+        where = "while loading line " + Grouped(st_.LineNumber) + of;
+    else
+        where = "at \"" + view_.Status(0) + "\"";
+    desktop_.ErrorLine("pilotrix: " + st_.CurrentFile + (st_.CurrentFile.empty() ? "" : ": ") + "ended by " +
+                       Bytes(cause) + " " + where);
 }
 
 }  // namespace pilotrix

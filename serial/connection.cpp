@@ -96,7 +96,11 @@ void TMainForm::ApplyPortSettings() {
     if (st_.KitType == 2 || st_.KitType == 3) {
         Status(0, "Reconnect using autodetect...");
         st_.SendLine.assign(1, kEsc);
-        for (int i = 0; i < 11; ++i) SendAndSettle(st_.SendLine, 68);
+        for (int i = 0; i < 11 && !LineGone(); ++i) SendAndSettle(st_.SendLine, 68);
+        if (LineGone()) {
+            NotDone("Reconnect");
+            return;
+        }
         Status(0, "Reconnected");
     }
     Focus();

@@ -8,6 +8,14 @@ void TMainForm::Send(BytesView bytes) {
     port_.SendBytes(bytes.data(), static_cast<int>(bytes.size()));
 }
 
+bool TMainForm::LineGone() const { return link_->SendsDropped(frames_.Period()) || port_.AwaitingDevice(); }
+
+void TMainForm::NotDone(BytesView step) {
+    Status(0, Bytes(step) + " not done: COM port lost");
+    desktop_.ErrorLine("pilotrix: " + PortLabel() + ": " + Bytes(step) + " not done: the device was gone");
+    Focus();
+}
+
 ComDeviceChoice& TMainForm::ComDevices() { return link_->choice; }
 
 // The port stays open and silent until Disconnect or until the device is

@@ -50,13 +50,20 @@ inline Bytes Join(const std::vector<Bytes>& lines) {
 
 inline bool Contains(const std::vector<Bytes>& v, const Bytes& x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
-// The program connected to a kit on the simulated line.
+// The program connected to a kit on the simulated line. The file is chosen
+// in the window (Load); -C, which without a program file on the command
+// line ends a run at once, is set as if it had come with one.
 struct DownloadRig : SimRig {
     explicit DownloadRig(std::vector<Bytes> params = {"1"}, kit::Family family = kit::Family::Bits16,
                          kit::Faults faults = {})
-        : SimRig(std::move(params)) {
+        : SimRig(WithoutClose(params)) {
         Start();
+        if (Contains(params, "-C")) st().CloseAfterDownload = true;
         kit = std::make_unique<SimKit>(loop, port, kit::profileFor(family), faults);
+    }
+    static std::vector<Bytes> WithoutClose(std::vector<Bytes> p) {
+        p.erase(std::remove(p.begin(), p.end(), "-C"), p.end());
+        return p;
     }
     // Load with the file dialog answered by `path`.
     void Load(const std::string& path) {

@@ -145,28 +145,37 @@ INSTANTIATE_TEST_SUITE_P(Table, KitFaults, ::testing::Values(
               "ABORT - LOADING ERROR !", 0, false, false},
     FaultCase{"wrong_answer", F([](kit::Faults& f) { f.wrongAnswerLine = 3; }), 3000,
               "ABORT - LOADING ERROR !", 0, false, false},
-    // The first line has no time-out: the tool waits.
+    // Every line has a time-out, the first one too; it leaves the file open.
     FaultCase{"silent_after_first_line", F([](kit::Faults& f) { f.silentFromLine = 1; }), 60000,
-              "loading first line", 2, false, true},
-    // Later lines have one; it leaves the file open.
+              "No response from Starterkit ... !", 0, false, true},
     FaultCase{"silent_after_second_line", F([](kit::Faults& f) { f.silentFromLine = 2; }), 60000,
               "No response from Starterkit ... !", 0, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-TEST(Download, EraseSuspendsTheTimeout) {
-    kit::Faults f;
-    f.eraseLine = 2;
-    f.eraseLineMs = 5000;
-    DownloadRig rig({"1"}, kit::Family::Bits16, f);
-    auto lines = ThreeRecords();
-    rig.Load(WriteFile("erase.mhx", Join(lines)));
-    rig.loop.advanceBy(3000);
-    EXPECT_EQ(rig.view.Status(0), "Erasing in Progress...!");
-    EXPECT_EQ(rig.st().DownloadState, DownloadPhase::SendingLines);
-    rig.loop.advanceBy(5000);
-    EXPECT_EQ(rig.view.Status(0), "Download completed.");
-    EXPECT_TRUE(rig.view.Enabled(Ctl::gobtn));
+// While the kit erases ("E") the answer's second is suspended; 30 s
+// without a byte from it end the wait all the same.
+TEST(Download, EraseSuspendsTheTimeoutUpTo30Seconds) {
+    for (const int eraseMs : {5000, 29000, 31000}) {
+        SCOPED_TRACE(eraseMs);
+        kit::Faults f;
+        f.eraseLine = 2;
+        f.eraseLineMs = eraseMs;
+        DownloadRig rig({"1"}, kit::Family::Bits16, f);
+        auto lines = ThreeRecords();
+        rig.Load(WriteFile("erase.mhx", Join(lines)));
+        rig.loop.advanceBy(3000);
+        EXPECT_EQ(rig.view.Status(0), "Erasing in Progress...!");
+        EXPECT_EQ(rig.st().DownloadState, DownloadPhase::SendingLines);
+        rig.loop.advanceBy(eraseMs + 2000);
+        if (eraseMs < 30000) {
+            EXPECT_EQ(rig.view.Status(0), "Download completed.");
+            EXPECT_TRUE(rig.view.Enabled(Ctl::gobtn));
+        } else {
+            EXPECT_EQ(rig.view.Status(0), "No response from Starterkit ... !");
+            EXPECT_EQ(rig.st().DownloadState, DownloadPhase::Idle);
+        }
+    }
 }
 
 TEST(Download, TimedOutFileIsReadAgainFromItsFirstLine) {
@@ -299,8 +308,11 @@ TEST(Flash, TwoPhasesThroughTheReload) {
     EXPECT_EQ(rig.view.Status(3), "Flash programming mode");
     EXPECT_EQ(rig.view.gauge.kind, GaugeKind::gkPie);
     EXPECT_EQ(rig.view.gauge.color, 0xFF0000u);  // HEXDWL2's red pie
-    EXPECT_FALSE(rig.view.closed);               // -R and -C are not acted on in flash mode
-    EXPECT_FALSE(Contains(rig.kit->fed, "g"));
+    // After phase 2, and only then, -R runs the program and -C ends Pilotrix.
+    EXPECT_TRUE(rig.view.closed);
+    EXPECT_EQ(std::count(rig.kit->fed.begin(), rig.kit->fed.end(), "g"), 1);
+    const auto go = std::find(rig.kit->fed.begin(), rig.kit->fed.end(), "g");
+    EXPECT_GT(go - std::find(rig.kit->fed.begin(), rig.kit->fed.end(), "HEXDWL2"), 0);
     auto p3 = rig.view.PanelHistory(3);
     EXPECT_TRUE(Contains(p3, "Checking and erasing sectors..."));
     EXPECT_TRUE(Contains(p3, "Programming flash memory..."));

@@ -2,6 +2,7 @@
 // simulation: which outcome gives which status, when the window stays.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -95,7 +96,7 @@ const Bytes kNak = "pilotrix: $FILE: ABORT - LOADING ERROR ! (line 2 answered \"
 INSTANTIATE_TEST_SUITE_P(Table, Job, ::testing::Values(
     Case{"Completed", {"1", "-R"}, {}, true, false, nullptr, 0, "", false},
     Case{"CompletedAndClosed", {"1", "-R", "-C"}, {}, true, false, nullptr, 0, "", true},
-    Case{"FlashBothPhases", {"1", "-F", "-C"}, {}, true, false, nullptr, 0, "", false},
+    Case{"FlashBothPhases", {"1", "-F", "-C"}, {}, true, false, nullptr, 0, "", true},
     Case{"PortFails", {"1", "-C"}, {}, false, false, nullptr, 2, "", true},
     Case{"PortFailsWindowStays", {"1"}, {}, false, false, nullptr, 2, "", false},
     Case{"FileMissing", {"1", "-C"}, {}, true, true, nullptr, 3,
@@ -128,16 +129,41 @@ TEST(Job, FileErrorBoxOnlyWithoutC) {
     }
 }
 
+// Without a program file there is no job: the window's run ends with 0;
+// a -C run says why it has nothing to do and ends with 3, before it
+// connects.
 TEST(Job, WithoutAFileThereIsNoJob) {
-    for (std::vector<Bytes> params : {std::vector<Bytes>{}, {"1", "-C"}, {"1", "-C", "/home/me/folder"}}) {
-        SimRig rig(params);
-        rig.port.available[0] = false;
+    const std::string folder = ::testing::TempDir() + "pilotrix_nojob_" + std::to_string(::getpid()) + ".d";
+    ::mkdir(folder.c_str(), 0700);
+    struct Case {
+        std::vector<Bytes> params;
+        Bytes errorLine;  // empty: none
+    } cases[] = {
+        {{}, ""},
+        {{"1", folder}, ""},
+        {{"1", "-C"}, "-C without a program file to download: the last parameter is -C, an option; the program "
+                      "file goes after the options"},
+        {{"1", "-C", folder}, "-C without a program file to download: " + folder + " is a folder"},
+        {{"-C", "prog.mhx"}, "-C without a program file to download: prog.mhx has no folder; name it as "
+                             "./prog.mhx or with its full path"},
+        {{"-C", "/home/me/prog"}, "-C without a program file to download: /home/me/prog has no \".\" in its "
+                                  "name, so it names a folder"},
+    };
+    for (const Case& c : cases) {
+        SimRig rig(c.params);
         rig.Start();
         rig.loop.advanceBy(5000);
-        rig.view.CloseWindow();
-        EXPECT_EQ(rig.form->ExitStatus(), 0);
-        EXPECT_TRUE(rig.desktop.errorLines.empty());
+        const bool closeAfter = !c.errorLine.empty();
+        EXPECT_EQ(rig.view.closed, closeAfter) << c.errorLine;
+        if (!rig.view.closed) rig.view.CloseWindow();
+        EXPECT_EQ(rig.form->ExitStatus(), closeAfter ? exit_status::kFileRead : exit_status::kOk);
+        EXPECT_EQ(rig.desktop.errorLines,
+                  closeAfter ? std::vector<Bytes>{"pilotrix: " + c.errorLine} : std::vector<Bytes>{});
+        if (closeAfter) {
+            EXPECT_TRUE(rig.port.opens.empty());
+        }
     }
+    ::rmdir(folder.c_str());
 }
 
 }  // namespace

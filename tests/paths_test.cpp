@@ -214,8 +214,9 @@ TEST_P(PathCapture, CaptureBesideTheProgramAndRenamedToTheChosenName) {
 
 INSTANTIATE_TEST_SUITE_P(Alphabets, PathCapture, ::testing::ValuesIn(kNames));
 
-// An existing folder as the last parameter is a folder, dotted or not; a
-// dotted name that is no folder stays a program file.
+// An existing folder as the last parameter is a folder, dotted or not, and
+// no job; a dotted name that is no folder stays a program file, one that
+// cannot be read here.
 TEST_F(Folder, ExistingFolderAsLastParameterIsAFolderEvenWithADot) {
     for (const char* name : {"john.doe", "proj.v2", "\xD0\xBF.\xD1\x80"}) {
         std::string dir = Dir(name);
@@ -226,10 +227,15 @@ TEST_F(Folder, ExistingFolderAsLastParameterIsAFolderEvenWithADot) {
         EXPECT_EQ(rig.filebox.initialDir, dir);
         EXPECT_EQ(rig.st().DownloadState, DownloadPhase::Idle);
         for (auto& s : rig.port.sent) EXPECT_NE(s.bytes, "HEXDWL");
+        EXPECT_TRUE(rig.desktop.errorLines.empty());
+        rig.view.CloseWindow();
+        EXPECT_EQ(rig.form->ExitStatus(), exit_status::kOk);
     }
     SimRig rig({"1", root + "/no.such.folder"});
     rig.Start();
-    EXPECT_EQ(rig.st().DownloadState, DownloadPhase::AwaitingEcho);  // HEXDWL went out for the file
+    ASSERT_EQ(rig.desktop.errorLines.size(), 1u);
+    EXPECT_EQ(rig.desktop.errorLines[0].rfind("pilotrix: File Open Error ! " + root + "/no.such.folder: ", 0), 0u);
+    EXPECT_EQ(rig.form->ExitStatus(), exit_status::kFileRead);
 }
 
 // The log dialog never offers the program file just loaded (Enter would

@@ -2,8 +2,11 @@
 
 #include "tests/test_files.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -34,6 +37,34 @@ struct StartupCase {
     bool connected = true;
 };
 
+// Program files the start-up can read, and a folder, under a folder of the
+// test's own, which "$T" names in the table; "../demo" is a file beside the
+// test's working folder.
+const std::string& Root() {
+    static const std::string root = [] {
+        const std::string r = ::testing::TempDir() + "pilotrix_startup_" + std::to_string(::getpid());
+        std::system(("rm -rf '" + r + "' && mkdir -p '" + r + "/work/projects' '" + r + "/w' '" + r + "/cwd'").c_str());
+        for (const char* f : {"/work/demo.mhx", "/work/demo.hex", "/w/a.mhx", "/demo"})
+            std::ofstream(r + f, std::ios::binary) << "S9030000FC\r\n";
+        return r;
+    }();
+    return root;
+}
+
+Bytes Here(Bytes s) {
+    for (std::size_t at; (at = s.find("$T")) != Bytes::npos;) s.replace(at, 2, Root());
+    return s;
+}
+
+struct InCwd {
+    explicit InCwd(const std::string& dir) : was(::get_current_dir_name()) { EXPECT_EQ(::chdir(dir.c_str()), 0); }
+    ~InCwd() {
+        EXPECT_EQ(::chdir(was), 0);
+        std::free(was);
+    }
+    char* was;
+};
+
 std::string Show(const std::vector<Bytes>& v) {
     std::string s;
     for (auto& p : v) s += "[" + p + "]";
@@ -44,7 +75,10 @@ class Startup : public ::testing::TestWithParam<StartupCase> {};
 
 TEST_P(Startup, OptionsAndLastParameter) {
     const StartupCase& c = GetParam();
-    SimRig rig(c.params);
+    std::vector<Bytes> params;
+    for (const Bytes& p : c.params) params.push_back(Here(p));
+    const InCwd cwd(Root() + "/cwd");
+    SimRig rig(params);
     rig.filebox.initialDir = "/home/user";
     rig.Start();
     const AppState& st = rig.st();
@@ -61,9 +95,9 @@ TEST_P(Startup, OptionsAndLastParameter) {
     auto p0 = rig.view.PanelHistory(0);
     EXPECT_EQ(std::count(p0.begin(), p0.end(), "Connecting..."), c.delaySteps);
     EXPECT_EQ(rig.view.Status(0), c.panel0);
-    EXPECT_EQ(rig.view.Status(3), c.panel3);
-    EXPECT_EQ(st.CurrentFile, c.currentFile);
-    EXPECT_EQ(rig.filebox.initialDir, c.initialDir ? c.initialDir : "/home/user");
+    EXPECT_EQ(rig.view.Status(3), Here(c.panel3));
+    EXPECT_EQ(st.CurrentFile, Here(c.currentFile));
+    EXPECT_EQ(rig.filebox.initialDir, c.initialDir ? Here(c.initialDir) : "/home/user");
     EXPECT_EQ(rig.port.IsPortOpen(), c.connected);
     EXPECT_EQ(rig.view.Caption(Ctl::ConnectBtn), c.connected ? "Disconnect" : "&Connect");
     // The selectors show what start-up chose.
@@ -91,27 +125,28 @@ INSTANTIATE_TEST_SUITE_P(Table, Startup, ::testing::Values(
     StartupCase{.name = "kit8_forces_9600", .params = {"-SK8", "-I19200"}, .kitType = 1},
     StartupCase{.name = "later_baud_wins", .params = {"-I19200", "-I300"}, .baudIndex = 0},
     StartupCase{.name = "port_5_selects_nothing", .params = {"5"}},
+    // -C with nothing to download ends before connecting.
     StartupCase{.name = "port_and_flags", .params = {"3", "-c", "-R", "-f"}, .portIndex = 2, .close = true, .run = true,
-                .flash = true},
-    StartupCase{.name = "file_at_9600", .params = {"1", "-SK16", "-I9600", "/work/demo.mhx"}, .delaySteps = 2,
-                .panel3 = "/work/demo.mhx", .currentFile = "/work/demo.mhx"},
-    StartupCase{.name = "file_long_delay", .params = {"-D", "/work/demo.mhx"}, .longDelay = true, .delaySteps = 18,
-                .panel3 = "/work/demo.mhx", .currentFile = "/work/demo.mhx"},
-    StartupCase{.name = "file_long_delay_kit8", .params = {"-D", "-SK8", "/work/demo.hex"}, .kitType = 1,
-                .longDelay = true, .delaySteps = 2, .panel3 = "/work/demo.hex", .currentFile = "/work/demo.hex"},
-    StartupCase{.name = "file_300_baud", .params = {"-I300", "/w/a.mhx"}, .baudIndex = 0, .delaySteps = 6,
-                .panel3 = "/w/a.mhx", .currentFile = "/w/a.mhx"},
-    StartupCase{.name = "file_300_baud_long_kit32", .params = {"-I300", "-d", "-SK32", "/w/a.mhx"}, .kitType = 3,
-                .baudIndex = 0, .stopBitsIndex = 0, .longDelay = true, .delaySteps = 54, .panel3 = "/w/a.mhx",
-                .currentFile = "/w/a.mhx"},
-    StartupCase{.name = "file_38400_no_step", .params = {"-I38400", "/w/a.mhx"}, .baudIndex = 6, .panel3 = "/w/a.mhx",
-                .currentFile = "/w/a.mhx"},
-    StartupCase{.name = "directory", .params = {"/work/projects"}, .delaySteps = 2,
-                .panel3 = "defaultpath=/work/projects", .currentFile = "/work/projects",
-                .initialDir = "/work/projects"},
-    StartupCase{.name = "directory_leading_blank", .params = {" /work/projects"}, .delaySteps = 2,
-                .panel3 = "defaultpath= /work/projects", .currentFile = " /work/projects",
-                .initialDir = "/work/projects"},
+                .flash = true, .panel0 = "Starterkit16 : no Tx delay ", .connected = false},
+    StartupCase{.name = "file_at_9600", .params = {"1", "-SK16", "-I9600", "$T/work/demo.mhx"}, .delaySteps = 2,
+                .panel3 = "$T/work/demo.mhx", .currentFile = "$T/work/demo.mhx"},
+    StartupCase{.name = "file_long_delay", .params = {"-D", "$T/work/demo.mhx"}, .longDelay = true, .delaySteps = 18,
+                .panel3 = "$T/work/demo.mhx", .currentFile = "$T/work/demo.mhx"},
+    StartupCase{.name = "file_long_delay_kit8", .params = {"-D", "-SK8", "$T/work/demo.hex"}, .kitType = 1,
+                .longDelay = true, .delaySteps = 2, .panel3 = "$T/work/demo.hex", .currentFile = "$T/work/demo.hex"},
+    StartupCase{.name = "file_300_baud", .params = {"-I300", "$T/w/a.mhx"}, .baudIndex = 0, .delaySteps = 6,
+                .panel3 = "$T/w/a.mhx", .currentFile = "$T/w/a.mhx"},
+    StartupCase{.name = "file_300_baud_long_kit32", .params = {"-I300", "-d", "-SK32", "$T/w/a.mhx"}, .kitType = 3,
+                .baudIndex = 0, .stopBitsIndex = 0, .longDelay = true, .delaySteps = 54, .panel3 = "$T/w/a.mhx",
+                .currentFile = "$T/w/a.mhx"},
+    StartupCase{.name = "file_38400_no_step", .params = {"-I38400", "$T/w/a.mhx"}, .baudIndex = 6,
+                .panel3 = "$T/w/a.mhx", .currentFile = "$T/w/a.mhx"},
+    StartupCase{.name = "directory", .params = {"$T/work/projects"}, .delaySteps = 2,
+                .panel3 = "defaultpath=$T/work/projects", .currentFile = "$T/work/projects",
+                .initialDir = "$T/work/projects"},
+    StartupCase{.name = "directory_leading_blank", .params = {" $T/work/projects"}, .delaySteps = 2,
+                .panel3 = "defaultpath= $T/work/projects", .currentFile = " $T/work/projects",
+                .initialDir = "$T/work/projects"},
     StartupCase{.name = "relative_with_dot_is_a_file", .params = {"../demo"}, .delaySteps = 2, .panel3 = "../demo",
                 .currentFile = "../demo"},
     StartupCase{.name = "file_without_directory_is_ignored", .params = {"demo.mhx"}},
@@ -129,7 +164,7 @@ TEST(Startup, NoParameterSendsNothingAndKeepsThePortClosed) {
 }
 
 TEST(Startup, CommandLineFileWaitsThenSendsEscapeAndStartsTheDownload) {
-    SimRig rig({"1", "-SK16", "-I9600", "/work/demo.mhx"});
+    SimRig rig({"1", "-SK16", "-I9600", Root() + "/work/demo.mhx"});
     rig.Start();
     // Connect's 11 ms reset pulse, two delay steps of 680 ms, ESC and one
     // more settle wait, then the reload: ESC, settle, the command word and CR.
@@ -147,7 +182,7 @@ TEST(Startup, CommandLineFileWaitsThenSendsEscapeAndStartsTheDownload) {
 }
 
 TEST(Startup, FailedConnectIsReportedAndStartupGoesOn) {
-    SimRig rig({"2", "/work/demo.mhx"});
+    SimRig rig({"2", Root() + "/work/demo.mhx"});
     rig.port.available[1] = false;
     rig.Start();
     auto p0 = rig.view.PanelHistory(0);
@@ -160,7 +195,7 @@ TEST(Startup, FailedConnectIsReportedAndStartupGoesOn) {
 }
 
 TEST(Startup, DialogsAreNotAvailableDuringTheStartupWaits) {
-    SimRig rig({"/work/demo.mhx"});
+    SimRig rig({Root() + "/work/demo.mhx"});
     bool infoDuringWait = true, comDuringWait = true;
     rig.loop.at(500, [&] {
         infoDuringWait = rig.st().InfoReady;
@@ -286,7 +321,7 @@ TEST_F(ExitTest, LogThatCannotBeFlushedKeepsTheWindowOpen) {
 }
 
 TEST_F(ExitTest, ExitDuringAWaitClosesFilesAtOnceAndEndsAfterTheWait) {
-    SimRig rig({"/work/demo.mhx"});
+    SimRig rig({Root() + "/work/demo.mhx"});
     std::int64_t exitAt = -1;
     rig.loop.at(300, [&] {
         OpenLog(rig);
@@ -306,7 +341,7 @@ TEST_F(ExitTest, ExitDuringAWaitClosesFilesAtOnceAndEndsAfterTheWait) {
 // is: files closed and complete on disk at once, every wait over, nothing
 // more sent to the kit, no box.
 TEST_F(ExitTest, EndNowDuringTheStartUpDelaySendsNothingMore) {
-    SimRig rig({"1", "-D", "/work/demo.mhx"});
+    SimRig rig({"1", "-D", Root() + "/work/demo.mhx"});
     rig.loop.at(2000, [&] {
         OpenLog(rig);
         OpenCapture(rig);
