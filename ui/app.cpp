@@ -166,6 +166,7 @@ bool CloseAfterJob(int argc, char** argv) {
 int RunApplication(int argc, char** argv) {
     if (auto status = AnswerInfoOption(argc, argv)) return *status;
     if (auto status = ChooseDisplay(argc, argv)) return *status;
+    KeepSessionBusFromStarting();
     gStartCloseAfter = CloseAfterJob(argc, argv);
     if (gStartCloseAfter) gQtHandler = qInstallMessageHandler(OnlyQtErrors);
     // The options as given, bytes and all, before Qt takes its own out.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -217,6 +218,21 @@ std::optional<int> ChooseDisplay(int argc, char** argv) {
     }
     StderrLine(NoDisplayLine(why, false));
     return 1;
+}
+
+void KeepSessionBusFromStarting() {
+    if (IsSet("DBUS_SESSION_BUS_ADDRESS")) return;
+    // The user's bus, which libdbus finds there by itself without starting
+    // anything (it asks the same: a socket, ours).
+    if (IsSet("XDG_RUNTIME_DIR")) {
+        struct stat st;
+        if (::lstat((Env("XDG_RUNTIME_DIR") + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+            st.st_uid == ::getuid())
+            return;
+    }
+    // libdbus 1.14 knows no address that means "none"; one of a transport it
+    // does not know fails at once, with nothing started.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 std::optional<int> AnswerInfoOption(int argc, char** argv) {

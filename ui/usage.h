@@ -16,6 +16,13 @@ std::optional<int> AnswerInfoOption(int argc, char** argv);
 // named on the command line (-platform, -display) is left to Qt.
 std::optional<int> ChooseDisplay(int argc, char** argv);
 
+// Without a session bus address and without the user's bus in
+// $XDG_RUNTIME_DIR, libdbus would start a session bus for Qt (its
+// accessibility bridge and platform theme ask for one) under X: dbus-launch
+// and a dbus-daemon that outlive the program. The address is set so that
+// nothing starts; there would have been no bus to talk to anyway.
+void KeepSessionBusFromStarting();
+
 // The one line for a display that cannot be used; a -C run gets no advice
 // to add -C.
 std::string NoDisplayLine(const std::string& why, bool closeAfter);
