@@ -10,9 +10,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/line_monitor.h"
 #include "program/program.h"
@@ -106,6 +109,52 @@ void OnlyQtErrors(QtMsgType type, const QMessageLogContext& context, const QStri
     StderrLine(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
 }
 
+// Qt's platform start-up, inside QApplication's constructor: its messages
+// are held, and a fatal error (a display that passed ChooseDisplay but
+// fails Qt, a platform plugin that cannot be loaded), which Qt ends with an
+// abort, ends the program with the one no-display line and status 1.
+// Nothing of ours is open yet, so _exit loses nothing.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+std::mutex gHeldMutex;
+std::vector<HeldMessage> gHeld;
+bool gStartCloseAfter = false;
+
+void DuringPlatformStart(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    std::lock_guard<std::mutex> lock(gHeldMutex);
+    if (type != QtFatalMsg) {
+        gHeld.push_back({type, QByteArray(context.category ? context.category : ""), text});
+        return;
+    }
+    // Qt's own reason where it gave one ("could not connect to display :9"),
+    // else the first line of the fatal message.
+    QString why = text.section(QLatin1Char('\n'), 0, 0);
+    for (const HeldMessage& m : gHeld) {
+        if (m.category.startsWith("qt.qpa") && (m.type == QtWarningMsg || m.type == QtCriticalMsg)) {
+            why = m.text;
+            break;
+        }
+    }
+    const QByteArray w = why.toLocal8Bit();
+    StderrLine(NoDisplayLine("Qt could not start its platform: " + std::string(w.constData(), std::size_t(w.size())),
+                             gStartCloseAfter));
+    ::_exit(1);
+}
+
+// After a good start the held messages go where they would have gone.
+void ReleaseHeldMessages(QtMessageHandler handler) {
+    std::vector<HeldMessage> held;
+    {
+        std::lock_guard<std::mutex> lock(gHeldMutex);
+        held.swap(gHeld);
+    }
+    for (const HeldMessage& m : held)
+        handler(m.type, QMessageLogContext(nullptr, 0, nullptr, m.category.constData()), m.text);
+}
+
 bool CloseAfterJob(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "-C") == 0 || std::strcmp(argv[i], "-c") == 0) return true;
@@ -117,10 +166,15 @@ bool CloseAfterJob(int argc, char** argv) {
 int RunApplication(int argc, char** argv) {
     if (auto status = AnswerInfoOption(argc, argv)) return *status;
     if (auto status = ChooseDisplay(argc, argv)) return *status;
-    if (CloseAfterJob(argc, argv)) gQtHandler = qInstallMessageHandler(OnlyQtErrors);
+    KeepSessionBusFromStarting();
+    gStartCloseAfter = CloseAfterJob(argc, argv);
+    if (gStartCloseAfter) gQtHandler = qInstallMessageHandler(OnlyQtErrors);
     // The options as given, bytes and all, before Qt takes its own out.
     std::vector<Bytes> params(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const QtMessageHandler afterStart = qInstallMessageHandler(DuringPlatformStart);
     QApplication app(argc, argv);
+    qInstallMessageHandler(afterStart);
+    ReleaseHeldMessages(afterStart);
     QApplication::setApplicationName(QStringLiteral("pilotrix"));
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -2,8 +2,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+#include <xcb/xcb.h>
 
 #include "platform/stderr_lines.h"
 
@@ -26,7 +35,8 @@ const char* UsageText() {
            "  -D             long start-up delay before the download\n"
            "  -R             run the program (Go) after the download\n"
            "  -C             end Pilotrix after the download (after Go with -R), and\n"
-           "                 after a failure; needs no display\n"
+           "                 after a failure; needs no display (without one that opens,\n"
+           "                 it runs without a window)\n"
            "  -F             two-phase flash download\n"
            "  path           last parameter with a '/': a program file to download at\n"
            "                 once when it has a '.', else the file dialog's folder\n"
@@ -35,7 +45,8 @@ const char* UsageText() {
            "Exit status:\n"
            "  0    the command-line job completed (download; with -R also Go; with -F\n"
            "       both phases), or no job and the window was closed\n"
-           "  1    no display for a start with a window, or the display was lost\n"
+           "  1    no display, or one that cannot be opened, for a start with a window;\n"
+           "       or the display was lost\n"
            "  2    the port could not be opened\n"
            "  3    the program file could not be read\n"
            "  4    the kit gave no answer or refused the download command\n"
@@ -59,40 +70,169 @@ const char* UsageText() {
            "(the device of each COM port chosen in the COM settings dialog).\n";
 }
 
-std::optional<int> ChooseDisplay(int argc, char** argv) {
-    auto set = [](const char* name) {
-        const char* v = std::getenv(name);
-        return v && *v;
-    };
-    // A platform named without the display it needs fails inside Qt with
-    // an abort; it counts as no display.
-    std::string missing;
-    if (set("QT_QPA_PLATFORM")) {
-        const std::string platform = std::getenv("QT_QPA_PLATFORM");
-        if (platform.rfind("xcb", 0) == 0 && !set("DISPLAY"))
-            missing = "QT_QPA_PLATFORM is " + platform + " but DISPLAY is not set";
-        else if (platform.rfind("wayland", 0) == 0 && !set("WAYLAND_DISPLAY"))
-            missing = "QT_QPA_PLATFORM is " + platform + " but WAYLAND_DISPLAY is not set";
-        else
-            return std::nullopt;
-    } else if (set("DISPLAY") || set("WAYLAND_DISPLAY")) {
-        return std::nullopt;
-    } else {
-        missing = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+namespace {
+
+bool IsSet(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+int Dup2(int from, int to) {
+    int r;
+    do r = ::dup2(from, to);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// A real connection, made and dropped, as Qt's xcb platform would make it
+// (the same library, the same $DISPLAY and authorization): the socket
+// alone would not tell a refused authorization. libxcb writes the server's
+// reason for a refusal to stderr by itself; it is caught for our own line,
+// which a -C run (going offscreen then) leaves out.
+bool XDisplayOpens(std::string& refusal) {
+    std::fflush(stderr);
+    const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    const int sink = saved >= 0 ? ::memfd_create("pilotrix-xcb-stderr", MFD_CLOEXEC) : -1;
+    const bool caught = sink >= 0 && Dup2(sink, STDERR_FILENO) == STDERR_FILENO;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const bool ok = xcb_connection_has_error(c) == 0;
+    xcb_disconnect(c);
+    if (caught) {
+        Dup2(saved, STDERR_FILENO);
+        char buf[512];
+        ssize_t n;
+        do n = ::pread(sink, buf, sizeof buf, 0);
+        while (n < 0 && errno == EINTR);
+        if (n > 0) refusal.assign(buf, static_cast<std::size_t>(n));
+        refusal = refusal.substr(0, refusal.find_first_of("\r\n"));
     }
+    if (sink >= 0) ::close(sink);
+    if (saved >= 0) ::close(saved);
+    return ok;
+}
+
+// Whether a compositor accepts a connection on the socket that the Wayland
+// client library would use: $WAYLAND_DISPLAY (wayland-0 when unset) in
+// $XDG_RUNTIME_DIR, or as an absolute path.
+bool WaylandSocketOpens() {
+    if (IsSet("WAYLAND_SOCKET")) return true;  // a connection handed down by the parent
+    const std::string name = IsSet("WAYLAND_DISPLAY") ? Env("WAYLAND_DISPLAY") : "wayland-0";
+    std::string path = name;
+    if (name[0] != '/') {
+        if (!IsSet("XDG_RUNTIME_DIR")) return false;
+        path = Env("XDG_RUNTIME_DIR") + "/" + name;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int r;
+    do r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    while (r != 0 && errno == EINTR);
+    ::close(fd);
+    return r == 0;
+}
+
+// The platforms Qt tries, in its order: QT_QPA_PLATFORM's list, or else
+// Wayland first where a Wayland session shows (Qt 6.4 does so also on
+// GNOME and whatever XDG_SESSION_TYPE says otherwise), then xcb.
+std::vector<std::string> QtPlatforms() {
+    std::vector<std::string> names;
+    if (IsSet("QT_QPA_PLATFORM")) {
+        const std::string list = Env("QT_QPA_PLATFORM");
+        for (std::size_t at = 0; at <= list.size();) {
+            std::size_t end = list.find(';', at);
+            if (end == std::string::npos) end = list.size();
+            if (end > at) names.push_back(list.substr(at, end - at));
+            at = end + 1;
+        }
+        return names;
+    }
+    if (IsSet("WAYLAND_DISPLAY") || Env("XDG_SESSION_TYPE") == "wayland") names.push_back("wayland");
+    names.push_back("xcb");
+    return names;
+}
+
+// Why the platform cannot open its display, or nothing when it can (or
+// needs none: offscreen, vnc, eglfs, ...).
+std::optional<std::string> DisplayProblem(const std::string& platform, bool named) {
+    const std::string name = platform.substr(0, platform.find(':'));
+    if (name == "xcb") {
+        if (!IsSet("DISPLAY"))
+            return named ? "QT_QPA_PLATFORM is " + platform + " but DISPLAY is not set" : "DISPLAY is not set";
+        std::string refusal;
+        if (XDisplayOpens(refusal)) return std::nullopt;
+        return "DISPLAY=" + Env("DISPLAY") + " cannot be opened" + (refusal.empty() ? "" : ": " + refusal);
+    }
+    if (name.rfind("wayland", 0) == 0) {
+        if (WaylandSocketOpens()) return std::nullopt;
+        if (!IsSet("WAYLAND_DISPLAY"))
+            return named ? "QT_QPA_PLATFORM is " + platform + " but WAYLAND_DISPLAY is not set"
+                         : "WAYLAND_DISPLAY is not set";
+        return "WAYLAND_DISPLAY=" + Env("WAYLAND_DISPLAY") + " cannot be opened";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string NoDisplayLine(const std::string& why, bool closeAfter) {
+    std::string line = "pilotrix: no display (" + why + ")";
+    if (!closeAfter) line += ": start it in a desktop session, or add -C to download a program file without a window";
+    return line;
+}
+
+std::optional<int> ChooseDisplay(int argc, char** argv) {
     bool closeAfter = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0)
-            return std::nullopt;
+        // A platform or display named on the command line is Qt's to open
+        // (Qt takes its options with one dash or two).
+        const char* arg = std::strncmp(argv[i], "--", 2) == 0 ? argv[i] + 1 : argv[i];
+        for (const char* option : {"-platform", "-display"}) {
+            const std::size_t n = std::strlen(option);
+            if (std::strncmp(arg, option, n) == 0 && (arg[n] == '\0' || arg[n] == '=')) return std::nullopt;
+        }
         if (std::strcmp(argv[i], "-C") == 0 || std::strcmp(argv[i], "-c") == 0) closeAfter = true;
     }
+    const bool named = IsSet("QT_QPA_PLATFORM");
+    std::string why;
+    for (const std::string& platform : QtPlatforms()) {
+        const std::optional<std::string> problem = DisplayProblem(platform, named);
+        if (!problem) return std::nullopt;
+        why += (why.empty() ? "" : "; ") + *problem;
+    }
+    if (why.empty()) return std::nullopt;  // an empty list: Qt's default, Qt's to judge
+    if (!named && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    // A job needs no window: a display that is missing or cannot be opened
+    // is no reason to fail it.
     if (closeAfter) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         return std::nullopt;
     }
-    StderrLine("pilotrix: no display (" + missing +
-               "): start it in a desktop session, or add -C to download a program file without a window");
+    StderrLine(NoDisplayLine(why, false));
     return 1;
+}
+
+void KeepSessionBusFromStarting() {
+    if (IsSet("DBUS_SESSION_BUS_ADDRESS")) return;
+    // The user's bus, which libdbus finds there by itself without starting
+    // anything (it asks the same: a socket, ours).
+    if (IsSet("XDG_RUNTIME_DIR")) {
+        struct stat st;
+        if (::lstat((Env("XDG_RUNTIME_DIR") + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+            st.st_uid == ::getuid())
+            return;
+    }
+    // libdbus 1.14 knows no address that means "none"; one of a transport it
+    // does not know fails at once, with nothing started.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 std::optional<int> AnswerInfoOption(int argc, char** argv) {

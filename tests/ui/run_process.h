@@ -143,6 +143,9 @@ public:
         start_ = std::chrono::steady_clock::now();
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A terminal has a type; the one of the test's own terminal, or
+            // none at all, is no part of the case.
+            if (stderrTerminal && env.count("TERM") == 0) ::setenv("TERM", "xterm", 1);
             ApplyEnv(env);
             int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
