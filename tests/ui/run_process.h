@@ -179,16 +179,19 @@ public:
     }
     pid_t Pid() const { return pid_; }
     // Waits until it ends, at most limitMs after its start; then kills it.
+    // Waits up to limitMs from now (a test may have run the program for a
+    // while before it asks it to end).
     ProcessOutcome Wait(int limitMs) {
         ProcessOutcome r;
         int st = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         while (true) {
             drainTerminal();
             if (::waitpid(pid_, &st, WNOHANG) == pid_) {
                 r.ended = true;
                 break;
             }
-            if (std::chrono::steady_clock::now() - start_ > std::chrono::milliseconds(limitMs)) {
+            if (std::chrono::steady_clock::now() > deadline) {
                 ::kill(pid_, SIGKILL);
                 ::waitpid(pid_, &st, 0);
                 break;
