@@ -176,6 +176,7 @@ void TMainForm::FormActivate() {
             FileReloadClick();
             view_.SetFocus(Ctl::Download);
             Status(3, PathText(st_.CurrentFile));
+            if (LineGone()) return;  // panel 0 says the download was not done
         } else {
             filebox_.SetInitialDir(TrimControls(st_.CurrentFile));
             Status(3, "defaultpath=" + PathText(st_.CurrentFile));

@@ -75,7 +75,7 @@ TEST_P(Job, StatusLineAndWhetherTheWindowStays) {
     const Bytes file = c.missingFile ? Bytes("/nonexistent/prog.mhx") : ProgramFile();
     JobRig rig(c.params, file, c.faults, c.kitThere);
     if (c.during) rig.loop.at(3000, [&] { c.during(rig); });
-    rig.loop.advanceBy(20000);
+    rig.loop.advanceBy(60000);
     EXPECT_EQ(rig.view.closed, c.closedByItself);
     if (!rig.view.closed) rig.view.CloseWindow();
     ASSERT_TRUE(rig.view.closed);
@@ -97,12 +97,19 @@ INSTANTIATE_TEST_SUITE_P(Table, Job, ::testing::Values(
     Case{"Completed", {"1", "-R"}, {}, true, false, nullptr, 0, "", false},
     Case{"CompletedAndClosed", {"1", "-R", "-C"}, {}, true, false, nullptr, 0, "", true},
     Case{"FlashBothPhases", {"1", "-F", "-C"}, {}, true, false, nullptr, 0, "", true},
+    Case{"FlashBothPhasesThenGo", {"1", "-F", "-R", "-C"}, {}, true, false, nullptr, 0, "", true},
     Case{"PortFails", {"1", "-C"}, {}, false, false, nullptr, 2, "", true},
     Case{"PortFailsWindowStays", {"1"}, {}, false, false, nullptr, 2, "", false},
     Case{"FileMissing", {"1", "-C"}, {}, true, true, nullptr, 3,
          "pilotrix: File Open Error ! $FILE: No such file or directory", true},
     Case{"KitSilent", {"1", "-C"}, Fault([](kit::Faults& f) { f.noAnswer = true; }), true, false, nullptr, 4,
          "pilotrix: COM1: No response from Starterkit ... ! (no answer to HEXDWL;", true},
+    Case{"KitSilentAfterTheCommand", {"1", "-C"}, Fault([](kit::Faults& f) { f.silentFromLine = 1; }), true, false,
+         nullptr, 4, "pilotrix: COM1: No response from Starterkit ... ! (no answer to line 1 of $FILE;", true},
+    Case{"KitSilentWhileErasing", {"1", "-C"}, Fault([](kit::Faults& f) { f.eraseLine = 1; f.eraseLineMs = 100000; }),
+         true, false, nullptr, 4,
+         "pilotrix: COM1: No response from Starterkit ... ! (no answer to line 1 of $FILE for 30 s after the kit said "
+         "it was erasing)", true},
     Case{"KitRefusesCommand", {"1", "-C"}, Fault([](kit::Faults& f) { f.answerCrLf = true; }), true, false, nullptr, 4,
          "pilotrix: COM1: ABORT - HEXDWL not accepted ! (the kit answered \"HEXDWL\\r\\n\")", true},
     Case{"LineRefused", {"1", "-R", "-C"}, Fault([](kit::Faults& f) { f.wrongAnswerLine = 2; }), true, false, nullptr, 5, kNak, true},

@@ -155,6 +155,24 @@ void ReleaseHeldMessages(QtMessageHandler handler) {
         handler(m.type, QMessageLogContext(nullptr, 0, nullptr, m.category.constData()), m.text);
 }
 
+// Which of the parameters Qt took out of argv as its own (-style X,
+// -reverse, ...): it keeps the order of the rest.
+std::vector<bool> TakenOut(const std::vector<Bytes>& params, int argc, char** argv) {
+    std::vector<bool> taken(params.size(), true);
+    int next = 1;
+    for (std::size_t i = 0; i < params.size() && next < argc; ++i)
+        if (params[i] == argv[next]) {
+            taken[i] = false;
+            ++next;
+        }
+    return taken;
+}
+
+Bytes SignalName(int sig) {
+    const char* abbrev = ::sigabbrev_np(sig);
+    return abbrev ? "SIG" + Bytes(abbrev) : "signal " + std::to_string(sig);
+}
+
 bool CloseAfterJob(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "-C") == 0 || std::strcmp(argv[i], "-c") == 0) return true;
@@ -174,6 +192,7 @@ int RunApplication(int argc, char** argv) {
     const QtMessageHandler afterStart = qInstallMessageHandler(DuringPlatformStart);
     QApplication app(argc, argv);
     qInstallMessageHandler(afterStart);
+    const std::vector<bool> takenByQt = TakenOut(params, argc, argv);
     ReleaseHeldMessages(afterStart);
     QApplication::setApplicationName(QStringLiteral("pilotrix"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -207,6 +226,7 @@ int RunApplication(int argc, char** argv) {
 
     Platform p{loop, tv ? *tv : win, tf ? *tf : filebox, td ? *td : desktop, *mp};
     TMainForm form(p, std::move(params));
+    form.SetWindowSystemParams(takenByQt);
     // The COM devices are the one thing kept between runs (an operating
     // system keeps an adapter's COM number too).
     ComDeviceChoice& choice = form.ComDevices();
@@ -224,6 +244,7 @@ int RunApplication(int argc, char** argv) {
         if (endSignal == 0) {
             endSignal = sig;
             if (trace) trace->Event("signal").num("signal", sig);
+            form.JobInterrupted(SignalName(sig));
         }
         CloseBoxes();
         form.EndNow();
