@@ -274,12 +274,12 @@ Bytes TextFile::ReadLine() {
     for (;;) {
         if (pos_ >= buf_.size() && !fill()) return line;
         std::size_t start = pos_;
-        while (pos_ < buf_.size() && buf_[pos_] != '\r' && buf_[pos_] != kCtrlZ) ++pos_;
+        while (pos_ < buf_.size() && buf_[pos_] != '\r' && buf_[pos_] != '\n' && buf_[pos_] != kCtrlZ) ++pos_;
         line.append(buf_, start, pos_ - start);
         if (pos_ >= buf_.size()) continue;
         if (buf_[pos_] == kCtrlZ) return line;  // Ctrl+Z stays: Eof() sees it
-        ++pos_;                                  // the CR
-        if (peek() == '\n') ++pos_;
+        // CR, CR LF or a lone LF (as Linux tools write) end the line.
+        if (buf_[pos_++] == '\r' && peek() == '\n') ++pos_;
         return line;
     }
 }

@@ -21,8 +21,7 @@ struct IoError {
 
 // A text file opened for reading or writing line by line, with its own
 // buffer. Lines written end in CR LF. Reading follows the program file
-// rules: a line ends at CR, an LF right after it is skipped, Ctrl+Z ends
-// the file.
+// rules: a line ends at CR, at CR LF or at a lone LF, Ctrl+Z ends the file.
 class TextFile {
 public:
     TextFile() = default;

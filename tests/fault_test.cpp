@@ -483,10 +483,11 @@ TEST(ProgramFile, VanishingBetweenTheChoiceAndTheDownloadIsReported) {
 }
 
 TEST(ProgramFile, BinaryBytesAreSentUnchangedLineByLine) {
-    // Every byte value; the file's one CR (13) ends a line, LF alone is data,
-    // Ctrl+Z (26) would end the file and stays out.
+    // Every byte value but the line ends (CR 13, LF 10) and Ctrl+Z (26),
+    // which would end the file, goes out as it is.
     Bytes a, b;
-    for (int i = 0; i < 13; ++i) a += static_cast<char>(i);
+    for (int i = 0; i < 13; ++i)
+        if (i != '\n') a += static_cast<char>(i);
     for (int i = 14; i < 256; ++i)
         if (i != 0x1A) b += static_cast<char>(i);
     Rig rig;
