@@ -162,6 +162,7 @@ private:
     // core/
     void ApplyOptions();
     Bytes NoJobReason(bool folder) const;
+    bool TakenByWindowSystem(std::size_t param) const;
     bool JobRunning() const { return job_.Running(); }
     void JobDone() { job_.Done(); }
     // Records the failure's status, writes "pilotrix: " + line to stderr

@@ -57,6 +57,7 @@ Bytes Hint(const Bytes& p) {
     if (upper.rfind("-I", 0) == 0) return "baud rates: -I300, -I1200, -I2400, -I4800, -I9600, -I19200, -I38400";
     if (!p.empty() && std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return "ports: 1, 2, 3, 4";
+    if (p.find('/') != Bytes::npos) return "the program file or folder goes last, after the options";
     if (p.find('.') != Bytes::npos && p[0] != '-')
         return "a program file is named with its folder, as ./" + p + " or /home/me/" + p;
     return "see pilotrix --help";
@@ -76,18 +77,27 @@ void TMainForm::ApplyOptions() {
     for (std::size_t i = 0; i < params_.size(); ++i) {
         const Bytes& p = params_[i];
         const bool last = i + 1 == params_.size();
-        if (IsOption(p) || (i < windowSystemParams_.size() && windowSystemParams_[i])) continue;
-        if (last && (p.find('/') != Bytes::npos || st_.CloseAfterDownload)) continue;
+        const bool path = p.find('/') != Bytes::npos;
+        if (IsOption(p) || TakenByWindowSystem(i)) continue;
+        if ((last && path) || (st_.CloseAfterDownload && (last || path))) continue;
         desktop_.ErrorLine("pilotrix: ignored: " + p + " (" + Hint(p) + ")");
     }
+}
+
+bool TMainForm::TakenByWindowSystem(std::size_t i) const {
+    return i < windowSystemParams_.size() && windowSystemParams_[i];
 }
 
 // Why a -C run has nothing to download, for its one line on stderr.
 Bytes TMainForm::NoJobReason(bool folder) const {
     const Bytes& last = params_.back();
+    Bytes misplaced;  // a path given before the end
+    for (std::size_t i = 0; i + 1 < params_.size(); ++i)
+        if (params_[i].find('/') != Bytes::npos && !TakenByWindowSystem(i)) misplaced = params_[i];
     Bytes why;
     if (IsOption(last) || (!last.empty() && last[0] == '-'))
-        why = "the last parameter is " + last + ", an option; the program file goes after the options";
+        why = "the last parameter is " + last + (TakenByWindowSystem(params_.size() - 1) ? ", an option of Qt's" : ", an option") +
+              "; the program file goes last" + (misplaced.empty() ? Bytes() : ": " + misplaced);
     else if (folder)
         why = last + " is a folder";
     else if (last.find('/') == Bytes::npos)

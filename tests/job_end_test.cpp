@@ -226,11 +226,14 @@ TEST(JobEnd, IgnoredParametersAreNamed) {
         EXPECT_EQ(rig.desktop.errorLines, c.lines);
         EXPECT_TRUE(rig.port.IsPortOpen());  // any parameter still connects
     }
-    // What the window system took as its own is not named.
-    SimRig rig({"1", "-reverse"});
-    rig.form->SetWindowSystemParams({false, true});
+    // What the window system took as its own is not named; a path before
+    // the end is.
+    SimRig rig({"1", "-reverse", "/home/me/prog.mhx", "-R"});
+    rig.form->SetWindowSystemParams({false, true, false, false});
     rig.Start();
-    EXPECT_TRUE(rig.desktop.errorLines.empty());
+    EXPECT_EQ(rig.desktop.errorLines,
+              std::vector<Bytes>{"pilotrix: ignored: /home/me/prog.mhx (the program file or folder goes last, after "
+                                 "the options)"});
 }
 
 }  // namespace

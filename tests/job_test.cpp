@@ -149,7 +149,9 @@ TEST(Job, WithoutAFileThereIsNoJob) {
         {{}, ""},
         {{"1", folder}, ""},
         {{"1", "-C"}, "-C without a program file to download: the last parameter is -C, an option; the program "
-                      "file goes after the options"},
+                      "file goes last"},
+        {{"1", "/home/me/prog.mhx", "-R", "-C"}, "-C without a program file to download: the last parameter is -C, "
+                                                 "an option; the program file goes last: /home/me/prog.mhx"},
         {{"1", "-C", folder}, "-C without a program file to download: " + folder + " is a folder"},
         {{"-C", "prog.mhx"}, "-C without a program file to download: prog.mhx has no folder; name it as "
                              "./prog.mhx or with its full path"},

@@ -97,6 +97,35 @@ inline std::size_t FindAfter(const std::string& s, const std::string& from, cons
     return f == std::string::npos ? std::string::npos : s.find(what, f);
 }
 
+// The processes whose environment holds `mark`: the program and whatever it
+// started, also after they left its process group and were handed to init.
+inline std::vector<pid_t> Marked(const std::string& mark) {
+    std::vector<pid_t> found;
+    DIR* d = ::opendir("/proc");
+    if (!d) return found;
+    while (const dirent* e = ::readdir(d)) {
+        char* end;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0) continue;
+        const std::string nul(1, '\0');
+        const std::string env = nul + SlurpFile("/proc/" + std::string(e->d_name) + "/environ");
+        if (env.find(nul + mark + nul) != std::string::npos) found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(d);
+    return found;
+}
+
+inline std::string CommandLines(const std::vector<pid_t>& pids) {
+    std::string s;
+    for (pid_t p : pids) {
+        std::string cmd = SlurpFile("/proc/" + std::to_string(p) + "/cmdline");
+        for (char& c : cmd)
+            if (c == '\0') c = ' ';
+        s += std::to_string(p) + ": " + cmd + "\n";
+    }
+    return s;
+}
+
 // Whether the process has `path` open (one of its descriptors leads there).
 inline bool HoldsOpen(pid_t pid, const std::string& path) {
     char want[PATH_MAX];

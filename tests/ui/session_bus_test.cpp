@@ -18,35 +18,6 @@ namespace {
 
 constexpr int kLimitMs = 30000;
 
-// The processes whose environment holds `mark`: the program and whatever it
-// started, also after they left its process group and were handed to init.
-std::vector<pid_t> Marked(const std::string& mark) {
-    std::vector<pid_t> found;
-    DIR* d = ::opendir("/proc");
-    if (!d) return found;
-    while (const dirent* e = ::readdir(d)) {
-        char* end;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0) continue;
-        const std::string nul(1, '\0');
-        const std::string env = nul + SlurpFile("/proc/" + std::string(e->d_name) + "/environ");
-        if (env.find(nul + mark + nul) != std::string::npos) found.push_back(static_cast<pid_t>(pid));
-    }
-    ::closedir(d);
-    return found;
-}
-
-std::string CommandLines(const std::vector<pid_t>& pids) {
-    std::string s;
-    for (pid_t p : pids) {
-        std::string cmd = SlurpFile("/proc/" + std::to_string(p) + "/cmdline");
-        for (char& c : cmd)
-            if (c == '\0') c = ' ';
-        s += std::to_string(p) + ": " + cmd + "\n";
-    }
-    return s;
-}
-
 struct Case {
     const char* name;
     std::vector<std::string> args;
