@@ -5,6 +5,8 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <cctype>
+#include <sstream>
 #include <chrono>
 #include <memory>
 
@@ -239,6 +241,94 @@ TEST(Scripted, DeviceGoneMidDownloadEndsWithStatus6) {
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(), 10.0);
     EXPECT_EQ(r.err.rfind("pilotrix: COM1 (" + kit.link + "): device gone", 0), 0u) << r.err;
     EXPECT_EQ(Lines(r.err), 1) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The exit statuses as README, the manual page, --help and the help file
+// list them: each row the same words everywhere.
+using StatusRows = std::vector<std::pair<std::string, std::string>>;
+
+std::string Words(std::string s) {
+    for (const char* markup : {"`", "\\"}) {
+        for (std::size_t at; (at = s.find(markup)) != std::string::npos;) s.erase(at, 1);
+    }
+    std::string out;
+    for (char c : s) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+StatusRows ReadmeRows(const std::string& text) {
+    StatusRows rows;
+    std::istringstream in(text.substr(text.find("| status | meaning |")));
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    while (std::getline(in, line) && line.rfind("| ", 0) == 0) {
+        const auto bar = line.find(" | ");
+        rows.emplace_back(line.substr(2, bar - 2), Words(line.substr(bar + 3, line.size() - bar - 5)));
+    }
+    return rows;
+}
+
+StatusRows ManRows(const std::string& text) {
+    StatusRows rows;
+    const auto start = text.find(".SH EXIT STATUS"), end = text.find(".PP", start);
+    std::istringstream in(text.substr(start, end - start));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(".B ", 0) == 0) rows.emplace_back(line.substr(3), "");
+        else if (!rows.empty() && line != ".TP") rows.back().second = Words(rows.back().second + " " + line);
+    }
+    return rows;
+}
+
+StatusRows UsageRows(const std::string& text) {
+    StatusRows rows;
+    std::istringstream in(text.substr(text.find("Exit status:\n") + 13));
+    std::string line;
+    while (std::getline(in, line) && line.rfind("  ", 0) == 0) {
+        if (line[2] != ' ') {
+            const auto gap = line.find(' ', 2);
+            rows.emplace_back(line.substr(2, gap - 2), Words(line.substr(gap)));
+        } else {
+            rows.back().second = Words(rows.back().second + " " + line);
+        }
+    }
+    return rows;
+}
+
+StatusRows HelpFileRows(const std::string& text) {
+    StatusRows rows;
+    const auto start = text.find("<h3>Exit status</h3>"), end = text.find("</table>", start);
+    const std::string table = text.substr(start, end - start);
+    for (std::size_t at = table.find("<tr><td>"); at != std::string::npos; at = table.find("<tr><td>", at + 1)) {
+        const auto mid = table.find("</td><td>", at), stop = table.find("</td></tr>", mid);
+        rows.emplace_back(table.substr(at + 8, mid - at - 8), Words(table.substr(mid + 9, stop - mid - 9)));
+    }
+    return rows;
+}
+
+TEST(Scripted, StatusTablesSayTheSameInEveryDocument) {
+    const std::string root = std::string(PILOTRIX_EXAMPLES_DIR) + "/..";
+    ProcessOutcome help = RunPilotrix({"--help"}, NoDisplay(), 20000);
+    ASSERT_TRUE(help.ended);
+    const StatusRows readme = ReadmeRows(SlurpFile(root + "/README.md"));
+    ASSERT_EQ(readme.size(), 8u);
+    EXPECT_EQ(readme.front().first, "0");
+    EXPECT_EQ(readme.back().first, "128+n");
+    EXPECT_EQ(ManRows(SlurpFile(root + "/data/pilotrix.1.in")), readme);
+    EXPECT_EQ(UsageRows(help.out), readme);
+    EXPECT_EQ(HelpFileRows(SlurpFile(root + "/ui/REDARUDE.HLP")), readme);
 }
 
 }  // namespace
