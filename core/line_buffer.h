@@ -50,6 +50,15 @@ public:
         std::memset(data_ + size_, c, n);
         size_ += n;
     }
+    // The first n bytes go; what went ahead to a file stays counted from
+    // the new start.
+    void erase_front(std::size_t n) {
+        n = std::min(n, size_);
+        if (n == 0) return;
+        std::memmove(data_, data_ + n, size_ - n);
+        size_ -= n;
+        unchanged_ = unchanged_ > n ? unchanged_ - n : 0;
+    }
     void pop_back() {
         if (size_ > 0) --size_;
         unchanged_ = std::min(unchanged_, size_);

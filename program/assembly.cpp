@@ -25,7 +25,7 @@ TMainForm::TMainForm(Platform p, std::vector<Bytes> params)
       link_(std::make_unique<LinkState>()),
       rxQueue_(std::make_unique<ReceiveQueue>(*this, p.loop, p.port,
                                               [this](BytesView chunk, bool toJudge) { RouteChunk(chunk, toJudge); })),
-      rxLines_(std::make_unique<LineAssembly>(*this, st_, p.view, p.desktop, log_)),
+      rxLines_(std::make_unique<LineAssembly>(*this, st_, p.view, p.desktop, p.loop, log_)),
       chat_(std::make_unique<ChatPacing>()),
       download_(std::make_unique<DownloadRun>(p.loop, [this] { Guard([this] { AnswerQuietTimer(); }); })),
       capture_(std::make_unique<CaptureState>(st_, quietFlush_, [this](const IoError& e) { ReportIoError(e); })) {

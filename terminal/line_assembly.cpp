@@ -12,7 +12,7 @@ namespace {
 
 constexpr char kMarker = static_cast<char>(0x85);  // an ellipsis in Windows-1252
 
-enum class ByteClass : unsigned char { Ignore, Append, Beep, Backspace, Tab, CarriageReturn };
+enum class ByteClass : unsigned char { Ignore, Append, Beep, Backspace, Tab, CarriageReturn, LineFeed };
 
 constexpr auto kClasses = [] {
     std::array<ByteClass, 256> t{};
@@ -20,6 +20,7 @@ constexpr auto kClasses = [] {
     t[7] = ByteClass::Beep;
     t[8] = ByteClass::Backspace;
     t[9] = ByteClass::Tab;
+    t[10] = ByteClass::LineFeed;
     t[13] = ByteClass::CarriageReturn;
     return t;
 }();
@@ -32,8 +33,40 @@ std::size_t ViewStart(std::size_t size) {
 
 }  // namespace
 
-LineAssembly::LineAssembly(TMainForm& form, AppState& st, MainView& view, Desktop& desktop, KeptFile& log)
-    : form_(form), st_(st), view_(view), desktop_(desktop), log_(log) {}
+LineAssembly::LineAssembly(TMainForm& form, AppState& st, MainView& view, Desktop& desktop, const EventLoop& clock,
+                           KeptFile& log)
+    : form_(form), st_(st), view_(view), desktop_(desktop), clock_(clock), log_(log) {}
+
+// A kit's noise (random bytes, a binary dump) holds BEL bytes by the
+// thousand: a bell a tenth of a second is all anyone can hear.
+void LineAssembly::bell() {
+    const std::int64_t now = clock_.nowMs();
+    if (lastBell_ >= 0 && now - lastBell_ < kBellMs) return;
+    lastBell_ = now;
+    desktop_.Beep();
+}
+
+// CR, LF, CR LF and LF CR each end one line: the second byte of a pair
+// belongs to the first one's line end, also when the next chunk brings it.
+bool LineAssembly::endsLine(char c) {
+    const bool pair = lineEnd_ != 0 && lineEnd_ != c;
+    lineEnd_ = pair ? 0 : c;
+    return !pair;
+}
+
+bool LineAssembly::lineNeededWhole() const {
+    return st_.Logging || st_.Uploading || (IsAutoIdle(st_.UploadMode) && !st_.StartSequence.empty());
+}
+
+// Nothing needs more of the line than the view shows: its head goes, in
+// whole TAB stops, so the line's column stays as it was.
+void LineAssembly::trimHead(LineBuffer& line) {
+    if (lineNeededWhole() || viewFrom_ < kViewLine / 2) return;
+    const std::size_t cut = viewFrom_ - viewFrom_ % 8;
+    line.erase_front(cut);
+    viewFrom_ -= cut;
+    shown_ -= std::min(shown_, cut);
+}
 
 void LineAssembly::Receive(BytesView chunk) {
     ReceiveView& rx = view_.Rx();
@@ -57,12 +90,14 @@ void LineAssembly::Receive(BytesView chunk) {
 
     for (char c : chunk) {
         const auto b = static_cast<unsigned char>(c);
-        switch (kClasses[b]) {
+        const ByteClass cls = kClasses[b];
+        if (cls != ByteClass::CarriageReturn && cls != ByteClass::LineFeed) lineEnd_ = 0;
+        switch (cls) {
             case ByteClass::Append:
                 line += c;
                 break;
             case ByteClass::Beep:
-                desktop_.Beep();
+                bell();
                 break;
             case ByteClass::Backspace:
                 if (!line.empty()) line.pop_back();
@@ -72,7 +107,8 @@ void LineAssembly::Receive(BytesView chunk) {
                 line.append(8 - line.size() % 8, ' ');
                 break;
             case ByteClass::CarriageReturn:
-                completeLine(line);
+            case ByteClass::LineFeed:
+                if (endsLine(c)) completeLine(line);
                 break;
             case ByteClass::Ignore:
                 break;
@@ -97,6 +133,7 @@ void LineAssembly::Receive(BytesView chunk) {
     if (!line.empty()) {
         const bool first = rx.Count() == 0;
         showLine(line, BytesView(&kMarker, 1));
+        trimHead(line);
         if (first) countLine();
         rx.RepaintNow();
     } else if (shownValid_ && startLen > 0) {

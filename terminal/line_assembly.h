@@ -5,6 +5,7 @@
 #include "core/app_state.h"
 #include "platform/bytes.h"
 #include "platform/dialogs.h"
+#include "platform/event_loop.h"
 #include "platform/main_view.h"
 
 namespace pilotrix {
@@ -27,7 +28,11 @@ public:
     // restart is spread over as many bytes received.
     static constexpr std::size_t kViewLine = 4u << 20;
 
-    LineAssembly(TMainForm& form, AppState& st, MainView& view, Desktop& desktop, KeptFile& log);
+    // At most one bell this often.
+    static constexpr std::int64_t kBellMs = 100;
+
+    LineAssembly(TMainForm& form, AppState& st, MainView& view, Desktop& desktop, const EventLoop& clock,
+                 KeptFile& log);
     LineAssembly(const LineAssembly&) = delete;
     LineAssembly& operator=(const LineAssembly&) = delete;
 
@@ -39,12 +44,21 @@ private:
     // Asked afresh each time: a capture can start or end inside a chunk.
     bool viewInUse() const { return !st_.Uploading || st_.TerminalOutput; }
     void countLine();
+    void bell();
+    bool endsLine(char c);
+    // The log, a running capture or an armed start text needs the whole
+    // line; else the view's part is all that is kept.
+    bool lineNeededWhole() const;
+    void trimHead(LineBuffer& line);
 
     TMainForm& form_;
     AppState& st_;
     MainView& view_;
     Desktop& desktop_;
+    const EventLoop& clock_;
     KeptFile& log_;
+    std::int64_t lastBell_ = -1;
+    char lineEnd_ = 0;  // CR or LF when the last byte ended a line
     // Revision of the receive view when its last line was last written from
     // PartialLine; while it holds, PartialLine is the line to take up.
     std::uint64_t revision_ = ~std::uint64_t{0};

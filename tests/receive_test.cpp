@@ -68,10 +68,17 @@ INSTANTIATE_TEST_SUITE_P(Table, Receive, ::testing::Values(
     RxCase{"tab_after_5", {"12345\tx\r"}, {"12345   x", ""}, "", 1, {"12345   x"}},
     RxCase{"tab_after_8", {"12345678\tx\r"}, {"12345678        x", ""}, "", 1, {"12345678        x"}},
     RxCase{"tab_after_3_logged_as_5_blanks", {"abc\td\r"}, {"abc     d", ""}, "", 1, {"abc     d"}},
-    RxCase{"ignored_controls", {Bytes("a\0\x1b\n\x0c\x01\x1f\x0b\x1a" "b\r", 11)}, {"ab", ""}, "", 1, {"ab"}},
+    RxCase{"ignored_controls", {Bytes("a\0\x1b\x0c\x01\x1f\x0b\x1a" "b\r", 10)}, {"ab", ""}, "", 1, {"ab"}},
     RxCase{"high_bytes", {"\x7f\x80\xa0\xff\r"}, {"\x7f\x80\xa0\xff", ""}, "", 1, {"\x7f\x80\xa0\xff"}},
     RxCase{"backspace_on_empty", {"\b\bx\r"}, {"x", ""}, "", 1, {"x"}},
-    RxCase{"lf_only_grows_one_line", {"a\nb\n"}, {"ab" + M}, "ab", 1, {}},
+    // Line ends as kits write them: CR, LF, CR LF, LF CR, each one line end,
+    // also when a pair is split across chunks.
+    RxCase{"lf_only_ends_lines", {"a\nb\n"}, {"a", "b", ""}, "", 2, {"a", "b"}},
+    RxCase{"lf_cr_is_one_line_end", {"a\n\rb\n\r"}, {"a", "b", ""}, "", 2, {"a", "b"}},
+    RxCase{"cr_lf_split_across_chunks", {"a\r", "\nb\r", "\n"}, {"a", "b", ""}, "", 2, {"a", "b"}},
+    RxCase{"lf_cr_split_across_chunks", {"a\n", "\rb\n"}, {"a", "b", ""}, "", 2, {"a", "b"}},
+    RxCase{"mixed_ends_and_empty_lines", {"a\r\n\r\nb\n\nc\r\rd\r"}, {"a", "", "b", "", "c", "", "d", ""}, "", 7,
+           {"a", "", "b", "", "c", "", "d"}},
     // Backspaces that remove the whole line leave the view's last line empty.
     RxCase{"backspaces_empty_the_line", {"ab", "\b\b"}, {""}, "", 1, {}},
     RxCase{"backspaces_empty_then_text", {"ab", "\b\b", "c\r"}, {"c", ""}, "", 2, {"c"}}),
@@ -83,6 +90,39 @@ TEST(Receive, BellBeepsAndLeavesNoTrace) {
     rig.Receive("a\x07" "b\r");
     EXPECT_EQ(rig.desktop.beeps.size(), 1u);
     EXPECT_EQ(rig.view.rx.lines, (std::vector<Bytes>{"ab", ""}));
+}
+
+// Bells by the thousand (a binary dump, noise) ring at most once a tenth
+// of a second; a bell after a quiet tenth rings again.
+TEST(Receive, AFloodOfBellsRingsTenTimesASecond) {
+    ConnectedRig rig;
+    for (int ms = 0; ms < 1000; ms += 10) {
+        rig.loop.advanceBy(10);
+        rig.Receive(Bytes(500, '\x07'));
+    }
+    const auto& beeps = rig.desktop.beeps;
+    EXPECT_GE(beeps.size(), 9u);
+    EXPECT_LE(beeps.size(), 11u);
+    for (std::size_t i = 1; i < beeps.size(); ++i) EXPECT_GE(beeps[i] - beeps[i - 1], 100);
+}
+
+// A line no file needs is kept only as far as the view shows it: 40 MB of
+// TABs (320 MB as blanks) hold a few MB, and the TAB stops stay right.
+TEST(Receive, ALineNoFileNeedsKeepsOnlyWhatTheViewShows) {
+    ConnectedRig rig;
+    const Bytes tabs(1 << 20, '\t');
+    for (int i = 0; i < 40; ++i) {
+        for (std::size_t at = 0; at < tabs.size(); at += 2048) rig.Receive(BytesView(tabs).substr(at, 2048));
+        EXPECT_LE(rig.st().PartialLine.size(), LineAssembly::kViewLine + 2048 * 8);
+    }
+    rig.Receive("x\r");
+    ASSERT_EQ(rig.view.rx.lines.size(), 2u);
+    const Bytes& shown = rig.view.rx.lines[0];
+    EXPECT_LE(shown.size(), LineAssembly::kViewLine + 1);
+    EXPECT_EQ(shown.back(), 'x');
+    EXPECT_EQ(shown.find_first_not_of(' '), shown.size() - 1);
+    EXPECT_EQ((shown.size() - 1) % 8, 0u);  // the x at a TAB stop, as in the whole line
+    EXPECT_LE(rig.st().PartialLine.capacity(), LineAssembly::kViewLine);  // given back at the end
 }
 
 TEST(Receive, UnfinishedLineIsRepaintedAtOnce) {

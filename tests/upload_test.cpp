@@ -134,6 +134,20 @@ INSTANTIATE_TEST_SUITE_P(Table, Automatic, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+// A kit that ends its lines with LF alone (or LF CR) is captured line for
+// line, with CR LF in the file.
+TEST(Upload, LinesEndedByLfAreCapturedLineForLine) {
+    for (const Bytes end : {"\n", "\n\r", "\r\n"}) {
+        Capture c;
+        c.Automatic(CaptureMode::AutoOnceIdle);
+        c.RenameAnswer();
+        c.Receive("plain" + end + "S00F00" + end + "S1130000" + end);
+        c.Receive("S80400" + end + "tail" + end);
+        EXPECT_EQ(ReadFile(c.tmp), "S00F00\r\nS1130000\r\nS80400\r\n");
+        EXPECT_EQ(c.st().UploadMode, CaptureMode::Manual);
+    }
+}
+
 TEST(Upload, ContinuousCaptureStartsAgainIntoAnEmptiedFile) {
     Capture c;
     c.Automatic(CaptureMode::AutoContinuousIdle);
