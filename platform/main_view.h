@@ -1,6 +1,8 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -20,41 +22,73 @@ const char* CtlName(Ctl c);
 
 // The receive view: a list of whole received lines. Every change bumps the
 // revision, so the line assembly can tell whether the last line is still
-// the one it wrote.
+// the one it wrote. It holds at most kMaxBytes across its lines: past that
+// the oldest lines leave it, never the last one.
 class ReceiveView {
 public:
+    static constexpr std::size_t kMaxBytes = 8u << 20;
+
     virtual ~ReceiveView() = default;
     virtual int Count() const = 0;
     virtual Bytes Last() const = 0;  // "" when empty
     void ReplaceLast(BytesView line) {
         ++revision_;
         doReplaceLast(line);
+        setLast(line.size());
     }
     // The last line becomes its first `keep` bytes followed by `tail`: the
     // cost follows the tail, not the line.
     void ReplaceLastTail(std::size_t keep, BytesView tail) {
         ++revision_;
         doReplaceLastTail(keep, tail);
+        setLast(std::min(keep, sizes_.empty() ? 0 : sizes_.back()) + tail.size());
     }
     void Append(BytesView line) {
         ++revision_;
         doAppend(line);
+        sizes_.push_back(line.size());
+        bytes_ += line.size();
+        bound();
     }
     void Clear() {
         ++revision_;
         doClear();
+        sizes_.clear();
+        bytes_ = 0;
     }
     virtual void RepaintNow() = 0;
     std::uint64_t Revision() const { return revision_; }
+    // What the view holds, in bytes.
+    std::size_t HeldBytes() const { return bytes_; }
 
 protected:
     virtual void doReplaceLast(BytesView line) = 0;
     virtual void doReplaceLastTail(std::size_t keep, BytesView tail) = 0;
     virtual void doAppend(BytesView line) = 0;
     virtual void doClear() = 0;
+    // The first line goes; it held `bytes`.
+    virtual void doRemoveFirst(std::size_t bytes) = 0;
 
 private:
+    void setLast(std::size_t size) {
+        if (sizes_.empty()) {
+            sizes_.push_back(0);
+        }
+        bytes_ = bytes_ - sizes_.back() + size;
+        sizes_.back() = size;
+        bound();
+    }
+    void bound() {
+        while (bytes_ > kMaxBytes && sizes_.size() > 1) {
+            doRemoveFirst(sizes_.front());
+            bytes_ -= sizes_.front();
+            sizes_.pop_front();
+        }
+    }
+
     std::uint64_t revision_ = 0;
+    std::deque<std::size_t> sizes_;
+    std::size_t bytes_ = 0;
 };
 
 // The transmit view: an edit whose text the terminal reads and clears.

@@ -35,6 +35,7 @@ protected:
     void doReplaceLastTail(std::size_t keep, BytesView tail) override;
     void doAppend(BytesView l) override { lines.emplace_back(l); }
     void doClear() override { lines.clear(); }
+    void doRemoveFirst(std::size_t) override { lines.erase(lines.begin()); }
 };
 
 class SimTransmitView final : public TransmitView {

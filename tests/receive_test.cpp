@@ -232,6 +232,25 @@ Bytes LineText(std::size_t n, std::uint32_t seed) {
     return s;
 }
 
+// Kept lines hold at most the view's byte bound, the oldest leave first;
+// the line count goes on as before.
+TEST(Receive, KeptLinesStayWithinTheViewsByteBound) {
+    ConnectedRig rig;
+    const Bytes line(1u << 20, 'x');
+    for (int i = 0; i < 30; ++i) {
+        const Bytes text = line + std::to_string(i) + "\r\n";
+        for (std::size_t at = 0; at < text.size(); at += 2048) rig.Receive(BytesView(text).substr(at, 2048));
+        EXPECT_LE(rig.view.rx.HeldBytes(), ReceiveView::kMaxBytes);
+    }
+    EXPECT_EQ(rig.st().RxLineCount, 31);  // the first line counted when it began, as ever
+    const auto& kept = rig.view.rx.lines;
+    ASSERT_GE(kept.size(), 7u);
+    EXPECT_LT(kept.size(), 30u);
+    EXPECT_EQ(kept.back(), "");
+    EXPECT_TRUE(kept[kept.size() - 2] == line + "29");
+    EXPECT_TRUE(kept.front() == line + std::to_string(30 - static_cast<int>(kept.size()) + 1));
+}
+
 struct LongCase {
     const char* name;
     std::size_t length;     // of the text received

@@ -56,9 +56,9 @@ void RxView::doReplaceLastTail(std::size_t keep, BytesView tail) {
     }
     last_.resize(std::min(keep, last_.size()));
     last_.append(tail);
-    if (!ops_.empty()) {
+    if (!ops_.empty() && ops_.back().kind != Op::RemoveFirst) {
         Op& prev = ops_.back();
-        if (prev.append) {  // still pending as a whole: edit it in place
+        if (prev.kind == Op::Append) {  // still pending as a whole: edit it in place
             prev.text.resize(std::min(keep, prev.text.size()));
             prev.text.append(tail);
             schedule();
@@ -72,14 +72,20 @@ void RxView::doReplaceLastTail(std::size_t keep, BytesView tail) {
         }
         ops_.pop_back();
     }
-    ops_.push_back({false, keep, Bytes(tail)});
+    ops_.push_back({Op::Tail, keep, Bytes(tail)});
     schedule();
 }
 
 void RxView::doAppend(BytesView line) {
     last_ = Bytes(line);
     ++count_;
-    ops_.push_back({true, 0, Bytes(line)});
+    ops_.push_back({Op::Append, 0, Bytes(line)});
+    schedule();
+}
+
+void RxView::doRemoveFirst(std::size_t bytes) {
+    --count_;
+    ops_.push_back({Op::RemoveFirst, bytes, {}});
     schedule();
 }
 
@@ -109,12 +115,23 @@ void RxView::Flush() {
     // minutes); from such a line on, until the view is cleared, rows break
     // anywhere, which costs the length.
     if (wordWrapMode() != QTextOption::WrapAnywhere &&
-        std::any_of(ops_.begin(), ops_.end(), [](const Op& op) { return op.keep + op.text.size() > kLongLine; }))
+        std::any_of(ops_.begin(), ops_.end(),
+                    [](const Op& op) { return op.kind != Op::RemoveFirst && op.keep + op.text.size() > kLongLine; }))
         setWordWrapMode(QTextOption::WrapAnywhere);
     QTextCursor c(document());
     c.beginEditBlock();
     for (const Op& op : ops_) {
-        if (op.append) {
+        if (op.kind == Op::RemoveFirst) {
+            // Its blocks: a long line spans full segments. The last line's
+            // start moves up by what went.
+            const qsizetype blocks = std::max<qsizetype>(1, (static_cast<qsizetype>(op.keep) + kSegment - 1) / kSegment);
+            c.movePosition(QTextCursor::Start);
+            c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(blocks));
+            lastStart_ -= static_cast<int>(c.selectionEnd() - c.selectionStart());
+            c.removeSelectedText();
+            continue;
+        }
+        if (op.kind == Op::Append) {
             c.movePosition(QTextCursor::End);
             // An empty document has one block already; an empty first line
             // leaves it looking the same, so count instead of looking.

@@ -38,12 +38,14 @@ protected:
     void doReplaceLastTail(std::size_t keep, BytesView tail) override;
     void doAppend(BytesView line) override;
     void doClear() override;
+    void doRemoveFirst(std::size_t bytes) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
     struct Op {
-        bool append;  // else: the last line keeps `keep` bytes, then `text`
-        std::size_t keep;
+        enum Kind { Append, Tail, RemoveFirst } kind;
+        std::size_t keep;  // Tail: the last line keeps so many bytes, then `text`;
+                           // RemoveFirst: the first line's bytes
         Bytes text;
     };
     void schedule();

@@ -434,3 +434,45 @@ TEST(ReceiveView, LongLineShowsItsTailInSegments) {
 }
 
 }  // namespace
+
+namespace {
+
+// Kept lines hold at most the view's byte bound: the oldest leave first,
+// whole, with their segments, whether in the batch that adds or in one of
+// their own; the newest and its segments stay as they were.
+TEST(ReceiveView, OldestLinesLeaveAtTheByteBound) {
+    for (const bool flushEach : {true, false}) {
+        SCOPED_TRACE(flushEach);
+        QtRig rig;
+        auto* rx = static_cast<ui::RxView*>(rig.win.Widget(Ctl::RxMemo));
+        ReceiveView& view = *rx;
+        view.Clear();
+        constexpr std::size_t kLine = (1u << 20) + 5;  // a segment count that does not divide it
+        std::vector<Bytes> lines;
+        for (int i = 0; i < 20; ++i) {
+            lines.push_back(Pattern(kLine, static_cast<char>('a' + i), 3));
+            view.Append(lines.back());
+            if (flushEach) rx->Flush();
+        }
+        view.ReplaceLastTail(kLine, "end");
+        rx->Flush();
+        EXPECT_LE(view.HeldBytes(), ReceiveView::kMaxBytes);
+        const int kept = view.Count();
+        EXPECT_LT(kept, 20);
+        EXPECT_GE(static_cast<std::size_t>(kept) * kLine + 3, ReceiveView::kMaxBytes - kLine);
+        // The document is the last `kept` lines, in order, each in its
+        // segments (one block each, as toPlainText joins them).
+        QString want;
+        for (int i = 20 - kept; i < 20; ++i) {
+            const QString line = ui::ToQt(lines[static_cast<std::size_t>(i)] + (i == 19 ? "end" : ""));
+            for (qsizetype at = 0; at < line.size(); at += ui::RxView::kSegment) {
+                if (!want.isEmpty()) want += QChar('\n');
+                want += line.mid(at, ui::RxView::kSegment);
+            }
+        }
+        EXPECT_TRUE(rx->toPlainText() == want) << rx->toPlainText().size() << " characters, " << want.size() << " wanted";
+        EXPECT_TRUE(rx->ShownLastLine() == ui::ToQt(lines.back() + "end"));
+    }
+}
+
+}  // namespace
