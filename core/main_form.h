@@ -196,7 +196,7 @@ private:
     void CompletionB();
     void ContinueAfterDownload();
     bool ProgramFileChanged();
-    void AbortChangedFile(int line);
+    bool RefusedProgramFile(int line);
     void RestoreBottomBar();
 
     EventLoop& loop_;

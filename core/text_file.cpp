@@ -1,5 +1,6 @@
 #include "core/text_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -268,14 +269,21 @@ bool TextFile::Eof() {
     return c < 0 || c == kCtrlZ;
 }
 
-Bytes TextFile::ReadLine() {
+Bytes TextFile::ReadLine(std::size_t maxLine) {
     if (fd_ < 0 || writing_) throw IoError{EBADF};
     Bytes line;
+    tooLong_ = false;
     for (;;) {
         if (pos_ >= buf_.size() && !fill()) return line;
-        std::size_t start = pos_;
-        while (pos_ < buf_.size() && buf_[pos_] != '\r' && buf_[pos_] != '\n' && buf_[pos_] != kCtrlZ) ++pos_;
+        const std::size_t start = pos_;
+        // One byte past the bound is enough to know the line is too long.
+        const std::size_t limit = std::min(buf_.size(), pos_ + (maxLine - line.size()) + 1);
+        while (pos_ < limit && buf_[pos_] != '\r' && buf_[pos_] != '\n' && buf_[pos_] != kCtrlZ) ++pos_;
         line.append(buf_, start, pos_ - start);
+        if (line.size() > maxLine) {
+            tooLong_ = true;
+            return line;
+        }
         if (pos_ >= buf_.size()) continue;
         if (buf_[pos_] == kCtrlZ) return line;  // Ctrl+Z stays: Eof() sees it
         // CR, CR LF or a lone LF (as Linux tools write) end the line.

@@ -64,7 +64,11 @@ public:
     void Flush();
     // Throws IoError on a read failure.
     bool Eof();
-    Bytes ReadLine();
+    // The next line, without its end. A line longer than maxLine is not
+    // read to its end: what it returns then is maxLine bytes and one more,
+    // and LineTooLong() says so.
+    Bytes ReadLine(std::size_t maxLine = SIZE_MAX - 1);
+    bool LineTooLong() const { return tooLong_; }
     // Bytes of the file read as lines so far, line ends included; and
     // whether what ends the file is a Ctrl+Z rather than its last byte.
     std::uint64_t Position() const { return readEnd_ - (buf_.size() - pos_); }
@@ -81,6 +85,7 @@ private:
     std::string buf_;
     std::size_t pos_ = 0;
     bool atEnd_ = false;
+    bool tooLong_ = false;
     std::uint64_t dropped_ = 0;
     std::uint64_t readEnd_ = 0;    // where the reading descriptor stands
     std::uint64_t written_ = 0;    // where the descriptor stands

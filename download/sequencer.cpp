@@ -11,6 +11,7 @@
 #include "core/main_form.h"
 #include "download/download_run.h"
 #include "platform/cp1252.h"
+#include "platform/interrupt.h"
 
 namespace pilotrix {
 
@@ -21,16 +22,21 @@ constexpr char kAck = 0x06;
 // erases flash ("E"), this long without a byte from it.
 constexpr int kAnswerMs = 1000;
 constexpr int kEraseMs = 30000;
+// No record format has lines this long; a file that does is no program
+// file, and reading never holds more of it.
+constexpr std::size_t kMaxLine = 1u << 20;
 constexpr unsigned kRed = 0xFF0000, kLime = 0x00FF00;
 
 // Lines as the download reads them (at least one); 0 when unreadable.
+// A signal stops the count between two lines.
 int CountLines(const Bytes& path) {
     TextFile f;
     if (!f.Reset(path)) return 0;
     int n = 0;
     try {
         do {
-            f.ReadLine();
+            f.ReadLine(kMaxLine);
+            if (f.LineTooLong() || InterruptRequested()) return 0;
             ++n;
         } while (!f.Eof());
         f.Close();
@@ -233,7 +239,7 @@ void TMainForm::AcceptCommand() {
     try {
         st_.FileBytes = size;
         if (IoResult r = st_.DownloadFile.Reset(st_.CurrentFile); !r) throw IoError{r.error};
-        st_.SendLine = st_.DownloadFile.ReadLine();
+        st_.SendLine = st_.DownloadFile.ReadLine(kMaxLine);
     } catch (const IoError& e) {
         if (st_.DownloadFile.IsOpen()) {
             try {
@@ -248,10 +254,7 @@ void TMainForm::AcceptCommand() {
         JobFailed(exit_status::kFileRead, "File Open Error ! " + st_.CurrentFile + ": " + std::strerror(e.code));
         return;
     }
-    if (ProgramFileChanged()) {
-        AbortChangedFile(1);
-        return;
-    }
+    if (RefusedProgramFile(1)) return;
     // Counted before the first line goes out: its answer's time starts then.
     // A job names the line it stopped at when a signal ends it.
     const bool progress = desktop_.ShowsProgress();
@@ -277,11 +280,8 @@ void TMainForm::LineAcknowledged() {
         CompletionA();
         return;
     }
-    st_.SendLine = st_.DownloadFile.ReadLine();
-    if (ProgramFileChanged()) {
-        AbortChangedFile(st_.LineNumber + 1);
-        return;
-    }
+    st_.SendLine = st_.DownloadFile.ReadLine(kMaxLine);
+    if (RefusedProgramFile(st_.LineNumber + 1)) return;
     timer1_.SetInterval(kAnswerMs);
     timer1_.SetEnabled(true);
     Send(st_.SendLine);
@@ -363,12 +363,26 @@ bool TMainForm::ProgramFileChanged() {
     return f.Eof() && !f.AtCtrlZ() && f.Position() != measured;
 }
 
-// The file grew, shrank or was cut while it was being sent: what it holds
-// now is not what the kit was getting. Its half-sent image is abandoned.
-void TMainForm::AbortChangedFile(int line) {
-    const std::uint64_t read = st_.DownloadFile.Position();
+// Line `line` just read is not to be sent: it is longer than any record,
+// or the file grew, shrank or was cut while it was being sent (what it holds
+// now is not what the kit was getting). The half-sent image is abandoned.
+bool TMainForm::RefusedProgramFile(int line) {
+    Bytes why, panel3;
+    int status = exit_status::kLoading;
+    if (st_.DownloadFile.LineTooLong()) {
+        panel3 = "Not a program file: line " + std::to_string(line) + " longer than 1 MB !";
+        why = "line " + std::to_string(line) + " is longer than 1 MB: not a program file?";
+        status = exit_status::kFileRead;
+    } else if (ProgramFileChanged()) {
+        panel3 = "File changed during the download !";
+        why = "ABORT - LOADING ERROR ! (the file changed during the download: " + std::to_string(st_.FileBytes) +
+              " bytes when the kit accepted it, " + std::to_string(st_.DownloadFile.Position()) + " read by line " +
+              std::to_string(line) + "); download it again";
+    } else {
+        return false;
+    }
     Status(0, "ABORT - LOADING ERROR !");
-    Status(3, "File changed during the download !");
+    Status(3, panel3);
     Beep();
     st_.DownloadState = DownloadPhase::Idle;
     try {
@@ -378,10 +392,8 @@ void TMainForm::AbortChangedFile(int line) {
     SendEscapeAndSettle();  // the kit still waits for lines
     RestoreBottomBar();
     Focus();
-    JobFailed(exit_status::kLoading, st_.CurrentFile + ": ABORT - LOADING ERROR ! (the file changed during the download: " +
-                                         std::to_string(st_.FileBytes) + " bytes when the kit accepted it, " +
-                                         std::to_string(read) + " read by line " + std::to_string(line) +
-                                         "); download it again");
+    JobFailed(status, st_.CurrentFile + ": " + why);
+    return true;
 }
 
 void TMainForm::Timer1Timer() {

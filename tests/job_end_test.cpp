@@ -125,6 +125,36 @@ TEST(JobEnd, FileChangedDuringTheDownloadEndsIt) {
     }
 }
 
+// No record is a megabyte long: a longer line is refused before any of it
+// goes out, and the kit gets an ESC; a line of exactly 1 MB is sent.
+TEST(JobEnd, LineLongerThan1MBIsRefusedBeforeItIsSent) {
+    const Bytes megabyte(1u << 20, 'S');
+    for (const std::size_t extra : {std::size_t{0}, std::size_t{1}}) {
+        SCOPED_TRACE(extra);
+        const std::string file = WriteProgram("long_line.mhx", "S00600004844521B\r\n" + megabyte + Bytes(extra, 'S') + "\r\nS9030000FC\r\n");
+        JobRun r({"1", "-C"}, file);
+        Bytes fed;
+        auto feed = r.port.onSend;
+        r.port.onSend = [&, feed](BytesView b) {
+            fed += b;
+            feed(b);
+        };
+        r.Start();
+        r.loop.advanceBy(30000);
+        EXPECT_TRUE(r.view.closed);
+        if (extra == 0) {
+            EXPECT_NE(fed.find(megabyte + "\r"), Bytes::npos);
+            continue;  // the kit refuses such a record; what matters is it went out whole
+        }
+        EXPECT_EQ(r.form->ExitStatus(), exit_status::kFileRead);
+        EXPECT_EQ(r.desktop.errorLines,
+                  std::vector<Bytes>{"pilotrix: " + file + ": line 2 is longer than 1 MB: not a program file?"});
+        EXPECT_EQ(fed.find("SSSS"), Bytes::npos);
+        EXPECT_EQ(fed.back(), '\x1b');
+        EXPECT_EQ(r.view.Status(3), "Not a program file: line 2 longer than 1 MB !");
+    }
+}
+
 // The device lost before a step of the job: the step is not done and not
 // reported as done; the panel and stderr say why.
 TEST(JobEnd, DeviceLostBeforeAStepSaysTheStepWasNotDone) {

@@ -21,6 +21,7 @@
 #include "program/program.h"
 #include "core/trace.h"
 #include "platform/stderr_lines.h"
+#include "platform/interrupt.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/link_state.h"
 #include "serial/port_devices.h"
@@ -45,6 +46,7 @@ void OnSignal(int sig) {
     const int savedErrno = errno;
     // Nothing more to the kit from here on, also from a send in progress.
     AbandonSends();
+    RequestInterrupt();
     char c = static_cast<char>(sig);
     [[maybe_unused]] auto n = ::write(gSignalFd, &c, 1);
     errno = savedErrno;

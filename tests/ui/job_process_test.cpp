@@ -174,6 +174,17 @@ INSTANTIATE_TEST_SUITE_P(
              .err = "pilotrix: COM1 ($DEV): No response from Starterkit ... ! (no answer to line 2 of " + kBlink +
                     " for 30 s after the kit said it was erasing)\n",
              .boundMs = 30000},
+        // A gigabyte without a line end (here a sparse file of NUL bytes):
+        // refused after its first megabyte, at once.
+        Case{.name = "NoLineEnds",
+             .prepare =
+                 [](Scene& s) {
+                     std::ofstream(s.Path("image.mhx"));
+                     ASSERT_EQ(::truncate(s.Path("image.mhx").c_str(), 1LL << 30), 0);
+                 },
+             .args = Job({"-C", "$D/image.mhx"}),
+             .status = 3,
+             .err = "pilotrix: $D/image.mhx: line 1 is longer than 1 MB: not a program file?\n"},
         Case{.name = "MissingFile",
              .args = Job({"-C", "$D/missing.mhx"}),
              .status = 3,
