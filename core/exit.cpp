@@ -36,7 +36,7 @@ void TMainForm::EndNow() {
         try {
             st_.LogFile.Close();
         } catch (const IoError& e) {
-            StderrLine("pilotrix: log file " + st_.LogFileName + ": I/O-Fehler " + std::to_string(e.code));
+            ReportIoError(e, "log file " + st_.LogFileName);
         }
     }
     if (st_.Uploading) {
@@ -44,7 +44,7 @@ void TMainForm::EndNow() {
         try {
             st_.UploadFile.Close();
         } catch (const IoError& e) {
-            StderrLine("pilotrix: capture file " + st_.UploadFileName + ": I/O-Fehler " + std::to_string(e.code));
+            ReportIoError(e, "capture file " + st_.UploadFileName);
         }
     }
     loop_.quit();

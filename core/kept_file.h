@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -13,17 +14,22 @@ class QuietFlush;
 // A file the receive path writes line by line (the log, the capture). A
 // refusing disk is reported once per episode, which ends only when a line
 // has really reached the disk; the first errno is kept for the file's end.
+// Meanwhile panel 3 keeps counting the lines not written, and says what the
+// file is again once the disk takes them.
 class KeptFile {
 public:
     using Report = std::function<void(const IoError&)>;
+    // What panel 3 shows: `text`, or the file's own line when empty.
+    using Show = std::function<void(BytesView text)>;
     // `inUse` is the flag that says the file is being written (Logging,
-    // Uploading).
-    KeptFile(TextFile& file, const bool& inUse, QuietFlush& quiet, Report report);
+    // Uploading); `label` names it in panel 3 ("Logfile").
+    KeptFile(TextFile& file, const bool& inUse, QuietFlush& quiet, Report report, Bytes label, Show show);
 
     // A newly opened file: no episode, no error yet.
     void Opened() {
         failing_ = false;
         firstError_ = 0;
+        unwritten_ = 0;
     }
     void WriteLine(BytesView line);
     // What the buffer holds goes to the disk now; what a refusing disk
@@ -34,13 +40,17 @@ public:
 
 private:
     void failed(const IoError& e);
+    void recovered();
 
     TextFile& file_;
     const bool& inUse_;
     QuietFlush& quiet_;
     Report report_;
+    Bytes label_;
+    Show show_;
     bool failing_ = false;
     int firstError_ = 0;
+    std::uint64_t unwritten_ = 0;  // lines of this episode not on the disk
 };
 
 // Lines kept in a file's buffer reach the disk at the latest this long after

@@ -13,18 +13,21 @@ void TMainForm::AttachDialogs(ModalDialog* info, ModalDialog* com, ModalDialog* 
     uploadSettings_ = upload;
 }
 
-void TMainForm::ReportIoError(const IoError& e) {
-    if (ending_) {
-        StderrLine("pilotrix: I/O-Fehler " + std::to_string(e.code));
-        return;
-    }
+void TMainForm::ReportIoError(const IoError& e, BytesView file) {
     const Bytes text = "I/O-Fehler " + std::to_string(e.code);
-    // During a -C job the only file read is the program file; no box may
-    // wait for a click there.
-    if (JobRunning() && st_.CloseAfterDownload) {
-        JobFailed(exit_status::kFileRead, st_.CurrentFile + ": " + text + " (" + std::strerror(e.code) + ")");
+    // The program's own words, then the system's, for whoever reads stderr.
+    const Bytes line = (file.empty() ? Bytes() : Bytes(file) + ": ") + text + " (" + std::strerror(e.code) + ")";
+    if (ending_) {
+        StderrLine("pilotrix: " + line);
         return;
     }
+    // During a -C job no box may wait for a click; unnamed, the file is the
+    // program file, the only one a job reads.
+    if (JobRunning() && st_.CloseAfterDownload) {
+        JobFailed(exit_status::kFileRead, file.empty() ? st_.CurrentFile + ": " + line : line);
+        return;
+    }
+    if (!file.empty()) desktop_.ErrorLine("pilotrix: " + line);
     desktop_.ErrorReport(text);
 }
 

@@ -156,7 +156,8 @@ public:
             ReportIoError(e);
         }
     }
-    void ReportIoError(const IoError& e);
+    // `file` names the file when it is known ("log file /home/me/kit.log").
+    void ReportIoError(const IoError& e, BytesView file = {});
 
 private:
     // core/

@@ -2,6 +2,7 @@
 // them all, so that none of them, nor the core, needs another's header.
 #include "core/main_form.h"
 #include "download/download_run.h"
+#include "platform/cp1252.h"
 #include "serial/link_state.h"
 #include "terminal/chat_pacing.h"
 #include "terminal/line_assembly.h"
@@ -21,14 +22,18 @@ TMainForm::TMainForm(Platform p, std::vector<Bytes> params)
       timer2_(p.loop, 5, [this] { Guard([this] { Timer2Timer(); }); }),
       timer3_(p.loop, 680, [this] { Guard([this] { Timer3Timer(); }); }),
       quietFlush_(p.loop),
-      log_(st_.LogFile, st_.Logging, quietFlush_, [this](const IoError& e) { ReportIoError(e); }),
+      log_(
+          st_.LogFile, st_.Logging, quietFlush_, [this](const IoError& e) { ReportIoError(e, "log file " + st_.LogFileName); },
+          "Logfile", [this](BytesView text) { Status(3, text.empty() ? "Logfile:" + PathText(st_.LogFileName) : Bytes(text)); }),
       link_(std::make_unique<LinkState>()),
       rxQueue_(std::make_unique<ReceiveQueue>(*this, p.loop, p.port,
                                               [this](BytesView chunk, bool toJudge) { RouteChunk(chunk, toJudge); })),
       rxLines_(std::make_unique<LineAssembly>(*this, st_, p.view, p.desktop, p.loop, log_)),
       chat_(std::make_unique<ChatPacing>()),
       download_(std::make_unique<DownloadRun>(p.loop, [this] { Guard([this] { AnswerQuietTimer(); }); })),
-      capture_(std::make_unique<CaptureState>(st_, quietFlush_, [this](const IoError& e) { ReportIoError(e); })) {
+      capture_(std::make_unique<CaptureState>(
+          st_, quietFlush_, [this](const IoError& e) { ReportIoError(e, "capture file " + st_.UploadFileName); },
+          [this](BytesView text) { Status(3, text.empty() ? "file:" + PathText(st_.UploadFileName) : Bytes(text)); })) {
     LineSettings line = port_.Settings();
     line.stopBits = ComPortStopBits::sb2BITS;
     port_.SetSettings(line);

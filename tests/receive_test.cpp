@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include "tests/test_files.h"
 
 #include <cstdio>
@@ -191,6 +193,40 @@ TEST(Receive, FullDiskWhileLoggingKeepsTheChunk) {
     EXPECT_EQ(rig.desktop.boxes[0].text, "I/O-Fehler 28");
     EXPECT_TRUE(rig.st().Logging);
     EXPECT_EQ(rig.view.rx.lines.back(), "");
+}
+
+// After the one box, panel 3 keeps counting the lines not written, stderr
+// has the system's words, and once the disk takes lines again panel 3
+// names the log again.
+TEST(Receive, FullDiskKeepsShowingUntilTheDiskTakesLinesAgain) {
+    ConnectedRig rig;
+    const std::string path = ::testing::TempDir() + "pilotrix_full_panel_" + std::to_string(::getpid());
+    ASSERT_TRUE(rig.st().LogFile.Rewrite(path));
+    rig.st().Logging = true;
+    rig.st().LogFileName = path;
+    ASSERT_TRUE(testfiles::MakeDiskFull(path));
+    const Bytes line = "S1130000" + std::string(40, 'F') + "\r\n";
+    Bytes many;
+    for (int i = 0; i < 3000; ++i) many += line;
+    rig.Receive(many);
+    const Bytes p3 = rig.view.Status(3);
+    EXPECT_EQ(p3.rfind("Logfile: ", 0), 0u) << p3;
+    EXPECT_NE(p3.find(" lines not written (No space left on device)"), Bytes::npos) << p3;
+    const long before = std::stol(p3.substr(9));
+    rig.Receive(line + line);
+    EXPECT_EQ(std::stol(rig.view.Status(3).substr(9)), before + 2);
+    EXPECT_EQ(rig.desktop.errorLines,
+              std::vector<Bytes>{"pilotrix: log file " + path + ": I/O-Fehler 28 (No space left on device)"});
+    // The disk takes lines again: the file itself behind the descriptor,
+    // where /dev/full was.
+    const int real = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(real, 0);
+    ASSERT_TRUE(testfiles::PutInPlaceOf("/dev/full", real));
+    ::close(real);
+    rig.loop.advanceBy(2000);  // the quiet flush
+    EXPECT_EQ(rig.view.Status(3), "Logfile:" + path);
+    rig.form->CloseLogFileClick();
+    std::remove(path.c_str());
 }
 
 // A slow kit's lines reach the disk within about a second, in the log and

@@ -28,6 +28,25 @@ inline bool Exists(const std::string& path) {
 // A full disk under a regular file that this process has open: each of
 // its descriptors on `path` is swapped for one on /dev/full, so every later
 // write fails with "no space left" (ENOSPC). False when none was open.
+// Puts `fd` (dup'd) in place of every descriptor this process has open on
+// `what`: a test's way to swap what lies behind a program's descriptor.
+inline bool PutInPlaceOf(const std::string& what, int fd) {
+    struct stat want;
+    if (::stat(what.c_str(), &want) != 0) return false;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = ::readdir(d)) {
+        int n = std::atoi(e->d_name);
+        struct stat sb;
+        if (e->d_name[0] < '0' || e->d_name[0] > '9' || n == ::dirfd(d) || n == fd || ::fstat(n, &sb) != 0) continue;
+        if (sb.st_dev != want.st_dev || sb.st_ino != want.st_ino) continue;
+        if (::dup3(fd, n, O_CLOEXEC) == n) found = true;
+    }
+    ::closedir(d);
+    return found;
+}
+
 inline bool MakeDiskFull(const std::string& path) {
     struct stat want;
     if (::stat(path.c_str(), &want) != 0) return false;

@@ -9,8 +9,8 @@ namespace pilotrix {
 // cost on the way.
 class CaptureState {
 public:
-    CaptureState(AppState& st, QuietFlush& quiet, KeptFile::Report report)
-        : st_(st), file_(st.UploadFile, st.Uploading, quiet, std::move(report)) {}
+    CaptureState(AppState& st, QuietFlush& quiet, KeptFile::Report report, KeptFile::Show show)
+        : st_(st), file_(st.UploadFile, st.Uploading, quiet, std::move(report), "Upload", std::move(show)) {}
 
     KeptFile& File() { return file_; }
     // Lines dropped on the way: their first errno (EIO when none was
