@@ -277,7 +277,8 @@ Bytes TextFile::ReadLine(std::size_t maxLine) {
         if (pos_ >= buf_.size() && !fill()) return line;
         const std::size_t start = pos_;
         // One byte past the bound is enough to know the line is too long.
-        const std::size_t limit = std::min(buf_.size(), pos_ + (maxLine - line.size()) + 1);
+        // (Counted as room left, so that a bound near SIZE_MAX cannot wrap.)
+        const std::size_t limit = pos_ + std::min(buf_.size() - pos_, maxLine - line.size() + 1);
         while (pos_ < limit && buf_[pos_] != '\r' && buf_[pos_] != '\n' && buf_[pos_] != kCtrlZ) ++pos_;
         line.append(buf_, start, pos_ - start);
         if (line.size() > maxLine) {

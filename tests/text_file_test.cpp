@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <vector>
 
 #include "core/text_file.h"
@@ -155,6 +156,24 @@ INSTANTIATE_TEST_SUITE_P(Table, WriteAhead, ::testing::Values(
                                  {A::Shrink, 3 * MB}, {A::Commit}, {A::ShortLine}}}),
     [](const auto& i) { return std::string(i.param.name); });
 // clang-format on
+
+// Every line of a file comes back, whatever bound the reader is given: the
+// bound's arithmetic once wrapped for a bound near SIZE_MAX and returned
+// every line after the first empty.
+TEST(TextFile, ReadsEveryLineUnderAnyBound) {
+    const std::string path = ::testing::TempDir() + "pilotrix_read_" + std::to_string(::getpid());
+    std::ofstream(path, std::ios::binary) << "a\r\nb\nc\r\r\nd\x1a" "e\r\n";
+    const std::vector<std::string> want{"a", "b", "c", "", "d"};
+    for (const std::size_t bound : {std::size_t{1} << 20, SIZE_MAX - 1}) {
+        TextFile f;
+        ASSERT_TRUE(f.Reset(path));
+        std::vector<std::string> got{f.ReadLine(bound)};
+        while (!f.Eof() && got.size() <= want.size()) got.push_back(f.ReadLine(bound));
+        f.Close();
+        EXPECT_EQ(got, want) << "bound " << bound;
+    }
+    ::unlink(path.c_str());
+}
 
 TEST(TextFile, ClosingAFileThatIsNotOpenIsAnError) {
     TextFile f;
