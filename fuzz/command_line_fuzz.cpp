@@ -52,7 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sim::SimKit kit(rig.loop, rig.port, kit::profileFor(family));
     try {
         rig.Start();
-        FUZZ_CHECK(rig.port.IsPortOpen() == !params.empty(), "any parameter connects, none does not");
+        // Parameters connect, except -C with nothing to download: that run
+        // ends at once with status 3 and a line saying why.
+        const bool refused = !params.empty() && !rig.port.IsPortOpen();
+        FUZZ_CHECK(!params.empty() || !rig.port.IsPortOpen(), "connected without parameters");
+        if (refused) {
+            FUZZ_CHECK(rig.st().CloseAfterDownload, "parameters without -C did not connect");
+            FUZZ_CHECK(rig.form->ExitStatus() == pilotrix::exit_status::kFileRead, "a refused -C run without status 3");
+            FUZZ_CHECK(!rig.desktop.errorLines.empty(), "a refused -C run without a line on stderr");
+        }
         rig.loop.advanceBy(60000);
     } catch (const sim::Stall& e) {
         fuzz::Fail(std::string("stall: ") + e.what());

@@ -13,6 +13,8 @@ struct Model {
     Bytes partial;
     int count = 0;
     std::size_t beeps = 0;
+    std::int64_t lastBell = -1;
+    char lineEnd = 0;  // the CR or LF that just ended a line, else 0
     Bytes log;
 
     void Complete() {
@@ -28,22 +30,35 @@ struct Model {
         }
         partial.clear();
     }
-    void Chunk(const Bytes& chunk) {
+    // CR, LF, CR LF and LF CR each end one line, also across chunks; a
+    // bell sounds at most once in 100 ms.
+    void Chunk(const Bytes& chunk, std::int64_t now) {
         const bool hadPartial = !partial.empty();
-        bool sawCr = false;
+        bool sawEnd = false;
         for (unsigned char b : chunk) {
+            const bool endByte = b == 13 || b == 10;
+            if (endByte) {
+                if (lineEnd != 0 && lineEnd != static_cast<char>(b)) {
+                    lineEnd = 0;
+                    continue;
+                }
+                lineEnd = static_cast<char>(b);
+                Complete();
+                sawEnd = true;
+                continue;
+            }
+            lineEnd = 0;
             if (b >= 32)
                 partial += static_cast<char>(b);
-            else if (b == 7)
-                ++beeps;
-            else if (b == 8) {
+            else if (b == 7) {
+                if (lastBell < 0 || now - lastBell >= 100) {
+                    ++beeps;
+                    lastBell = now;
+                }
+            } else if (b == 8) {
                 if (!partial.empty()) partial.pop_back();
             } else if (b == 9)
                 partial.append(8 - partial.size() % 8, ' ');
-            else if (b == 13) {
-                Complete();
-                sawCr = true;
-            }
         }
         if (!partial.empty()) {
             if (lines.empty()) {
@@ -52,7 +67,7 @@ struct Model {
             } else {
                 lines.back() = partial + kMarker;
             }
-        } else if (hadPartial && !sawCr) {
+        } else if (hadPartial && !sawEnd) {
             lines.back().clear();
         }
     }
@@ -89,9 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             chunk = in.Take(op + 1u);
         } else if (op < 240) {
             chunk = in.Take(in.U16() % 5000 + 1u);
-        } else if (op < 250) {
+        } else if (op < 245) {
             rig.form->ClrInMemoClick();
             m.Clear();
+        } else if (op < 250) {
+            rig.loop.advanceBy(in.Byte());  // time between chunks, for the bell
         } else {
             // Many copies of one byte: long lines, or past the line limit.
             const std::size_t n = in.U16() % 3000 + 1u;
@@ -100,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!chunk.empty()) {
             rig.Receive(chunk);
             // The port hands over at most 2048 bytes per event.
-            for (std::size_t i = 0; i < chunk.size(); i += 2048) m.Chunk(chunk.substr(i, 2048));
+            for (std::size_t i = 0; i < chunk.size(); i += 2048) m.Chunk(chunk.substr(i, 2048), rig.loop.nowMs());
         }
         fuzz::CheckReceiveView(rig);
         FUZZ_CHECK(rig.view.rx.lines == m.lines, "view differs from the model");

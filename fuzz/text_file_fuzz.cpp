@@ -8,19 +8,16 @@ namespace {
 
 using pilotrix::Bytes;
 
-// A line ends at CR, an LF right after it is skipped, other LFs are data,
-// Ctrl+Z ends the file, an empty file is one empty line.
+// A line ends at CR, at CR LF or at a lone LF, Ctrl+Z ends the file, an
+// empty file is one empty line.
 std::vector<Bytes> Reference(const Bytes& data) {
     const Bytes text = data.substr(0, data.find('\x1a'));
     std::vector<Bytes> lines;
     std::size_t i = 0;
     do {
         Bytes line;
-        while (i < text.size() && text[i] != '\r') line += text[i++];
-        if (i < text.size()) {
-            ++i;
-            if (i < data.size() && data[i] == '\n') ++i;
-        }
+        while (i < text.size() && text[i] != '\r' && text[i] != '\n') line += text[i++];
+        if (i < text.size() && text[i++] == '\r' && i < data.size() && data[i] == '\n') ++i;
         lines.push_back(line);
     } while (i < text.size());
     return lines;
