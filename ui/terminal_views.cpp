@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTextBlock>
 
 #include <algorithm>
@@ -45,7 +46,16 @@ RxView::RxView(QWidget* parent) : QPlainTextEdit(parent) {
     connect(flushTimer_, &QTimer::timeout, this, [this] { Flush(); });
 }
 
-void RxView::schedule() {
+// A batch is bounded like the view: a kit faster than the flushes (or a
+// loop that cannot get to the timer) must not pile up lines that the next
+// flush would insert only to remove them again.
+// (`pending_` counts every byte handed over, also those an edit replaced
+// before the flush: it flushes early rather than late.)
+void RxView::schedule(std::size_t bytes) {
+    if ((pending_ += bytes) > ReceiveView::kMaxBytes) {
+        Flush();
+        return;
+    }
     if (!flushTimer_->isActive()) flushTimer_->start();
 }
 
@@ -56,45 +66,47 @@ void RxView::doReplaceLastTail(std::size_t keep, BytesView tail) {
     }
     last_.resize(std::min(keep, last_.size()));
     last_.append(tail);
+    const std::size_t bytes = tail.size();
     if (!ops_.empty() && ops_.back().kind != Op::RemoveFirst) {
         Op& prev = ops_.back();
         if (prev.kind == Op::Append) {  // still pending as a whole: edit it in place
             prev.text.resize(std::min(keep, prev.text.size()));
             prev.text.append(tail);
-            schedule();
+            schedule(bytes);
             return;
         }
         if (keep >= prev.keep) {
             prev.text.resize(std::min(keep - prev.keep, prev.text.size()));
             prev.text.append(tail);
-            schedule();
+            schedule(bytes);
             return;
         }
         ops_.pop_back();
     }
     ops_.push_back({Op::Tail, keep, Bytes(tail)});
-    schedule();
+    schedule(bytes);
 }
 
 void RxView::doAppend(BytesView line) {
     last_ = Bytes(line);
     ++count_;
     ops_.push_back({Op::Append, 0, Bytes(line)});
-    schedule();
+    schedule(line.size());
 }
 
 void RxView::doRemoveFirst(std::size_t bytes) {
     --count_;
     ops_.push_back({Op::RemoveFirst, bytes, {}});
-    schedule();
+    schedule(0);
 }
 
 void RxView::doClear() {
     count_ = 0;
     last_.clear();
     ops_.clear();
+    pending_ = 0;
     clearPending_ = true;
-    schedule();
+    schedule(0);
 }
 
 void RxView::Flush() {
@@ -105,6 +117,7 @@ void RxView::Flush() {
     cost.start();
     if (clearPending_) {
         clear();
+        inserted_ = 0;
         docHasLines_ = false;
         lastStart_ = 0;
         setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -143,16 +156,42 @@ void RxView::Flush() {
             c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
             c.removeSelectedText();
         }
-        appendToLastLine(c, ToQt(op.text));
+        const QString text = ToQt(op.text);
+        inserted_ += text.size();
+        appendToLastLine(c, text);
     }
     c.endEditBlock();
     ops_.clear();
+    pending_ = 0;
+    compact();
     c.movePosition(QTextCursor::End);
     setTextCursor(c);
     ensureCursorVisible();
     // Batches grow apart with their cost, so the total stays in proportion
     // to what arrived.
     flushTimer_->setInterval(static_cast<int>(std::max<qint64>(kFlushMs, 2 * cost.elapsed())));
+}
+
+// The document keeps every character ever inserted in its buffer, also
+// once removed (measured: 400 MB through a view bounded at 8 MB grew it to
+// 1 GB): once as much went in as the view holds and its bound, the text is
+// set anew, which leaves the same blocks at the same places.
+void RxView::compact() {
+    const qint64 held = document()->characterCount();
+    if (inserted_ < held + static_cast<qint64>(ReceiveView::kMaxBytes)) return;
+    QString text = document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    const int scroll = verticalScrollBar()->value();
+    const bool atEnd = scroll == verticalScrollBar()->maximum();
+    document()->setPlainText(text);
+    inserted_ = text.size();
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    setTextCursor(end);
+    if (atEnd)
+        ensureCursorVisible();
+    else
+        verticalScrollBar()->setValue(scroll);
 }
 
 // Every segment of the last line but its last is full, so the position of
@@ -191,7 +230,7 @@ QString RxView::ShownLastLine() const {
 // batch interval of the last flush the pending batch shows it just as soon.
 void RxView::RepaintNow() {
     if (sinceFlush_.isValid() && sinceFlush_.elapsed() < flushTimer_->interval()) {
-        schedule();
+        schedule(0);
         return;
     }
     Flush();

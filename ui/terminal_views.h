@@ -48,15 +48,18 @@ private:
                            // RemoveFirst: the first line's bytes
         Bytes text;
     };
-    void schedule();
+    void schedule(std::size_t bytes);
     int lastLinePosition(std::size_t keep) const;
     void appendToLastLine(QTextCursor& c, const QString& text);
+    void compact();
 
     int count_ = 0;
     int lastStart_ = 0;  // where the last line's first segment begins
     Bytes last_;
     bool clearPending_ = false;
     bool docHasLines_ = false;
+    std::size_t pending_ = 0;  // bytes handed to the batch since the last flush
+    qint64 inserted_ = 0;  // characters put into the document since it was last set anew
     std::vector<Op> ops_;
     QTimer* flushTimer_;
     QElapsedTimer sinceFlush_;

@@ -439,7 +439,8 @@ namespace {
 
 // Kept lines hold at most the view's byte bound: the oldest leave first,
 // whole, with their segments, whether in the batch that adds or in one of
-// their own; the newest and its segments stay as they were.
+// their own; the newest and its segments stay as they were, also after
+// the document was set anew to drop what Qt kept of the removed text.
 TEST(ReceiveView, OldestLinesLeaveAtTheByteBound) {
     for (const bool flushEach : {true, false}) {
         SCOPED_TRACE(flushEach);
@@ -454,6 +455,9 @@ TEST(ReceiveView, OldestLinesLeaveAtTheByteBound) {
             view.Append(lines.back());
             if (flushEach) rx->Flush();
         }
+        // A batch that outgrows the bound goes to the document at once,
+        // not all of it at the next timer.
+        EXPECT_GT(rx->document()->characterCount(), static_cast<int>(ReceiveView::kMaxBytes / 2));
         view.ReplaceLastTail(kLine, "end");
         rx->Flush();
         EXPECT_LE(view.HeldBytes(), ReceiveView::kMaxBytes);
