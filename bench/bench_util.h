@@ -37,6 +37,32 @@ inline double CpuSeconds() {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// A field of /proc/self/status in kB (VmRSS:, VmHWM:), -1 if missing.
+inline long StatusKb(const char* field) {
+    std::ifstream f("/proc/self/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
+    return -1;
+}
+
+// Runs a part in a child, so that its peak memory is its own; with
+// BENCH_IN_PROCESS set, in this process (for a memory profiler).
+template <typename F>
+void InChild(F f) {
+    if (std::getenv("BENCH_IN_PROCESS")) {
+        f();
+        return;
+    }
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        ::_exit(f());
+    }
+    int st;
+    ::waitpid(pid, &st, 0);
+}
+
 inline std::string Machine() {
     std::string model = "unknown CPU";
     std::ifstream f("/proc/cpuinfo");

@@ -28,16 +28,9 @@ void LineBytes(std::size_t from, std::size_t n, char* out) {
     for (std::size_t k = 0; k < n; ++k) out[k] = LineByte(from + k);
 }
 
-long StatusKb(const char* field) {
-    std::ifstream f("/proc/self/status");
-    for (std::string line; std::getline(f, line);)
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-    return -1;
-}
-
 // "12 MB at start, peak 140 MB: 128 MB more, 1.28 x the line"
 std::string Memory(long startKb, std::size_t size, double* ratio) {
-    const long peakKb = StatusKb("VmHWM:");
+    const long peakKb = bench::StatusKb("VmHWM:");
     *ratio = (peakKb - startKb) * 1024.0 / static_cast<double>(size);
     char b[160];
     std::snprintf(b, sizeof b, "%ld MB at start, peak %ld MB: %ld MB more, %.2f x the line", startKb / 1024,
@@ -45,23 +38,10 @@ std::string Memory(long startKb, std::size_t size, double* ratio) {
     return b;
 }
 
-// Each part runs in a child; the parent holds nothing of the line.
-template <typename F>
-void InChild(F f) {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::setvbuf(stdout, nullptr, _IOLBF, 0);
-        ::_exit(f());
-    }
-    int st;
-    ::waitpid(pid, &st, 0);
-}
-
 int SimPart(std::size_t size) {
     pilotrix::sim::SimRig rig({"1"});
     rig.Start();
-    const long startKb = StatusKb("VmRSS:");
+    const long startKb = bench::StatusKb("VmRSS:");
     char chunk[kChunk];
     const auto t0 = bench::Clock::now();
     for (std::size_t off = 0; off < size; off += kChunk) {
@@ -89,7 +69,7 @@ int QtPart(int& argc, char** argv, std::size_t size, const char* device) {
     p.Start();
     if (!p.port.IsPortOpen()) return 1;
     p.Idle(200);
-    const long startKb = StatusKb("VmRSS:");
+    const long startKb = bench::StatusKb("VmRSS:");
     double worstMs = 0;
     char chunk[kChunk];
     const auto t0 = bench::Clock::now();
@@ -145,7 +125,7 @@ int PtyPart(int& argc, char** argv, std::size_t size) {
         p.port.beforeReceive = [&](const char*, int n) { received += static_cast<std::size_t>(n); };
         int go[2];
         if (::pipe(go) != 0) return 1;
-        const long startKb = StatusKb("VmRSS:");
+        const long startKb = bench::StatusKb("VmRSS:");
         probe.Start();
         const auto t0 = bench::Clock::now();
         const pid_t writer = ::fork();
@@ -213,15 +193,15 @@ int main(int argc, char** argv) {
     bench::UseOffscreen();
     int qtArgc = 1;
 
-    if (parts.find("sim") != std::string::npos) InChild([&] { return SimPart(size); });
+    if (parts.find("sim") != std::string::npos) bench::InChild([&] { return SimPart(size); });
     if (parts.find("qt") != std::string::npos) {
         int master = -1, slave = -1;
         char name[256];
         if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 1;
-        InChild([&] { return QtPart(qtArgc, argv, size, name); });
+        bench::InChild([&] { return QtPart(qtArgc, argv, size, name); });
         ::close(master);
         ::close(slave);
     }
-    if (parts.find("pty") != std::string::npos) InChild([&] { return PtyPart(qtArgc, argv, size); });
+    if (parts.find("pty") != std::string::npos) bench::InChild([&] { return PtyPart(qtArgc, argv, size); });
     return 0;
 }
