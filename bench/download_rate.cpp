@@ -7,6 +7,7 @@
 //     time at 38400 baud 8N2 (the simulator delays only its answers).
 // Times run from the first file line sent to the last line's ACK received.
 // Usage: pilotrix_bench_download_rate [lines=20000] [rounds=3] [wire_lines=20000] [wire_floor_lines=2000]
+// (wire_lines 0: part 1 alone)
 #include <poll.h>
 #include <sys/prctl.h>
 
@@ -246,6 +247,10 @@ int main(int argc, char** argv) {
                 lines.size(), progMed, floorMed, factor, bench::Verdict(progMed > 0 && factor <= 1.3),
                 machine.c_str());
 
+    if (wireLines == 0) {
+        std::system(("rm -rf '" + dir + "'").c_str());
+        return 0;
+    }
     // 2. The simulator's line speed.
     {
         const double wire = WireSeconds(lines);

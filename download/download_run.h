@@ -35,6 +35,14 @@ public:
     void Answered(BytesView answer);
     const Bytes& LastAnswer() const { return lastAnswer_; }
 
+    // The line and its CR as one write, so the kit (and a USB adapter)
+    // wakes once per line; valid until the next call.
+    BytesView WithCr(BytesView line) {
+        out_.assign(line);
+        out_ += '\r';
+        return out_;
+    }
+
     // Lines of the running download, when its progress is shown; 0 when not.
     void SetProgressLines(int n) { progressLines_ = n; }
     int ProgressLines() const { return progressLines_; }
@@ -44,6 +52,7 @@ private:
     Timer quiet_;
     Bytes lastAnswer_;
     int progressLines_ = 0;
+    Bytes out_;  // kept: its room serves every line
 };
 
 }  // namespace pilotrix

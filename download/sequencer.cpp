@@ -261,8 +261,7 @@ void TMainForm::AcceptCommand() {
     download_->SetProgressLines(progress || JobRunning() ? CountLines(st_.CurrentFile) : 0);
     timer1_.SetInterval(kAnswerMs);
     timer1_.SetEnabled(true);
-    Send(st_.SendLine);
-    Send("\r");
+    Send(download_->WithCr(st_.SendLine));
     st_.DownloadState = DownloadPhase::SendingLines;
     if (progress && download_->ProgressLines() > 0)
         desktop_.Progress(st_.CurrentFile, 1, download_->ProgressLines(), 0);
@@ -284,8 +283,7 @@ void TMainForm::LineAcknowledged() {
     if (RefusedProgramFile(st_.LineNumber + 1)) return;
     timer1_.SetInterval(kAnswerMs);
     timer1_.SetEnabled(true);
-    Send(st_.SendLine);
-    Send("\r");
+    Send(download_->WithCr(st_.SendLine));
     ++st_.LineNumber;
     port_.Remark("Line " + std::to_string(st_.LineNumber) + " sent");
     st_.SentBytes += static_cast<std::int64_t>(st_.SendLine.size()) + 1;

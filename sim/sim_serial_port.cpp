@@ -40,7 +40,17 @@ int SimSerialPort::SendBytes(const char* data, int count) {
     if (!open_ || vanished_) return 0;
     Bytes b(data, static_cast<std::size_t>(count));
     sent.push_back({loop_.nowMs(), b});
-    if (onSend) onSend(b);
+    if (onSend) {
+        // The wire has no write boundaries; the listeners (kits written per
+        // line) take a line and its CR as the line, then the CR. `sent`
+        // keeps the writes as they were made.
+        if (b.size() > 1 && b.back() == '\r') {
+            onSend(BytesView(b).substr(0, b.size() - 1));
+            if (onSend) onSend("\r");
+        } else {
+            onSend(b);
+        }
+    }
     return count;
 }
 

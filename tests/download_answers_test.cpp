@@ -24,7 +24,8 @@ Bytes FirstLine(const std::string& path) {
 }
 
 // The 8-bit kit gets its command word one paced character at a time, with
-// the port's polling held back so the answer arrives whole.
+// the port's polling held back so the answer arrives whole; a file line
+// goes with its CR in one write.
 TEST(Download, EightBitKitEndToEndWithGo) {
     DownloadRig rig({"1", "-SK8", "-R"}, kit::Family::Bits8);
     std::int64_t t0 = rig.loop.nowMs();
@@ -42,7 +43,7 @@ TEST(Download, EightBitKitEndToEndWithGo) {
                                                                   {705, "W"},
                                                                   {710, "L"},
                                                                   {715, CR},
-                                                                  {715, FirstLine(Example("blink8.hex"))}}));
+                                                                  {715, FirstLine(Example("blink8.hex")) + CR}}));
     EXPECT_EQ(rig.port.ComPortPollingDelay(), 0);
     EXPECT_EQ(rig.view.gauge.progressHistory.back(), 100);
     // Go ran the program: its checksum line shows the image arrived intact.
@@ -105,8 +106,9 @@ TEST_P(SplitAnswer, JudgedWhole) {
     if (c.accepted) {
         EXPECT_EQ(rig.view.gauge.color, c.gaugeColor);
     }
-    // The reaction: the first line sent, or the ESC after the abort.
-    const Bytes reaction = c.accepted ? "S1" : ESC;
+    // The reaction: the first line sent (with its CR, one write), or the
+    // ESC after the abort.
+    const Bytes reaction = c.accepted ? "S1\r" : ESC;
     std::int64_t reactedAt = -1;
     bool wordSent = false;
     for (std::size_t i = before; i < rig.port.sent.size(); ++i) {

@@ -71,7 +71,7 @@ TEST_P(FileReading, LinesSentAndHowTheDownloadCompletes) {
     rig.loop.advanceBy(5000);
     std::vector<Bytes> expected = {ESC, "HEXDWL", CR};
     for (auto& l : c.lines) {
-        expected.push_back(l);
+        if (!l.empty()) expected.push_back(l);  // an empty line is its CR alone
         expected.push_back(CR);
     }
     expected.push_back(ESC);
