@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
 
     const double median = bench::Percentile(rates, 0.5);
     std::printf("RESULT rx_sim: receive path (sim views, log on, %d-byte chunks): median %.1f MB/s, best %.1f MB/s "
-                "(goal >= 100 MB/s) %s [%s]\n",
-                kChunk, median, *std::max_element(rates.begin(), rates.end()), bench::Verdict(median >= 100),
+                "(goal >= 300 MB/s) %s [%s]\n",
+                kChunk, median, *std::max_element(rates.begin(), rates.end()), bench::Verdict(median >= 300),
                 bench::Machine().c_str());
     return 0;
 }

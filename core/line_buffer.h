@@ -44,6 +44,12 @@ public:
         data_[size_++] = c;
         return *this;
     }
+    void append(BytesView b) {
+        if (b.empty()) return;
+        if (size_ + b.size() > capacity_) grow(size_ + b.size());
+        std::memcpy(data_ + size_, b.data(), b.size());
+        size_ += b.size();
+    }
     void append(std::size_t n, char c) {
         if (n == 0) return;
         if (size_ + n > capacity_) grow(size_ + n);

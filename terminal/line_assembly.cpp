@@ -88,14 +88,20 @@ void LineAssembly::Receive(BytesView chunk) {
     const std::size_t startLen = shown_;
     shownValid_ = viewInUse() && rx.Count() > 0;
 
-    for (char c : chunk) {
-        const auto b = static_cast<unsigned char>(c);
-        const ByteClass cls = kClasses[b];
+    const char* const end = chunk.data() + chunk.size();
+    for (const char* p = chunk.data(); p < end; ++p) {
+        const char c = *p;
+        const ByteClass cls = kClasses[static_cast<unsigned char>(c)];
         if (cls != ByteClass::CarriageReturn && cls != ByteClass::LineFeed) lineEnd_ = 0;
         switch (cls) {
-            case ByteClass::Append:
-                line += c;
+            case ByteClass::Append: {
+                // Text comes in runs: the run goes in at once, not a byte at a time.
+                const char* run = p + 1;
+                while (run < end && static_cast<unsigned char>(*run) >= 32) ++run;
+                line.append(BytesView(p, static_cast<std::size_t>(run - p)));
+                p = run - 1;
                 break;
+            }
             case ByteClass::Beep:
                 bell();
                 break;
@@ -156,18 +162,24 @@ void LineAssembly::showLine(BytesView line, BytesView end) {
     ReceiveView& rx = view_.Rx();
     if (rx.Count() > 0 && shownValid_ && rx.Revision() == revision_ && viewFrom_ <= shown_ &&
         shown_ <= line.size() && line.size() - viewFrom_ <= kViewLine) {
-        Bytes tail(line.substr(shown_));
-        tail += end;
-        rx.ReplaceLastTail(shown_ - viewFrom_, tail);
+        rx.ReplaceLastTail(shown_ - viewFrom_, joined(line.substr(shown_), end));
         return;
     }
     viewFrom_ = ViewStart(line.size());
-    Bytes shown(line.substr(viewFrom_));
-    shown += end;
+    const BytesView shown = joined(line.substr(viewFrom_), end);
     if (rx.Count() == 0)
         rx.Append(shown);
     else
         rx.ReplaceLast(shown);
+}
+
+// `a` then `b`, without a copy when `b` is empty (a completed line); the
+// room is kept from line to line. Valid until the next call.
+BytesView LineAssembly::joined(BytesView a, BytesView b) {
+    if (b.empty()) return a;
+    joined_.assign(a);
+    joined_ += b;
+    return joined_;
 }
 
 void LineAssembly::completeLine(LineBuffer& line) {

@@ -41,6 +41,7 @@ public:
 private:
     void completeLine(LineBuffer& line);
     void showLine(BytesView line, BytesView end);
+    BytesView joined(BytesView a, BytesView b);
     // Asked afresh each time: a capture can start or end inside a chunk.
     bool viewInUse() const { return !st_.Uploading || st_.TerminalOutput; }
     void countLine();
@@ -59,6 +60,7 @@ private:
     KeptFile& log_;
     std::int64_t lastBell_ = -1;
     char lineEnd_ = 0;  // CR or LF when the last byte ended a line
+    Bytes joined_;      // the view's text when it is more than the line
     // Revision of the receive view when its last line was last written from
     // PartialLine; while it holds, PartialLine is the line to take up.
     std::uint64_t revision_ = ~std::uint64_t{0};
