@@ -77,7 +77,9 @@ public:
             const double now = ms();
             if (last_ >= 0) late_.push_back(std::max(0.0, now - last_ - kPeriodMs));
             last_ = now;
-            QTimer::singleShot(0, [this, now] { posted_.push_back(ms() - now); });
+            // With the probe as context: a shot still pending when the probe
+            // goes is dropped, never run on a dead probe.
+            QTimer::singleShot(0, &probe_, [this, now] { posted_.push_back(ms() - now); });
         });
     }
     void Start() {
