@@ -133,14 +133,17 @@ protected:
     }
     void Opened(const IoResult& r) override {
         const bool ok = bool(r);
-        if (ok) m_.RestartClock();
         Bytes name = "COM" + std::to_string(static_cast<int>(ComPort()) + 1);
         const Bytes device = Inner().DeviceName();
         if (!device.empty()) name += " (" + device + ")";
         shown_ = Settings();
         const Bytes& why = r.text;
-        m_.Event(ok ? "Open " + name + ": " + DescribeSettings(shown_)
-                    : "Open " + name + " failed" + (why.empty() ? Bytes() : ": " + why));
+        const Bytes row = ok ? "Open " + name + ": " + DescribeSettings(shown_)
+                             : "Open " + name + " failed" + (why.empty() ? Bytes() : ": " + why);
+        // The clock restarts right at the row, so the open is at 0 however
+        // long the text took on a busy machine.
+        if (ok) m_.RestartClock();
+        m_.Event(row);
     }
     void Closing() override { m_.Event("Close"); }
     void Sending(BytesView data) override {

@@ -358,11 +358,12 @@ void PosixSerialPort::stopListening() {
     timerOn_ = false;
 }
 
-bool PosixSerialPort::readOnce() {
+bool PosixSerialPort::readOnce(bool* full) {
     char buf[kInBufSize];
     for (;;) {
         const ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n > 0) {
+            if (full) *full = n == static_cast<ssize_t>(sizeof buf);
             raiseReceive(buf, static_cast<int>(n));
             return true;
         }
@@ -384,10 +385,16 @@ bool PosixSerialPort::readOnce() {
     }
 }
 
+// A fast stream fills a buffer on every read: a few more reads in the same
+// wake-up spare the event loop a round per chunk, and a bounded few leave
+// it free for the window.
 void PosixSerialPort::onReadable() {
     if (fd_ < 0 || vanished_ || !watchOn_) return;
     ++dispatchDepth_;
-    readOnce();
+    const int fd = fd_;
+    bool full = false;
+    for (int i = 0; i < kReadsPerWake && readOnce(&full) && full; ++i)
+        if (fd_ != fd || vanished_ || !watchOn_) break;
     --dispatchDepth_;
 }
 

@@ -82,8 +82,10 @@ private:
     void setModemLines(int bits, bool on);
     void startListening();
     void stopListening();
-    // One read of at most kInBufSize bytes; false when nothing came.
-    bool readOnce();
+    // One read of at most kInBufSize bytes; false when nothing came. `full`
+    // tells that it filled the buffer, so more is likely waiting.
+    bool readOnce(bool* full = nullptr);
+    static constexpr int kReadsPerWake = 8;
     void onReadable();
     void onTick();
     void markVanished(const std::string& why);
