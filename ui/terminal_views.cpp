@@ -172,10 +172,11 @@ void RxView::Flush() {
     flushTimer_->setInterval(static_cast<int>(std::max<qint64>(kFlushMs, 2 * cost.elapsed())));
 }
 
-// The document keeps every character ever inserted in its buffer, also
-// once removed (measured: 400 MB through a view bounded at 8 MB grew it to
-// 1 GB): once as much went in as the view holds and its bound, the text is
-// set anew, which leaves the same blocks at the same places.
+// The document keeps characters it removed in its buffer until Qt finds
+// it worth compressing, so what 400 lines of 1 MB leave behind depended on
+// when the flushes fell (peaks of 90 to 272 MB measured): once as much went
+// in as the view holds and its bound, the text is set anew (85-92 MB),
+// which leaves the same blocks at the same places.
 void RxView::compact() {
     const qint64 held = document()->characterCount();
     if (inserted_ < held + static_cast<qint64>(ReceiveView::kMaxBytes)) return;
