@@ -9,8 +9,6 @@
 #include <QApplication>
 #include <QTextDocument>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>

@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "bench/live_program.h"
 #include "sim/sim_rig.h"

@@ -203,6 +203,7 @@ void LineAssembly::completeLine(LineBuffer& line) {
     line.clear();
     // A long line's memory goes back, not kept for the next short ones.
     if (line.capacity() > kViewLine) line.release();
+    if (joined_.capacity() > kJoinedKept) Bytes().swap(joined_);
     viewFrom_ = 0;
     shown_ = 0;
     shownValid_ = false;
