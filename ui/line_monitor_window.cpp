@@ -28,6 +28,23 @@ namespace pilotrix::ui {
 
 // ---- rows ----
 
+namespace {
+
+// A cell shows at most this much of a chunk, then "…": the view elides to
+// the cell's width anyway, but only after shaping the whole text, and a
+// table of 2 KB chunks repainted during a stream then cost more than
+// everything else the program does (measured: the stream ran at a third of
+// its rate with this window open). Copy and the row's tooltip keep it whole.
+constexpr std::size_t kCellHexBytes = 256;   // 768 characters
+constexpr std::size_t kCellTextBytes = 1024;
+
+QString Cut(QString shown, bool cut) {
+    if (cut) shown += QChar(0x2026);
+    return shown;
+}
+
+}  // namespace
+
 int MonitorRowsModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
@@ -38,6 +55,8 @@ QVariant MonitorRowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const LineMonitor::Row& r = RowAt(index.row());
     const bool event = r.kind == LineMonitor::Kind::Event;
+    // Only what is painted is cut.
+    const bool painted = role == Qt::DisplayRole;
     switch (role) {
         case KindRole:
             return static_cast<int>(r.kind);
@@ -49,10 +68,16 @@ QVariant MonitorRowsModel::data(const QModelIndex& index, int role) const {
                     return ToQt(MonitorTime(r.ms));
                 case Direction:
                     return QString::fromLatin1(MonitorDirection(r.kind));
-                case Hex:
-                    return event ? QString() : ToQt(MonitorHex(r.data));
-                case Text:
-                    return ToQt(event ? r.data : MonitorText(r.data));
+                case Hex: {
+                    if (event) return QString();
+                    const BytesView head = BytesView(r.data).substr(0, painted ? kCellHexBytes : Bytes::npos);
+                    return Cut(ToQt(MonitorHex(head)), head.size() < r.data.size());
+                }
+                case Text: {
+                    if (event) return ToQt(r.data);
+                    const BytesView head = BytesView(r.data).substr(0, painted ? kCellTextBytes : Bytes::npos);
+                    return Cut(ToQt(MonitorText(head)), head.size() < r.data.size());
+                }
                 default:
                     return {};
             }

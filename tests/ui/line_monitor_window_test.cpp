@@ -304,6 +304,37 @@ TEST(LineMonitorWindow, PauseFilterCopyClear) {
     EXPECT_EQ(ReadRows(w.Table())[0].text, "d");
 }
 
+// A long chunk is painted cut, so that repainting a table of them during a
+// stream stays cheap; a screen reader, the tooltip and Copy get it whole.
+TEST(LineMonitorWindow, LongChunkIsPaintedCutAndReadWhole) {
+    sim::SimEventLoop loop;
+    LineMonitor monitor(loop);
+    sim::SimFileDialog saveBox;
+    ui::LineMonitorWindow w(monitor, saveBox);
+    w.Open();
+    const Bytes chunk(3000, 'S');
+    monitor.Add(Kind::Rx, chunk);
+    monitor.Add(Kind::Rx, "ok");
+    w.Pull();
+    QAbstractItemModel* m = w.Table()->model();
+    const QString wholeHex = QString::fromLatin1(MonitorHex(chunk));
+    const QString wholeText = QString(3000, QLatin1Char('S'));
+    for (int column : {int(ui::MonitorRowsModel::Hex), int(ui::MonitorRowsModel::Text)}) {
+        const QString whole = column == ui::MonitorRowsModel::Hex ? wholeHex : wholeText;
+        const QString painted = m->index(0, column).data(Qt::DisplayRole).toString();
+        EXPECT_LT(painted.size(), whole.size() / 2) << column;
+        EXPECT_TRUE(painted.endsWith(QChar(0x2026))) << column;
+        EXPECT_TRUE(whole.startsWith(painted.chopped(1))) << column;
+        EXPECT_EQ(m->index(0, column).data(Qt::AccessibleTextRole).toString(), whole) << column;
+        EXPECT_EQ(m->index(0, column).data(Qt::ToolTipRole).toString(), whole) << column;
+    }
+    EXPECT_EQ(ReadRows(w.Table())[0].text, wholeText);
+    EXPECT_EQ(m->index(1, ui::MonitorRowsModel::Text).data(Qt::DisplayRole).toString(), "ok");
+    w.Table()->selectRow(0);
+    w.CopySelected();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(wholeHex + "\t" + wholeText));
+}
+
 // Under a flood the window keeps the ring's bound and the newest rows.
 TEST(LineMonitorWindow, KeepsTheBoundUnderAFlood) {
     sim::SimEventLoop loop;  // rows at fixed times
