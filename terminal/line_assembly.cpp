@@ -1,6 +1,8 @@
 #include "terminal/line_assembly.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <string>
 
 #include "core/kept_file.h"
@@ -152,7 +154,12 @@ void LineAssembly::Receive(BytesView chunk) {
 
 void LineAssembly::countLine() {
     ++st_.RxLineCount;
-    view_.SetStatus(1, std::to_string(st_.RxLineCount) + " lines");
+    // Once per received line: formatted without an allocation.
+    static constexpr BytesView kLines = " lines";
+    char text[32];
+    char* end = std::to_chars(text, text + sizeof text - kLines.size(), st_.RxLineCount).ptr;
+    end = std::copy(kLines.begin(), kLines.end(), end);
+    view_.SetStatus(1, BytesView(text, static_cast<std::size_t>(end - text)));
 }
 
 // The view's last line becomes the working line's tail, then `end`: changed

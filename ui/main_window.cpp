@@ -374,10 +374,16 @@ void MainWindow::SetFocus(Ctl c) {
 }
 
 void MainWindow::SetStatus(int panel, BytesView text) {
-    status_.at(panel) = Bytes(text);
-    if (sinceStatus_.isValid() && sinceStatus_.elapsed() < kStatusMs) {
-        if (!statusTimer_->isActive()) statusTimer_->start(static_cast<int>(kStatusMs - sinceStatus_.elapsed()));
-        return;
+    status_.at(panel).assign(text);
+    // Already due: the timer shows the latest texts. No clock read then, as
+    // a line count set for every received line would pay one per line.
+    if (statusTimer_->isActive()) return;
+    if (sinceStatus_.isValid()) {
+        const qint64 since = sinceStatus_.elapsed();
+        if (since < kStatusMs) {
+            statusTimer_->start(static_cast<int>(kStatusMs - since));
+            return;
+        }
     }
     applyStatus();
 }
