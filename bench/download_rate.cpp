@@ -6,7 +6,8 @@
 //  3. Against a line of our own that delays both directions by their wire
 //     time at 38400 baud 8N2 (the simulator delays only its answers).
 // Times run from the first file line sent to the last line's ACK received.
-// Usage: pilotrix_bench_download_rate [lines=20000] [rounds=3] [wire_lines=20000] [wire_floor_lines=2000]
+// Each of parts 1 and 3 is a ratio to the floor in the same run.
+// Usage: pilotrix_bench_download_rate [lines=20000] [rounds=3] [wire_lines=3000]
 // (wire_lines 0: part 1 alone)
 #include <poll.h>
 #include <sys/prctl.h>
@@ -31,7 +32,8 @@ double WireSeconds(const std::vector<std::string>& lines) {
     return chars * kBitsPerChar / kBaud;
 }
 
-// The floor: blocking writes and reads, nothing else.
+// The floor: blocking writes and reads, nothing else; a line and its CR in
+// one write, as a careful client sends them.
 double FloorClient(const std::string& device, const std::vector<std::string>& lines) {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0) return -1;
@@ -49,9 +51,10 @@ double FloorClient(const std::string& device, const std::vector<std::string>& li
         return -1;
     }
     const auto t0 = Clock::now();
+    std::string out;
     for (const auto& l : lines) {
-        bench::WriteAll(fd, l.data(), l.size());
-        bench::WriteAll(fd, "\r", 1);
+        out.assign(l).push_back('\r');
+        bench::WriteAll(fd, out.data(), out.size());
         if (::read(fd, &c, 1) != 1 || c != kAck) {
             ::close(fd);
             return -1;
@@ -201,8 +204,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::size_t nLines = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 20000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    const std::size_t wireLines = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 20000;
-    const std::size_t wireFloorLines = argc > 4 ? static_cast<std::size_t>(std::atol(argv[4])) : 2000;
+    const std::size_t wireLines = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 3000;
     bench::UseOffscreen();
     QApplication app(argc, argv);
     signal(SIGPIPE, SIG_IGN);
@@ -220,7 +222,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> lines = makeFile(nLines, file);
 
     // 1. Simulator answering at once.
-    std::vector<double> floorRates, progRates;
+    std::vector<double> floorRates, progRates, factors;
     ProgramFigures last;
     for (int r = 0; r < rounds; ++r) {
         double fl = -1;
@@ -237,15 +239,19 @@ int main(int argc, char** argv) {
                     lines.size() / fl, pf.seconds, lines.size() / pf.seconds);
         if (fl > 0) floorRates.push_back(lines.size() / fl);
         if (pf.seconds > 0) progRates.push_back(lines.size() / pf.seconds);
+        if (fl > 0 && pf.seconds > 0) factors.push_back(pf.seconds / fl);
         last = pf;
     }
     PrintReaction("at once", last);
     const double floorMed = bench::Percentile(floorRates, 0.5), progMed = bench::Percentile(progRates, 0.5);
-    const double factor = progMed > 0 ? floorMed / progMed : 0;
+    // Side by side in each round; the best round counts, as other load
+    // only ever slows one of the two.
+    const double best = factors.empty() ? 0 : *std::min_element(factors.begin(), factors.end());
     std::printf("RESULT download_rate: %zu lines, kit simulator answering at once: program %.0f lines/s, "
-                "blocking client %.0f lines/s, program takes %.2fx the floor's time (goal <= 1.3x) %s [%s]\n",
-                lines.size(), progMed, floorMed, factor, bench::Verdict(progMed > 0 && factor <= 1.3),
-                machine.c_str());
+                "blocking client %.0f lines/s (medians), program / floor time best %.2fx, median %.2fx "
+                "(goal <= 1.10x) %s [%s]\n",
+                lines.size(), progMed, floorMed, best, bench::Percentile(factors, 0.5),
+                bench::Verdict(!factors.empty() && best <= 1.10), machine.c_str());
 
     if (wireLines == 0) {
         std::system(("rm -rf '" + dir + "'").c_str());
@@ -266,15 +272,15 @@ int main(int argc, char** argv) {
                     lines.size(), pf.seconds, wire, pf.seconds / wire, machine.c_str());
     }
 
-    // 3. Both directions at wire speed.
+    // 3. Both directions at wire speed, the floor and the program on the
+    // same emulated line with the same lines.
     {
         const std::string wfile = dir + "/wire.s28";
         const std::vector<std::string> wl = makeFile(wireLines, wfile);
-        const std::vector<std::string> fl(wl.begin(), wl.begin() + std::min(wireFloorLines, wl.size()));
         double floorS = -1;
-        if (!fl.empty()) {
+        {
             WireLine line;
-            floorS = FloorClient(line.device, fl);
+            floorS = FloorClient(line.device, wl);
         }
         ProgramFigures pf;
         {
@@ -282,14 +288,11 @@ int main(int argc, char** argv) {
             pf = ProgramDownload(line.device, wfile, wl.size());
         }
         PrintReaction("wire 38400", pf);
-        const double wire = WireSeconds(wl), floorWire = WireSeconds(fl);
-        std::printf("  blocking client on the same line: %zu lines in %.3f s, wire time %.3f s, ratio %.4f "
-                    "(the line emulation's own cost)\n",
-                    fl.size(), floorS, floorWire, floorS / floorWire);
-        const double ratio = pf.seconds / wire;
-        std::printf("RESULT download_wire_38400: %zu lines at 38400 baud 8N2 both ways: program %.2f s, wire time "
-                    "%.2f s, ratio %.4f (goal <= 1.02) %s [%s]\n",
-                    wl.size(), pf.seconds, wire, ratio, bench::Verdict(pf.seconds > 0 && ratio <= 1.02),
+        const double wire = WireSeconds(wl);
+        const double ratio = floorS > 0 && pf.seconds > 0 ? pf.seconds / floorS : 0;
+        std::printf("RESULT download_wire_38400: %zu lines at 38400 baud 8N2 both ways: program %.3f s, blocking "
+                    "client %.3f s, wire time %.3f s; program / client %.4fx (goal <= 1.005x) %s [%s]\n",
+                    wl.size(), pf.seconds, floorS, wire, ratio, bench::Verdict(ratio > 0 && ratio <= 1.005),
                     machine.c_str());
     }
     std::system(("rm -rf '" + dir + "'").c_str());

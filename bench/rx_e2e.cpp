@@ -1,8 +1,11 @@
 // End to end receive: the kit simulator streams S-record text over a pty
-// into the program (offscreen window, view in use, log on); `cat` reading
-// the same stream from the same kind of pty is the reference. Then a paced
-// stream from a writer of our own: CPU share and how late the window answers.
+// into the program (offscreen window, view in use); `cat` reading the same
+// stream from the same kind of pty is the reference, in the same round. The
+// program runs without the log, with it, with the line monitor's window open,
+// and once more with a stream of CR alone. Then a paced stream from a writer
+// of our own: CPU share and how late the window answers.
 // Usage: pilotrix_bench_rx_e2e [megabytes=20] [rounds=3] [paced_seconds=10] [paced_bytes_per_s=300000]
+// RX_E2E_ONLY=plain|log|monitor|cr runs that one variant alone, for a profiler.
 #include <poll.h>
 #include <sys/prctl.h>
 
@@ -11,6 +14,7 @@
 #include <thread>
 
 #include "bench/live_program.h"
+#include "ui/line_monitor_window.h"
 
 namespace {
 
@@ -18,10 +22,17 @@ using bench::Clock;
 
 struct ProgramFigures {
     double seconds = -1, cpu = 0, worstMs = 0;
-    int logLines = 0;
+    int logLines = 0, monitorRows = 0;
+    double Rate(std::size_t bytes) const { return seconds > 0 ? bytes / 1e6 / seconds : 0; }
 };
 
-ProgramFigures ProgramRun(const std::string& dir, const std::string& streamFile, std::size_t expected) {
+struct RunOptions {
+    bool log = false;
+    bool monitorOpen = false;
+};
+
+ProgramFigures ProgramRun(const std::string& dir, const std::string& streamFile, std::size_t expected,
+                          RunOptions o) {
     ProgramFigures f;
     bench::Kitsim kit(dir, {"--stream", streamFile});
     if (!kit.Ready()) return f;
@@ -29,8 +40,15 @@ ProgramFigures ProgramRun(const std::string& dir, const std::string& streamFile,
     p.Start();
     if (!p.port.IsPortOpen()) return f;
     const std::string log = dir + "/log.txt";
-    if (!p.form->State().LogFile.Rewrite(log)) return f;
-    p.form->State().Logging = true;
+    if (o.log) {
+        if (!p.form->State().LogFile.Rewrite(log)) return f;
+        p.form->State().Logging = true;
+    }
+    std::unique_ptr<pilotrix::ui::LineMonitorWindow> monitorWindow;
+    if (o.monitorOpen) {
+        monitorWindow = std::make_unique<pilotrix::ui::LineMonitorWindow>(p.monitor, p.filebox);
+        monitorWindow->Open();
+    }
     p.Idle(300);
 
     std::size_t received = 0;
@@ -47,12 +65,20 @@ ProgramFigures ProgramRun(const std::string& dir, const std::string& streamFile,
     probe.Stop();
     f.worstMs = probe.WorstMs();
     p.port.beforeReceive = nullptr;
+    if (o.monitorOpen) {
+        // Everything recorded reached the window's table.
+        monitorWindow->Pull();
+        f.monitorRows = monitorWindow->Rows()->rowCount();
+    }
+    if (!o.log) return f;
     p.form->State().Logging = false;
     p.form->State().LogFile.Close();
     std::ifstream in(log, std::ios::binary);
     for (std::string line; std::getline(in, line);) ++f.logLines;
     return f;
 }
+
+double Best(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
 // Writes `total` bytes of text to fd at `rate` bytes/s in 1 ms slices.
 void PacedWriter(int fd, const std::string& text, std::size_t total, double rate) {
@@ -92,25 +118,60 @@ int main(int argc, char** argv) {
     const std::size_t expected = text.size() + bench::kStreamFraming;
     const int textLines = static_cast<int>(std::count(text.begin(), text.end(), '\r'));
 
-    std::vector<double> cat, prog, progCpu, progWorst;
+    const std::string crFile = dir + "/cr.txt";
+    const std::string crs(static_cast<std::size_t>(mb * 1e6), '\r');
+    bench::WriteFile(crFile, crs);
+    const std::size_t crExpected = crs.size() + bench::kStreamFraming;
+
+    // Each a ratio to `cat` in the same round; the best round counts, as
+    // the machine's other load only ever makes a round slower.
+    std::vector<double> plain, logged, monitored, cr, worst;
+    if (const char* only = std::getenv("RX_E2E_ONLY")) {
+        const std::string v = only;
+        const bool crOnly = v == "cr";
+        const ProgramFigures f = ProgramRun(dir, crOnly ? crFile : streamFile, crOnly ? crExpected : expected,
+                                            {.log = v == "log", .monitorOpen = v == "monitor"});
+        std::printf("  %s alone: %.1f MB/s\n", only, f.Rate(crOnly ? crExpected : expected));
+        std::system(("rm -rf '" + dir + "'").c_str());
+        return 0;
+    }
     for (int r = 0; r < rounds; ++r) {
         const double c = bench::CatRun(dir, streamFile, expected);
-        const ProgramFigures f = ProgramRun(dir, streamFile, expected);
-        std::printf("  round %d: cat %.3f s (%.1f MB/s); program %.3f s (%.1f MB/s), CPU %.0f %% of a core, "
-                    "window late at most %.1f ms, log %d lines (want %d)\n",
-                    r + 1, c, expected / 1e6 / c, f.seconds, expected / 1e6 / f.seconds, 100 * f.cpu / f.seconds,
-                    f.worstMs, f.logLines, textLines + 1);
-        if (c > 0) cat.push_back(expected / 1e6 / c);
-        if (f.seconds > 0) {
-            prog.push_back(expected / 1e6 / f.seconds);
-            progWorst.push_back(f.worstMs);
+        const double catRate = c > 0 ? expected / 1e6 / c : 0;
+        const ProgramFigures fp = ProgramRun(dir, streamFile, expected, {});
+        const ProgramFigures fl = ProgramRun(dir, streamFile, expected, {.log = true});
+        const ProgramFigures fm = ProgramRun(dir, streamFile, expected, {.monitorOpen = true});
+        const ProgramFigures fc = ProgramRun(dir, crFile, crExpected, {});
+        std::printf("  round %d: cat %.1f MB/s; program %.1f MB/s (CPU %.0f %% of a core, window late at most "
+                    "%.1f ms), log on %.1f MB/s (log %d lines, want %d), monitor open %.1f MB/s (%d rows), "
+                    "CR alone %.1f MB/s\n",
+                    r + 1, catRate, fp.Rate(expected), fp.seconds > 0 ? 100 * fp.cpu / fp.seconds : 0, fp.worstMs,
+                    fl.Rate(expected), fl.logLines, textLines + 1, fm.Rate(expected), fm.monitorRows,
+                    fc.Rate(crExpected));
+        if (catRate > 0 && fp.seconds > 0) {
+            plain.push_back(fp.Rate(expected) / catRate);
+            worst.push_back(fp.worstMs);
         }
+        if (catRate > 0 && fl.seconds > 0 && fl.logLines == textLines + 1) logged.push_back(fl.Rate(expected) / catRate);
+        if (fp.seconds > 0 && fm.seconds > 0) monitored.push_back(fm.Rate(expected) / fp.Rate(expected));
+        if (fc.seconds > 0) cr.push_back(fc.Rate(crExpected));
     }
-    const double catMed = bench::Percentile(cat, 0.5), progMed = bench::Percentile(prog, 0.5);
-    std::printf("RESULT rx_e2e_full: %.0f MB stream over a pty, program (offscreen, log on) median %.2f MB/s, "
-                "cat reference %.2f MB/s (goal >= 2 MB/s) %s [%s]\n",
-                expected / 1e6, progMed, catMed, bench::Verdict(!prog.empty() && progMed >= 2),
-                bench::Machine().c_str());
+    const std::string machine = bench::Machine();
+    std::printf("RESULT rx_e2e_full: %.0f MB of S-records over a pty into the window, program / cat best %.2fx, "
+                "median %.2fx (goal >= 0.8x) %s [%s]\n",
+                expected / 1e6, Best(plain), bench::Percentile(plain, 0.5),
+                bench::Verdict(Best(plain) >= 0.8), machine.c_str());
+    std::printf("RESULT rx_e2e_log: the same with the log on, program / cat best %.2fx, median %.2fx (goal >= 0.7x) "
+                "%s [%s]\n",
+                Best(logged), bench::Percentile(logged, 0.5), bench::Verdict(Best(logged) >= 0.7), machine.c_str());
+    std::printf("RESULT rx_e2e_monitor: the same with the line monitor's window open, rate with it / without it "
+                "best %.2fx, median %.2fx (goal >= 0.9x) %s [%s]\n",
+                Best(monitored), bench::Percentile(monitored, 0.5), bench::Verdict(Best(monitored) >= 0.9),
+                machine.c_str());
+    std::printf("RESULT rx_e2e_cr: %.0f MB of CR alone over a pty into the window, best %.1f MB/s, median %.1f MB/s "
+                "(goal >= 10 MB/s) %s [%s]\n",
+                crExpected / 1e6, Best(cr), bench::Percentile(cr, 0.5), bench::Verdict(Best(cr) >= 10),
+                machine.c_str());
 
     // Paced: our own writer on a fresh pty.
     int master = -1, slave = -1;
@@ -123,6 +184,7 @@ int main(int argc, char** argv) {
         bench::LiveProgram p(name, {"1"});
         p.Start();
         if (!p.port.IsPortOpen()) return 1;
+        // The log on, as the figures before it were taken.
         const std::string log = dir + "/log.txt";
         if (!p.form->State().LogFile.Rewrite(log)) return 1;
         p.form->State().Logging = true;
@@ -157,9 +219,9 @@ int main(int argc, char** argv) {
                 total / 1e6, seconds, total / 1e3 / seconds, cpu, probe.PostedP99(), probe.PostedMax(),
                 probe.TimerLateMax(), probe.Samples());
     // The window's bar is ours: a tenth of a second is where delay shows.
-    std::printf("RESULT rx_e2e_paced: %.0f KB/s paced stream, program CPU %.1f %% of one core (goal < 30 %%), "
+    std::printf("RESULT rx_e2e_paced: %.0f KB/s paced stream (log on), program CPU %.1f %% of one core (goal < 10 %%), "
                 "window answered within %.1f ms at worst (bar < 100 ms) %s [%s]\n",
-                rate / 1e3, share, probe.WorstMs(), bench::Verdict(seconds > 0 && share < 30 && probe.WorstMs() < 100),
+                rate / 1e3, share, probe.WorstMs(), bench::Verdict(seconds > 0 && share < 10 && probe.WorstMs() < 100),
                 bench::Machine().c_str());
     std::system(("rm -rf '" + dir + "'").c_str());
     return 0;

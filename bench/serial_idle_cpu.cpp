@@ -22,7 +22,7 @@ double CpuMs() {
 }
 
 // Runs the loop for ms and prints the CPU it took.
-void Measure(pilotrix::QtEventLoop& loop, int ms, const char* what) {
+void Measure(pilotrix::QtEventLoop& loop, int ms, const char* name, const char* what) {
     bool done = false;
     auto stop = loop.createTimer([&] { done = true; });
     stop->start(ms);
@@ -31,8 +31,9 @@ void Measure(pilotrix::QtEventLoop& loop, int ms, const char* what) {
     while (!done) loop.waitAndProcess();
     const double cpu = CpuMs() - cpu0;
     const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
-    std::printf("%s: %.1f ms CPU over %.0f ms wall = %.3f %% of a core (goal < 1 %%)\n", what, cpu, wall,
-                100.0 * cpu / wall);
+    const double share = 100.0 * cpu / wall;
+    std::printf("RESULT %s: %s: %.1f ms CPU over %.0f ms wall = %.3f %% of a core (goal < 0.1 %%) %s\n", name, what,
+                cpu, wall, share, share < 0.1 ? "PASS" : "FAIL");
 }
 }  // namespace
 
@@ -51,14 +52,14 @@ int main(int argc, char** argv) {
     pilotrix::QtEventLoop loop;
     pilotrix::PosixSerialPort port(loop);
     if (!port.OpenPort()) return 1;
-    Measure(loop, seconds * 1000, "idle open port");
+    Measure(loop, seconds * 1000, "idle_connected", "idle open port");
 
     close(master);
     close(slave);
     unlink(link.c_str());
     for (int i = 0; i < 200 && !port.AwaitingDevice(); ++i) loop.processPending(), usleep(10000);
     if (!port.AwaitingDevice()) return 1;
-    Measure(loop, seconds * 1000, "device gone, awaiting its return");
+    Measure(loop, seconds * 1000, "idle_device_awaited", "device gone, awaiting its return");
     port.ClosePort();
     rmdir(dir);
     return 0;
