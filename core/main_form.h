@@ -100,6 +100,9 @@ public:
     void COMsettingChange();
     void Kitsettingchange();
     void ShowComDevice();
+    // Panel 3 names the first line of the ports file that could not be used
+    // (stderr has them all).
+    void ShowPortsConfProblems();
     // line_events.cpp: the device went away under the open port; it is back
     // and reopened by the port. The devices chosen for COM1..COM4.
     void CommPortLineLost();

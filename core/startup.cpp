@@ -140,6 +140,7 @@ void TMainForm::FormActivate() {
     view_.SetItemIndex(Ctl::Kitsetting, st_.KitType - 1);
 
     Kitsettingchange();
+    ShowPortsConfProblems();
 
     if (params_.empty()) return;
     const Bytes& last = params_.back();

@@ -72,6 +72,9 @@ public:
     virtual void SetDeviceChoices(const std::vector<DeviceChoice>& choices) = 0;
     virtual void SetDevice(BytesView path) = 0;
     virtual Bytes Device() const = 0;
+    // While `why` is not empty the device field cannot be changed, and says
+    // why (the environment names the device).
+    virtual void SetDeviceFixed(BytesView why) = 0;
     // Modal, events keep flowing: runs FormActivate as it shows, the
     // buttons' handlers on clicks, and returns once the window is closed.
     // The close box only closes it.

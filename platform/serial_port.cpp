@@ -11,12 +11,17 @@ int BaudOf(ComPortSpeed s) {
     return kBauds[static_cast<int>(s)];
 }
 
+Bytes EnvironmentNameOf(ComPortNumber p) { return "PILOTRIX_COM" + std::to_string(static_cast<int>(p) + 1); }
+
+Bytes DeviceFromEnvironment(ComPortNumber p) {
+    const char* v = std::getenv(EnvironmentNameOf(p).c_str());
+    return v ? Bytes(v) : Bytes();
+}
+
 Bytes DeviceForPort(ComPortNumber p, const Bytes& chosen) {
-    const int n = static_cast<int>(p) + 1;
-    const std::string var = "PILOTRIX_COM" + std::to_string(n);
-    if (const char* v = std::getenv(var.c_str()); v && *v) return v;
+    if (Bytes env = DeviceFromEnvironment(p); !env.empty()) return env;
     if (!chosen.empty()) return chosen;
-    return "/dev/ttyS" + std::to_string(n - 1);
+    return "/dev/ttyS" + std::to_string(static_cast<int>(p));
 }
 
 }  // namespace pilotrix

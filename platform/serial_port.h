@@ -21,6 +21,10 @@ int BaudOf(ComPortSpeed s);
 // COMn is the device named by the environment variable PILOTRIX_COMn, else
 // the one the user chose (`chosen`), else /dev/ttyS(n-1).
 Bytes DeviceForPort(ComPortNumber p, const Bytes& chosen = {});
+// The device PILOTRIX_COMn names for the port; empty when it names none.
+Bytes DeviceFromEnvironment(ComPortNumber p);
+// "PILOTRIX_COM1" for COM1.
+Bytes EnvironmentNameOf(ComPortNumber p);
 
 // The line settings, one value: staged by the caller, applied in one step.
 struct LineSettings {

@@ -26,22 +26,35 @@ void TComMenu::FormActivate() {
     view_->SetItemIndex(ComGroup::Port, st_.PortIndex);
     view_->SetItemIndex(ComGroup::StopBits, st_.StopBitsIndex);
     shownPort_ = view_->ItemIndex(ComGroup::Port);
-    view_->SetDevice(shownPort_ >= 0 ? devices_[static_cast<std::size_t>(shownPort_)] : Bytes());
+    showDevice();
+}
+
+// A device PILOTRIX_COMn names is the one used whatever the dialog says, so
+// the field shows it and cannot be changed.
+void TComMenu::showDevice() {
+    if (shownPort_ < 0) {
+        view_->SetDeviceFixed({});
+        view_->SetDevice({});
+        return;
+    }
+    const auto port = static_cast<ComPortNumber>(shownPort_);
+    view_->SetDeviceFixed(DeviceFromEnvironment(port).empty() ? Bytes() : "set by " + EnvironmentNameOf(port));
+    view_->SetDevice(devices_[static_cast<std::size_t>(shownPort_)]);
 }
 
 // The device field follows the selected COM number.
 void TComMenu::PortGroupClick() {
     if (shownPort_ >= 0) devices_[static_cast<std::size_t>(shownPort_)] = view_->Device();
     shownPort_ = view_->ItemIndex(ComGroup::Port);
-    if (shownPort_ >= 0) view_->SetDevice(devices_[static_cast<std::size_t>(shownPort_)]);
+    showDevice();
 }
 
 void TComMenu::Button1Click() {
     if (shownPort_ >= 0) devices_[static_cast<std::size_t>(shownPort_)] = view_->Device();
-    // Only what the user changed becomes a choice: a device shown because
-    // PILOTRIX_COMn named it stays the environment's.
+    // Only what the user changed becomes a choice, and never over a device
+    // the environment names: written, it would be silently unused.
     for (std::size_t i = 0; i < 4; ++i)
-        if (devices_[i] != devicesAtOpen_[i]) {
+        if (devices_[i] != devicesAtOpen_[i] && DeviceFromEnvironment(static_cast<ComPortNumber>(i)).empty()) {
             choice_.devices[i] = devices_[i];
             choice_.changed = true;
         }

@@ -33,6 +33,7 @@ public:
     void SetDeviceRoots(DeviceRoots roots) { roots_ = std::move(roots); }
 
 private:
+    void showDevice();
     AppState& st_;
     ComDeviceChoice& choice_;
     ComMenuView* view_;

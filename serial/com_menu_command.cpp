@@ -1,4 +1,5 @@
 #include "core/main_form.h"
+#include "platform/cp1252.h"
 #include "serial/link_state.h"
 #include "serial/port_devices.h"
 
@@ -14,7 +15,7 @@ void TMainForm::COMPort1Click() {
     if (st_.ComDialogAccepted && choice.changed) {
         choice.changed = false;
         if (IoResult kept = choice.confFile.empty() ? IoResult{} : WritePortsConf(choice.confFile, choice.devices); !kept)
-            Status(3, "COM devices not kept: " + kept.text);
+            Status(3, "COM devices not kept: " + PathText(kept.text));
     }
     if (st_.ComDialogAccepted) {
         // Set from the program: the selectors' change handlers do not run.

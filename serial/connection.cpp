@@ -1,4 +1,5 @@
 #include "core/main_form.h"
+#include "platform/cp1252.h"
 #include "serial/link_state.h"
 
 namespace pilotrix {
@@ -35,7 +36,7 @@ void TMainForm::ConnectButClick() {
         ApplyPortSettings();
         if (IoResult open = port_.OpenPort(); !open) {
             Status(0, "Error: could not connect!");
-            Status(3, open.text);
+            Status(3, PathText(open.text));
             Beep();
             JobFailed(exit_status::kPortOpen, "");  // the port has said why
             return;
@@ -82,7 +83,7 @@ void TMainForm::ApplyPortSettings() {
 
     if (IoResult open = port_.OpenPort(); !open) {
         Status(0, "Error : could not reconnect!");
-        Status(3, open.text);
+        Status(3, PathText(open.text));
         Beep();
         Focus();
         JobFailed(exit_status::kPortOpen, "");
@@ -110,7 +111,15 @@ void TMainForm::ApplyPortSettings() {
 void TMainForm::ShowComDevice() {
     if (st_.PortIndex < 0 || st_.PortIndex > 3) return;
     const auto i = static_cast<std::size_t>(st_.PortIndex);
-    view_.SetHint(Ctl::COMsetting, Bytes("COM-port number\n") + DeviceForPort(kPorts[i], link_->choice.devices[i]));
+    view_.SetHint(Ctl::COMsetting,
+                  Bytes("COM-port number\n") + PathText(DeviceForPort(kPorts[i], link_->choice.devices[i])));
+}
+
+void TMainForm::ShowPortsConfProblems() {
+    const std::vector<std::string>& problems = link_->choice.problems;
+    if (problems.empty()) return;
+    Status(3, PathText(problems.front()) +
+                  (problems.size() > 1 ? " (" + std::to_string(problems.size() - 1) + " more on stderr)" : ""));
 }
 
 void TMainForm::BaudsettingChange() {

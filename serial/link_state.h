@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "serial/port_devices.h"
 
@@ -11,6 +13,8 @@ struct ComDeviceChoice {
     PortDevices devices;
     std::string confFile;
     bool changed = false;  // by the dialog, not yet written
+    // What could not be used in `confFile` when it was read, for panel 3.
+    std::vector<std::string> problems;
 };
 
 // The serial link's own state beyond the port's: the device choice, and

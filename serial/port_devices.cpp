@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -106,16 +107,110 @@ std::string PortsConfPath() {
     return std::string(home ? home : "") + "/.config/pilotrix/ports.conf";
 }
 
-PortDevices ReadPortsConf(const std::string& file) {
-    PortDevices out;
+namespace {
+
+// Beyond this a file is no list of four devices.
+constexpr std::size_t kMaxConfBytes = 64 * 1024;
+
+BytesView Trim(BytesView s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// 0..3 for "COM1".."COM4" in any case; -1 for another key.
+int PortOfKey(BytesView key) {
+    if (key.size() != 4 || (key[0] | 0x20) != 'c' || (key[1] | 0x20) != 'o' || (key[2] | 0x20) != 'm') return -1;
+    return key[3] >= '1' && key[3] <= '4' ? key[3] - '1' : -1;
+}
+
+struct ConfLine {
+    int port = -1;       // the port it assigns; -1: kept as it is
+    std::string device;  // for port >= 0
+    std::string problem;  // why it cannot be used; empty: fine
+};
+
+ConfLine ParseConfLine(BytesView raw) {
+    ConfLine out;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    const BytesView line = Trim(raw);
+    if (line.empty() || line[0] == '#') return out;
+    for (unsigned char c : line)
+        if (c < 0x20 && c != '\t') {
+            out.problem = "not a line of text";
+            return out;
+        }
+    const auto eq = line.find('=');
+    if (eq == BytesView::npos) {
+        out.problem = "no '=': write COM1=/dev/ttyUSB0";
+        return out;
+    }
+    const BytesView key = Trim(line.substr(0, eq));
+    const int port = PortOfKey(key);
+    if (port < 0) {
+        out.problem = "unknown name '" + std::string(key) + "' (COM1 to COM4)";
+        return out;
+    }
+    BytesView value = Trim(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    // A relative path would name a different device in every folder the
+    // program is started from.
+    if (!value.empty() && value.front() != '/') {
+        out.problem = "'" + std::string(value) + "' is not a device path (it must begin with /)";
+        return out;
+    }
+    out.port = port;
+    out.device = std::string(value);
+    return out;
+}
+
+// The file's lines, or why there are none to read. A missing file is empty.
+IoResult ReadConfLines(const std::string& file, std::vector<std::string>& lines) {
     std::ifstream in(file, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() < 6 || line.compare(0, 3, "COM") != 0 || line[4] != '=') continue;
-        const int n = line[3] - '1';
-        if (n < 0 || n > 3) continue;
-        out[static_cast<std::size_t>(n)] = line.substr(5);
+    if (!in) {
+        const int e = errno;
+        if (e == ENOENT) return {};
+        return IoResult::Failed(e, std::strerror(e));
+    }
+    std::string text;
+    char buf[4096];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        text.append(buf, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxConfBytes) return IoResult::Failed(EFBIG, "larger than 64 KB: not a ports file");
+    }
+    if (in.bad()) return IoResult::Failed(EIO, "read error");
+    if (text.find('\0') != std::string::npos) return IoResult::Failed(EINVAL, "not a text file");
+    for (std::size_t at = 0; at < text.size();) {
+        const auto nl = text.find('\n', at);
+        const std::size_t end = nl == std::string::npos ? text.size() : nl;
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+PortsConf ReadPortsConf(const std::string& file) {
+    PortsConf out;
+    struct stat sb {};
+    if (::stat(file.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
+        out.problems.push_back(file + ": is a folder, not a ports file");
+        return out;
+    }
+    std::vector<std::string> lines;
+    if (IoResult r = ReadConfLines(file, lines); !r) {
+        out.problems.push_back(file + ": cannot read: " + r.text);
+        return out;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const ConfLine l = ParseConfLine(lines[i]);
+        if (!l.problem.empty())
+            out.problems.push_back(file + ":" + std::to_string(i + 1) + ": " + l.problem + "; line ignored");
+        else if (l.port >= 0)
+            out.devices[static_cast<std::size_t>(l.port)] = l.device;
     }
     return out;
 }
@@ -130,15 +225,41 @@ IoResult WritePortsConf(const std::string& file, const PortDevices& devices) {
                 return IoResult::Failed(errno, folder + ": " + std::strerror(errno));
         }
     }
+    // The user's own lines stay; a file that cannot be read is not
+    // overwritten with what little is known of it.
+    std::vector<std::string> lines;
+    if (IoResult r = ReadConfLines(file, lines); !r) return IoResult::Failed(r.error, file + ": " + r.text);
+    if (lines.empty()) lines.push_back("# The device of each COM port, as chosen in Pilotrix's COM settings.");
+    std::array<bool, 4> written{};
+    std::vector<std::string> out;
+    // The last line of a port is the one that counts: it takes the new
+    // device, earlier ones go.
+    std::array<std::size_t, 4> last{};
+    last.fill(SIZE_MAX);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (const ConfLine l = ParseConfLine(lines[i]); l.problem.empty() && l.port >= 0)
+            last[static_cast<std::size_t>(l.port)] = i;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const ConfLine l = ParseConfLine(lines[i]);
+        if (!l.problem.empty() || l.port < 0) {
+            out.push_back(lines[i]);
+            continue;
+        }
+        const auto port = static_cast<std::size_t>(l.port);
+        if (i != last[port] || devices[port].empty()) continue;
+        // Unchanged lines keep their spelling.
+        out.push_back(l.device == devices[port] ? lines[i] : "COM" + std::to_string(port + 1) + "=" + devices[port]);
+        written[port] = true;
+    }
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (!written[i] && !devices[i].empty()) out.push_back("COM" + std::to_string(i + 1) + "=" + devices[i]);
     // Written beside and renamed over, so a full disk leaves the old file.
     const std::string temp = file + ".new";
     {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << "# The device of each COM port, as chosen in Pilotrix's COM settings.\n";
-        for (std::size_t i = 0; i < devices.size(); ++i)
-            if (!devices[i].empty()) out << "COM" << i + 1 << '=' << devices[i] << '\n';
-        out.flush();
-        if (!out) {
+        std::ofstream o(temp, std::ios::binary | std::ios::trunc);
+        for (const std::string& l : out) o << l << '\n';
+        o.flush();
+        if (!o) {
             std::remove(temp.c_str());
             return IoResult::Failed(EIO, temp + ": cannot write");
         }

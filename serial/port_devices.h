@@ -34,10 +34,21 @@ using PortDevices = std::array<std::string, 4>;
 
 // $XDG_CONFIG_HOME/pilotrix/ports.conf, or ~/.config/pilotrix/ports.conf.
 std::string PortsConfPath();
-// Lines "COMn=path"; anything else is skipped. A missing file is no
-// assignment.
-PortDevices ReadPortsConf(const std::string& file);
-// Creates the folder when needed.
+
+// What a ports file assigns, and one line for each thing in it that could
+// not be used ("<file>:3: ..."), in file order.
+struct PortsConf {
+    PortDevices devices;
+    std::vector<std::string> problems;
+};
+// Lines "COMn = path" as people write them: blanks around the `=` and at
+// either end, COMn in any case, the path in quotes or not; `#` starts a
+// comment line, a later line for the same port wins. A missing file is no
+// assignment and no problem.
+PortsConf ReadPortsConf(const std::string& file);
+// Rewrites the file with these devices: the lines of the ports it has are
+// changed in place, the others added; comments and lines it does not know
+// stay as they were. Creates the folder when needed.
 IoResult WritePortsConf(const std::string& file, const PortDevices& devices);
 
 }  // namespace pilotrix

@@ -19,6 +19,7 @@ public:
     void SetDeviceChoices(const std::vector<DeviceChoice>& choices) override { choices_ = choices; }
     void SetDevice(BytesView path) override { device_ = Bytes(path); }
     Bytes Device() const override { return device_; }
+    void SetDeviceFixed(BytesView why) override { fixed_ = Bytes(why); }
     // Takes the next answer, which acts as the user; it must close the
     // dialog. No answer left is a test failure.
     void ShowModal(ComMenuEvents& events) override;
@@ -29,9 +30,15 @@ public:
         SetItemIndex(g, index);
         if (g == ComGroup::Port && events_) events_->PortGroupClick();
     }
-    // Chooses an offered device, or types a path.
-    void ChooseDevice(std::size_t choice) { device_ = choices_.at(choice).path; }
-    void TypeDevice(BytesView path) { device_ = Bytes(path); }
+    // Chooses an offered device, or types a path; a fixed field takes
+    // neither, as a disabled one.
+    void ChooseDevice(std::size_t choice) {
+        if (fixed_.empty()) device_ = choices_.at(choice).path;
+    }
+    void TypeDevice(BytesView path) {
+        if (fixed_.empty()) device_ = Bytes(path);
+    }
+    const Bytes& DeviceFixed() const { return fixed_; }
     const std::vector<DeviceChoice>& DeviceChoices() const { return choices_; }
     void Check(bool on) { checked_ = on; }
     void PressOk() { events_->Button1Click(); }
@@ -53,6 +60,7 @@ private:
     bool checked_ = false;
     std::vector<DeviceChoice> choices_;
     Bytes device_;
+    Bytes fixed_;
     bool open_ = false;
     ComMenuEvents* events_ = nullptr;
 };

@@ -233,7 +233,10 @@ int RunApplication(int argc, char** argv) {
     // system keeps an adapter's COM number too).
     ComDeviceChoice& choice = form.ComDevices();
     choice.confFile = PortsConfPath();
-    choice.devices = ReadPortsConf(choice.confFile);
+    PortsConf conf = ReadPortsConf(choice.confFile);
+    choice.devices = conf.devices;
+    for (const std::string& problem : conf.problems) StderrLine("pilotrix: " + problem);
+    choice.problems = std::move(conf.problems);
     win.Bind(form);
     // A top-level window of its own, not a child of the main window, so
     // that it stays usable beside the main window's dialogs and boxes.

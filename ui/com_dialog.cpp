@@ -44,7 +44,7 @@ ComDialog::ComDialog(QWidget* parent) : QDialog(parent) {
     QFont f = font();
     f.setPixelSize(12);  // as the main window
     setFont(f);
-    setFixedSize(534, 320);
+    setFixedSize(534, 336);
     ModalToParent(this);
 
     for (const Place& p : kPlaces) {
@@ -82,6 +82,9 @@ ComDialog::ComDialog(QWidget* parent) : QDialog(parent) {
     device_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     device_->setGeometry(72, 284, 444, 24);
     deviceLabel->setBuddy(device_);
+    deviceNote_ = new QLabel(this);
+    deviceNote_->setObjectName(QStringLiteral("DeviceNote"));
+    deviceNote_->setGeometry(72, 310, 444, 20);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancel_->setObjectName(QStringLiteral("Button2"));
     cancel_->setGeometry(407, 182, 109, 35);
@@ -167,6 +170,13 @@ Bytes ComDialog::Device() const {
     const int i = device_->findText(text, Qt::MatchExactly);
     const QString path = i >= 0 ? device_->itemData(i).toString() : text.trimmed();
     return PathFromQt(path);
+}
+
+void ComDialog::SetDeviceFixed(BytesView why) {
+    device_->setEnabled(why.empty());
+    deviceNote_->setText(ToQt(why));
+    // Read with the field, by a screen reader too.
+    device_->setAccessibleDescription(deviceNote_->text());
 }
 
 void ComDialog::ShowModal(ComMenuEvents& events) {

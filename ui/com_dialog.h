@@ -9,6 +9,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 
 namespace pilotrix::ui {
@@ -25,6 +26,7 @@ public:
     void SetDeviceChoices(const std::vector<DeviceChoice>& choices) override;
     void SetDevice(BytesView path) override;
     Bytes Device() const override;
+    void SetDeviceFixed(BytesView why) override;
     void ShowModal(ComMenuEvents& events) override;
     void Close() override;
 
@@ -33,6 +35,7 @@ public:
     QPushButton* Button1() const { return ok_; }
     QPushButton* Button2() const { return cancel_; }
     QComboBox* DeviceBox() const { return device_; }
+    QLabel* DeviceNote() const { return deviceNote_; }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -44,6 +47,7 @@ private:
     std::array<QButtonGroup*, kComGroupCount> groups_{};
     QCheckBox* inverseDtr_;
     QComboBox* device_;
+    QLabel* deviceNote_;
     QPushButton* ok_;
     QPushButton* cancel_;
     ComMenuEvents* events_ = nullptr;
