@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/qt/qt_event_loop.h"
+#include "serial/open_failure.h"
 #include "serial/posix_serial_port.h"
 
 namespace pilotrix {
@@ -284,9 +286,21 @@ TEST_F(PosixSerialPortTest, OpenFailureSaysWhy) {
     { std::FILE* f = std::fopen(locked.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
     ::chmod(locked.c_str(), 0);
 
-    // Another program holding the pty, as a terminal program would.
+    // A program that merely has the pty open (a kit simulator at its far
+    // side, say), started first; then another holding it, as a terminal
+    // program would. The holder is the one named.
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
+    const pid_t bystander = ::fork();
+    if (bystander == 0) {
+        const int fd = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+        (void)fd;
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
     const pid_t holder = ::fork();
     if (holder == 0) {
         const int fd = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
@@ -298,7 +312,6 @@ TEST_F(PosixSerialPortTest, OpenFailureSaysWhy) {
         ::pause();
         ::_exit(0);
     }
-    char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
 
     struct Row { std::string device, reason; bool rootOnly = false; };
@@ -328,8 +341,10 @@ TEST_F(PosixSerialPortTest, OpenFailureSaysWhy) {
     }
     // The holder is named by its process.
     EXPECT_TRUE(failure.text.ends_with(", pid " + std::to_string(holder) + ")")) << failure.text;
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    for (pid_t child : {holder, bystander}) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
     ioctl(pty.slave, TIOCNXCL);  // the holder's flag stays with the tty
     ::close(ready[0]);
     ::close(ready[1]);
@@ -345,6 +360,66 @@ TEST_F(PosixSerialPortTest, OpenFailureSaysWhy) {
     std::remove(file.c_str());
     std::remove(locked.c_str());
     ::rmdir(dir.c_str());
+}
+
+// The lock's owner is read from the kernel's list of locks: only a granted
+// flock on the device's own node counts, never a waiter, a POSIX lock, the
+// program itself or another node.
+TEST(DeviceHolder, IsTheOwnerOfTheDevicesLock) {
+    const std::string root = ::testing::TempDir() + "pilotrix_proc_" + std::to_string(::getpid());
+    const std::string device = root + "/ttyUSB0";
+    ::mkdir(root.c_str(), 0700);
+    { std::FILE* f = std::fopen(device.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    struct stat sb {};
+    ASSERT_EQ(::stat(device.c_str(), &sb), 0);
+    char node[64];
+    std::snprintf(node, sizeof node, "%02x:%02x:%llu", ::major(sb.st_dev), ::minor(sb.st_dev),
+                  static_cast<unsigned long long>(sb.st_ino));
+    char otherNode[64];
+    std::snprintf(otherNode, sizeof otherNode, "%02x:%02x:%llu", ::major(sb.st_dev), ::minor(sb.st_dev),
+                  static_cast<unsigned long long>(sb.st_ino) + 1);
+    for (const char* pid : {"111", "222", "333"}) {
+        ::mkdir((root + "/" + pid).c_str(), 0700);
+        std::FILE* f = std::fopen((root + "/" + pid + "/comm").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "%s\n", pid[0] == '1' ? "pilotrix" : pid[0] == '2' ? "pilotrix-kitsim" : "minicom");
+        std::fclose(f);
+    }
+    const std::string self = std::to_string(::getpid());
+    struct Case {
+        std::string locks, holder;
+    };
+    const std::vector<Case> cases{
+        {std::string("1: FLOCK  ADVISORY  WRITE 111 ") + node + " 0 EOF\n", "pilotrix, pid 111"},
+        {std::string("1: POSIX  ADVISORY  WRITE 222 ") + node + " 0 EOF\n"
+         "2: FLOCK  ADVISORY  WRITE 333 " + otherNode + " 0 EOF\n"
+         "3: FLOCK  ADVISORY  WRITE 111 " + node + " 0 EOF\n"
+         "3: -> FLOCK  ADVISORY  WRITE 222 " + node + " 0 EOF\n", "pilotrix, pid 111"},
+        {std::string("1: FLOCK  ADVISORY  WRITE 444 ") + node + " 0 EOF\n", "pid 444"},  // no comm to read
+        {std::string("1: -> FLOCK  ADVISORY  WRITE 111 ") + node + " 0 EOF\n", ""},
+        {std::string("1: FLOCK  ADVISORY  WRITE ") + self + " " + node + " 0 EOF\n", ""},
+        {"garbage\n1: FLOCK\n", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        std::FILE* f = std::fopen((root + "/locks").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(c.locks.c_str(), f);
+        std::fclose(f);
+        EXPECT_EQ(DeviceHolder(device, root), c.holder) << c.locks;
+    }
+    std::system(("rm -rf '" + root + "'").c_str());
+
+    // What the user reads: the holder, or that it cannot be told; the
+    // permission hint tells a session older than the group membership.
+    EXPECT_EQ(OpenFailureReason(EWOULDBLOCK, "", "pilotrix, pid 111"), "In use by another program (pilotrix, pid 111)");
+    EXPECT_EQ(OpenFailureReason(EBUSY, "", ""), "In use by another program (cannot tell which)");
+    EXPECT_EQ(OpenFailureReason(EACCES, "dialout", "", true),
+              "Permission denied (your user is in group dialout, but this session began before: log in again)");
+    EXPECT_EQ(OpenFailureReason(EACCES, "dialout", ""), "Permission denied (is your user in group dialout?)");
+    EXPECT_EQ(OpenFailureReason(EACCES, "root", ""), "Permission denied (is your user in group dialout?)");
+    EXPECT_FALSE(SessionLacksGroup(""));
+    EXPECT_FALSE(SessionLacksGroup("no-such-group-here"));
 }
 
 TEST_F(PosixSerialPortTest, ReceiveEventsArriveInsideANestedWait) {
