@@ -1,6 +1,7 @@
 #include "platform/file_places.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,28 @@ bool IsSystemFolder(const Bytes& dir) {
     return false;
 }
 
+// A folder of PATH (~/.local/bin after an install with that prefix, say):
+// a file left there could be taken for a command.
+bool OnPath(const Bytes& dir) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    char* real = ::realpath(dir.c_str(), nullptr);
+    const Bytes dirReal = real ? Bytes(real) : dir;
+    std::free(real);
+    for (BytesView rest(path); !rest.empty();) {
+        const auto colon = rest.find(':');
+        const Bytes entry(rest.substr(0, colon));
+        rest = colon == BytesView::npos ? BytesView() : rest.substr(colon + 1);
+        if (entry.empty() || entry[0] != '/') continue;
+        if (entry == dir) return true;
+        char* r = ::realpath(entry.c_str(), nullptr);
+        const bool same = r && dirReal == r;
+        std::free(r);
+        if (same) return true;
+    }
+    return false;
+}
+
 // mkdir -p with the given mode for each folder it makes.
 void MakeFolders(const Bytes& path, mode_t mode) {
     for (std::size_t i = 1; i <= path.size(); ++i)
@@ -53,7 +76,7 @@ Bytes CaptureFolder(const Bytes& programPath) {
     if (slash == Bytes::npos) return ".";
     Bytes dir = TrimControls(programPath.substr(0, slash));
     if (dir.empty()) dir = "/";
-    if (::access(dir.c_str(), W_OK) == 0 && (IsBuildTree(dir) || !IsSystemFolder(dir))) return dir;
+    if (::access(dir.c_str(), W_OK) == 0 && !OnPath(dir) && (IsBuildTree(dir) || !IsSystemFolder(dir))) return dir;
 
     // Only an absolute XDG_STATE_HOME counts; relative ones are ignored.
     Bytes state;

@@ -337,6 +337,18 @@ TEST_F(Folder, CaptureFolderBesideTheProgramOrInTheStateFolder) {
     EnvVar x("XDG_STATE_HOME", nullptr);
     const std::string prog = Dir("\xC3\xB6 prog");  // ö
     EXPECT_EQ(CaptureFolder(prog + "/pilotrix"), prog);
+    {
+        // Installed with --prefix ~/.local: bin is on PATH, by that name or
+        // another one for it.
+        Dir("local");
+        const std::string bin = Dir("local/bin");
+        EnvVar path("PATH", ("/usr/bin::relative:" + root + "/local/../local/bin:/bin").c_str());
+        EXPECT_EQ(CaptureFolder(bin + "/pilotrix"), home + "/.local/state/pilotrix");
+        EnvVar exact("PATH", bin.c_str());
+        EXPECT_EQ(CaptureFolder(bin + "/pilotrix"), home + "/.local/state/pilotrix");
+        EnvVar elsewhere("PATH", "/usr/bin:/bin");
+        EXPECT_EQ(CaptureFolder(bin + "/pilotrix"), bin);
+    }
     EXPECT_EQ(CaptureFolder("pilotrix"), ".");
     // /usr/bin: not beside, whoever runs it (root could write there).
     EXPECT_EQ(CaptureFolder("/usr/bin/pilotrix"), home + "/.local/state/pilotrix");
