@@ -308,18 +308,39 @@ TEST(Upload, ByteCountPastTwoGiB) {
     EXPECT_EQ(c.view.Status(0), "Uploading 2147483650 bytes");
 }
 
-TEST(Upload, RenameNeverReplacesAnExistingFile) {
+// A name that cannot be taken is said with its reason and where the data
+// stays, and the dialog comes again: here an existing file, then a folder
+// that is not there, then a name that works.
+TEST(Upload, RenameNeverReplacesAnExistingFileAndAsksAgain) {
     Capture c;
     std::string target = c.dir + "/kept.s19";
     std::ofstream(target) << "precious";
     c.Automatic(CaptureMode::AutoOnceIdle);
     c.RenameAnswer(target);
+    c.RenameAnswer(c.dir + "/missing/dump.s19");
+    c.RenameAnswer(c.dir + "/dump \xc3\xa4.s19");  // ä
     c.Receive("S0 a\rS8 b\r");
-    ASSERT_EQ(c.desktop.boxes.size(), 1u);
+    ASSERT_EQ(c.desktop.boxes.size(), 2u);
     EXPECT_EQ(c.desktop.boxes[0].kind, "showmessage");
-    EXPECT_EQ(c.desktop.boxes[0].text, "could not rename upload file !");
+    EXPECT_EQ(c.desktop.boxes[0].text,
+              "could not rename upload file !\r" + target + ": File exists\rThe upload stays in " + c.tmp + ".");
+    EXPECT_EQ(c.desktop.boxes[1].text, "could not rename upload file !\r" + c.dir +
+                                           "/missing/dump.s19: No such file or directory\rThe upload stays in " +
+                                           c.tmp + ".");
+    EXPECT_EQ(c.filebox.shown.size(), 3u);
     EXPECT_EQ(ReadFile(target), "precious");
-    EXPECT_EQ(ReadFile(c.tmp), "S0 a\r\nS8 b\r\n");
+    EXPECT_EQ(ReadFile(c.dir + "/dump \xc3\xa4.s19"), "S0 a\r\nS8 b\r\n");
+    EXPECT_FALSE(Exists(c.tmp));
+
+    // Cancelled after a failure: the capture stays where the box said.
+    Capture d;
+    std::ofstream(d.dir + "/kept.s19") << "precious";
+    d.Automatic(CaptureMode::AutoOnceIdle);
+    d.RenameAnswer(d.dir + "/kept.s19");
+    d.RenameAnswer();
+    d.Receive("S0 a\rS8 b\r");
+    EXPECT_EQ(d.desktop.boxes.size(), 1u);
+    EXPECT_EQ(ReadFile(d.tmp), "S0 a\r\nS8 b\r\n");
 }
 
 TEST(Upload, RenameMovesTheCapture) {

@@ -67,6 +67,7 @@ MainWindow::MainWindow() {
     tx_->setObjectName(QStringLiteral("TxMemo"));
     widgets_[Index(Ctl::TxMemo)] = tx_;
     v->addWidget(tx_);
+    rx_->typingGoesTo = tx_;
 
     bottom_ = new QWidget(central);
     bottom_->setObjectName(QStringLiteral("Panel2"));

@@ -73,6 +73,9 @@ private:
 
 MsgResult Run(QWidget* parent, const QString& caption, BytesView text, MsgIcon icon, bool withCancel) {
     if (gBoxesRefused) return MsgResult::Cancel;
+    // A box asked for while a dialog is open belongs to the dialog: on top
+    // of it, and the focus goes back to it, not to the blocked window.
+    if (QWidget* dialog = QApplication::activeModalWidget()) parent = dialog;
     LinesBox box(IconOf(icon), caption, MessageText(text), QMessageBox::NoButton, parent);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     QPushButton* cancel = withCancel ? box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole) : nullptr;

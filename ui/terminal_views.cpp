@@ -1,5 +1,6 @@
 #include "ui/terminal_views.h"
 
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPointer>
@@ -236,6 +237,23 @@ void RxView::RepaintNow() {
     }
     Flush();
     viewport()->repaint();
+}
+
+// A key that types would be lost in a read-only view: it goes on to the
+// transmit view, and the focus with it. Keys that move, select or copy stay.
+void RxView::keyPressEvent(QKeyEvent* e) {
+    const bool plain = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    const int k = e->key();
+    const bool types = k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Backspace || k == Qt::Key_Escape ||
+                       (!e->text().isEmpty() && e->text().at(0).isPrint());
+    if (!typingGoesTo || !plain || !types) {
+        QPlainTextEdit::keyPressEvent(e);
+        return;
+    }
+    typingGoesTo->setFocus(Qt::OtherFocusReason);
+    QKeyEvent again(e->type(), k, e->modifiers(), e->text(), e->isAutoRepeat(), static_cast<quint16>(e->count()));
+    QCoreApplication::sendEvent(typingGoesTo, &again);
+    e->accept();
 }
 
 void RxView::mouseReleaseEvent(QMouseEvent* e) {

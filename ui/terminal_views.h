@@ -33,6 +33,8 @@ public:
     // The last line as the document shows it, its segments joined.
     QString ShownLastLine() const;
     std::function<void()> onClick;
+    // Where a key that types goes (with the focus): this view is read-only.
+    QWidget* typingGoesTo = nullptr;
 
 protected:
     void doReplaceLast(BytesView line) override { doReplaceLastTail(0, line); }
@@ -41,6 +43,7 @@ protected:
     void doClear() override;
     void doRemoveFirst(std::size_t bytes) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     struct Op {

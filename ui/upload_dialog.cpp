@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -117,6 +118,20 @@ void UploadDialog::showEvent(QShowEvent* e) {
 bool UploadDialog::focusNextPrevChild(bool next) {
     MoveTabFocus(this, next);
     return true;
+}
+
+// Enter presses a focused button, and OK from anywhere else (the edits
+// included), as in every dialog here.
+void UploadDialog::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        if (auto* b = qobject_cast<QPushButton*>(focusWidget()))
+            b->click();
+        else
+            ok_->click();
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
 }
 
 }  // namespace pilotrix::ui

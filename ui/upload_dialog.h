@@ -39,6 +39,7 @@ public:
 protected:
     void showEvent(QShowEvent* e) override;
     bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     QGroupBox* modeBox_;

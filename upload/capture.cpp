@@ -61,8 +61,14 @@ void TMainForm::Uploadfinish() {
         filebox_.SetFilterIndex(5);
         filebox_.SetTitle("rename uploadfile");
         filebox_.SetAction(FileAction::SaveNew);
-        if (filebox_.Execute() && !RenameNoReplace(st_.UploadFileName, filebox_.FileName()))
-            desktop_.ShowMessage("could not rename upload file !");
+        // A name that cannot be taken says why and where the data is, and
+        // the dialog comes again, until a name is taken or none is chosen.
+        while (filebox_.Execute()) {
+            const IoResult moved = RenameNoReplace(st_.UploadFileName, filebox_.FileName());
+            if (moved) break;
+            desktop_.ShowMessage("could not rename upload file !\r" + PathText(filebox_.FileName()) + ": " +
+                                 moved.text + "\rThe upload stays in " + PathText(st_.UploadFileName) + ".");
+        }
     }
     if (st_.UploadMode == CaptureMode::AutoContinuousActive) {
         st_.UploadMode = CaptureMode::AutoContinuousIdle;

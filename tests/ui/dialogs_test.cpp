@@ -32,6 +32,7 @@
 #include "ui/info_sheet.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
+#include "ui/terminal_views.h"
 #include "ui/text.h"
 #include "ui/upload_dialog.h"
 
@@ -245,6 +246,87 @@ TEST(ComDialog, DeviceTypedForAComNumber) {
     auto* selector = rig.win.Widget(Ctl::COMsetting);
     EXPECT_EQ(selector->toolTip(), "COM-port number\n/dev/ttyUSB5");
     EXPECT_EQ(selector->accessibleName(), "COM-port number");
+}
+
+// A device PILOTRIX_COMn names shows in the field, which cannot be changed
+// and says why; another COM number's field is free.
+TEST(ComDialog, DeviceNamedByTheEnvironmentIsFixed) {
+    setenv("PILOTRIX_COM2", "/dev/pts/77", 1);
+    DialogRig rig;
+    rig.form.ComDevices().confFile.clear();  // nothing written from a test
+    struct Seen {
+        bool enabled;
+        QString device, note, description;
+    };
+    std::vector<Seen> seen;
+    WhenModal([&](QWidget*) {
+        auto ports = rig.comDialog.Group(ComGroup::Port)->findChildren<QRadioButton*>();
+        QComboBox* box = rig.comDialog.DeviceBox();
+        for (int port : {1, 0}) {
+            ports.at(port)->click();
+            seen.push_back({box->isEnabled(), box->currentText(), rig.comDialog.DeviceNote()->text(),
+                            box->accessibleDescription()});
+        }
+        rig.comDialog.Button2()->click();
+    });
+    rig.win.Action(Ctl::COMPort1)->trigger();
+    unsetenv("PILOTRIX_COM2");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[0].enabled);
+    EXPECT_EQ(seen[0].device, "/dev/pts/77");
+    EXPECT_EQ(seen[0].note, "set by PILOTRIX_COM2");
+    EXPECT_EQ(seen[0].description, "set by PILOTRIX_COM2");
+    EXPECT_TRUE(seen[1].enabled);
+    EXPECT_EQ(seen[1].note, "");
+}
+
+// Enter anywhere in the upload settings presses OK; the box its Help opens
+// belongs to the dialog, so the focus goes back there and not to the
+// blocked main window.
+TEST(UploadDialog, EnterPressesOkAndItsBoxBelongsToIt) {
+    DialogRig rig;
+    QWidget* boxParent = nullptr;
+    bool openAfterBox = false;
+    WhenModal([&](QWidget* w) {
+        ASSERT_EQ(w, &rig.uploadDialog);
+        WhenModal([&](QWidget* box) {
+            boxParent = box->parentWidget();
+            Key(box, Qt::Key_Return);
+        });
+        rig.uploadDialog.HelpButton()->click();
+        openAfterBox = rig.uploadDialog.isVisible();
+        rig.uploadDialog.ModeGroup()->findChildren<QRadioButton*>().at(1)->click();  // automatic once
+        rig.uploadDialog.StartEdit()->setFocus();
+        Key(w, Qt::Key_Return);
+    });
+    rig.win.Action(Ctl::Uploadsetting1)->trigger();
+    EXPECT_EQ(boxParent, &rig.uploadDialog);
+    EXPECT_TRUE(openAfterBox);
+    EXPECT_FALSE(rig.uploadDialog.isVisible());
+    EXPECT_EQ(rig.form.State().UploadMode, CaptureMode::AutoOnceIdle);
+}
+
+// The receive view is read-only: a key that types goes on to the transmit
+// view, with the focus; keys that move, select or copy stay.
+TEST(ReceiveView, ATypedKeyGoesToTheTransmitView) {
+    QWidget window;
+    auto* rx = new RxView(&window);
+    auto* tx = new TxView(&window);
+    rx->typingGoesTo = tx;
+    Bytes sent;
+    tx->onKeyPress = [&](char b) { sent += b; };
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    rx->setFocus();
+    QTest::keyClick(rx, Qt::Key_Down);
+    QTest::keyClick(rx, Qt::Key_C, Qt::ControlModifier);  // copy, as in any view
+    EXPECT_EQ(sent, "");
+    QTest::keyClicks(rx, "ok");
+    EXPECT_EQ(QApplication::focusWidget(), tx);
+    rx->setFocus();
+    QTest::keyClick(rx, Qt::Key_Return);
+    QTest::keyClick(rx, Qt::Key_Backspace);
+    EXPECT_EQ(sent, "ok\r\b");
 }
 
 TEST(InfoSheet, LaidOutWithTheBuildsVersion) {
