@@ -12,7 +12,8 @@ TEST(KitsimOptions, ReadsEveryOption) {
   const auto r = parseOptions({"--kit", "8", "--link=/tmp/k", "--trace", "t.jsonl", "--stream", "s.txt",
                                "--erase-ms", "20", "--no-answer", "--answer-crlf", "--split-answer",
                                "--silent-after", "4", "--wrong-answer=5", "--double-ack", "6",
-                               "--erase-at", "7:250", "--latency", "3", "--line-speed", "4800:7E1"});
+                               "--erase-at", "7:250", "--latency", "3", "--line-speed", "4800:7E1",
+                               "--any-format"});
   ASSERT_TRUE(r.options) << r.error;
   const Options& o = *r.options;
   EXPECT_EQ(o.family, kit::Family::Bits8);
@@ -20,7 +21,7 @@ TEST(KitsimOptions, ReadsEveryOption) {
   EXPECT_EQ(o.trace, "t.jsonl");
   EXPECT_EQ(o.stream, "s.txt");
   EXPECT_EQ(o.eraseMs, 20);
-  EXPECT_TRUE(o.faults.noAnswer && o.faults.answerCrLf && o.faults.splitAnswer);
+  EXPECT_TRUE(o.faults.noAnswer && o.faults.answerCrLf && o.faults.splitAnswer && o.faults.anyFormat);
   EXPECT_EQ(o.faults.silentFromLine, 4);
   EXPECT_EQ(o.faults.wrongAnswerLine, 5);
   EXPECT_EQ(o.faults.doubleAckLine, 6);
@@ -37,6 +38,7 @@ TEST(KitsimOptions, DefaultsToThe16BitKitWithoutFaults) {
   ASSERT_TRUE(r.options);
   EXPECT_EQ(r.options->family, kit::Family::Bits16);
   EXPECT_FALSE(r.options->faults.noAnswer);
+  EXPECT_FALSE(r.options->faults.anyFormat);
   EXPECT_EQ(r.options->faults.lineBaud, 0);
 }
 
@@ -53,6 +55,7 @@ TEST(KitsimOptions, RefusesBadCommandLinesWithAMessageNamingTheOption) {
       {{"--line-speed", "9600:9X1"}, "--line-speed"},
       {{"--line-speed", "12"}, "--line-speed"},
       {{"--no-answer=yes"}, "--no-answer takes no value"},
+      {{"--any-format=1"}, "--any-format takes no value"},
       {{"--link="}, "--link"},
       {{"--wrong-answer", "99999999999999"}, "--wrong-answer"},
   };
