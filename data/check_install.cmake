@@ -13,7 +13,7 @@ endif()
 foreach(f bin/pilotrix share/pilotrix/REDARUDE.HLP bin/pilotrix-kitsim
           share/applications/pilotrix.desktop
           share/icons/hicolor/scalable/apps/pilotrix.svg
-          share/man/man1/pilotrix.1)
+          share/man/man1/pilotrix.1 share/man/man1/pilotrix-kitsim.1)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()

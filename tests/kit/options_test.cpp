@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,26 @@ TEST(KitsimOptions, RefusesBadCommandLinesWithAMessageNamingTheOption) {
     EXPECT_FALSE(r.options);
     EXPECT_NE(r.error.find(message), std::string::npos) << r.error;
   }
+}
+
+// The manual page and --help name the same long options; one added to the
+// tool and forgotten in either shows here.
+TEST(KitsimOptions, ManualPageNamesEveryOptionOfTheHelpAndNoOther) {
+  auto longOptions = [](const std::string& text) {
+    std::set<std::string> names;
+    const std::regex option(R"(--([a-z][a-z-]*))");
+    for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it)
+      names.insert((*it)[1].str());
+    return names;
+  };
+  std::ifstream in(KIT_EXAMPLES_DIR "/../data/pilotrix-kitsim.1.in");
+  ASSERT_TRUE(in) << "no manual page";
+  std::string page((std::istreambuf_iterator<char>(in)), {});
+  // groff writes a minus as \-.
+  page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+  const auto inHelp = longOptions(usage());
+  EXPECT_GE(inHelp.size(), 15u);
+  EXPECT_EQ(longOptions(page), inHelp);
 }
 
 }  // namespace
