@@ -16,7 +16,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev libxkbcommon-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core xvfb xauth dbus-x11
-  clang libclang-rt-14-dev desktop-file-utils
+  clang libclang-rt-14-dev desktop-file-utils appstream groff-base
 )
 
 say() { printf '\n== %s\n' "$*"; }

@@ -3,10 +3,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/serial_port.h"
+#include "serial/port_devices.h"
 #include "sim/sim_rig.h"
 
 namespace pilotrix::sim {
@@ -124,6 +129,70 @@ TEST(Help, BesideTheProgramFirstThenWhereAnInstallPutsIt) {
         EXPECT_EQ(rig.desktop.help, (std::vector<HelpRequest>{{"contents", want, ""}, {"topic", want, "Pilotrix"}}));
     }
     std::system(("rm -rf '" + prefix + "'").c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Sets an environment variable for one scope, then puts back what was there.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~EnvVar() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The help file says where the devices come from and what is kept between
+// runs as the code has it: ports.conf where PortsConfPath() looks, the
+// defaults DeviceForPort() gives, the Device field and its note, and what
+// Inverse DTR does here; the old "Settings are not saved" is gone.
+TEST(HelpFile, DescribesDevicesAndKeptSettingsAsTheCodeHasThem) {
+    std::ifstream in(std::string(PILOTRIX_EXAMPLES_DIR) + "/../ui/REDARUDE.HLP", std::ios::binary);
+    ASSERT_TRUE(in);
+    // Words as they read, whatever the line breaks.
+    std::string help;
+    for (auto it = std::istreambuf_iterator<char>(in); it != std::istreambuf_iterator<char>(); ++it) {
+        const bool blank = *it == ' ' || *it == '\n' || *it == '\r' || *it == '\t';
+        if (!blank) help += *it;
+        else if (!help.empty() && help.back() != ' ') help += ' ';
+    }
+    std::vector<std::string> must;
+    {
+        EnvVar xdg("XDG_CONFIG_HOME", "/XDG");
+        const std::string path = PortsConfPath();
+        ASSERT_EQ(path.rfind("/XDG/", 0), 0u) << path;
+        must.push_back("$XDG_CONFIG_HOME" + path.substr(4));
+    }
+    {
+        EnvVar xdg("XDG_CONFIG_HOME", nullptr);
+        EnvVar home("HOME", "/HOME");
+        const std::string path = PortsConfPath();
+        ASSERT_EQ(path.rfind("/HOME/", 0), 0u) << path;
+        must.push_back("~" + path.substr(5));
+    }
+    for (ComPortNumber p : {ComPortNumber::pnCOM1, ComPortNumber::pnCOM4}) {
+        EnvVar var(p == ComPortNumber::pnCOM1 ? "PILOTRIX_COM1" : "PILOTRIX_COM4", nullptr);
+        must.push_back(DeviceForPort(p));
+    }
+    for (const char* phrase : {"<b>PILOTRIX_COM1</b> to <b>PILOTRIX_COM4</b>", "<b>Device</b>",
+                               "\"set by PILOTRIX_COMn\"", "COM1=/dev/", "in any case", "the line number",
+                               "your comments and the lines it does not know stay",
+                               "<b>Inverse DTR</b> does not change the line",
+                               "Of all these only the devices are kept"})
+        must.push_back(phrase);
+    for (const std::string& m : must) EXPECT_NE(help.find(m), std::string::npos) << m;
+    EXPECT_EQ(help.find("not saved"), std::string::npos);
 }
 
 }  // namespace

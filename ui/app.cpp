@@ -197,6 +197,8 @@ int RunApplication(int argc, char** argv) {
     const std::vector<bool> takenByQt = TakenOut(params, argc, argv);
     ReleaseHeldMessages(afterStart);
     QApplication::setApplicationName(QStringLiteral("pilotrix"));
+    // The menu entry's name, so that a Wayland desktop puts its icon on the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.velmora.pilotrix"));
     QApplication::setQuitOnLastWindowClosed(false);
 
 

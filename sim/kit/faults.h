@@ -22,6 +22,7 @@ struct Faults {
   int eraseLine = 0;          // answered "E", then ACK after eraseLineMs
   int eraseLineMs = 0;
   int latencyMs = 0;          // added before every answer
+  bool anyFormat = false;     // loads both record formats, not only its kit's
   int lineBaud = 0;           // > 0: every answer takes its time on the wire
   std::optional<Frame> lineFrame;  // default: the profile's frame
 };

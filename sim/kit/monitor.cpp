@@ -216,6 +216,8 @@ void Monitor::endLine(std::int64_t nowMs) {
       rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
       if (piece.empty()) continue;
       ParseResult r = parseRecord(piece);
+      if (r.ok() && r.record.format != profile_.records && !faults_.anyFormat)
+        r.error = RecordError::WrongFormat;  // a file made for another kit
       if (!r.ok()) {
         bad = true;
         lastError_ = r.error;

@@ -39,6 +39,7 @@ Profile profileFor(Family family) {
       p.name = "8-bit";
       p.monitorName = "SK8 monitor V1.4";
       p.recordFormat = "Intel HEX";
+      p.records = RecordFormat::IntelHex;
       p.frame = Frame{8, 'N', 4};
       p.flash = false;
       p.addressBits = 16;

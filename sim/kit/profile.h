@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "sim/kit/records.h"
+
 namespace pilotrix::kit {
 
 enum class Family { Bits8, Bits16, Bits32 };
@@ -27,6 +29,7 @@ struct Profile {
   std::string name;           // "16-bit"
   std::string monitorName;    // first line of the "v" answer
   std::string recordFormat;   // what its tools produce, for "v"
+  RecordFormat records = RecordFormat::SRecord;  // the one format its monitor loads
   int baud = 9600;
   Frame frame;
   bool flash = false;         // takes HEXDWL1 / HEXDWL2

@@ -17,6 +17,7 @@ std::string_view describe(RecordError error) {
     case RecordError::UnknownType: return "unknown record type";
     case RecordError::BadField: return "wrong field size for the record type";
     case RecordError::TooLong: return "line too long";
+    case RecordError::WrongFormat: return "record format not taken by this kit";
   }
   return "?";
 }

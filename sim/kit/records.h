@@ -32,6 +32,7 @@ enum class RecordError {
   UnknownType,
   BadField,        // a type whose fixed-size field has the wrong size
   TooLong,
+  WrongFormat,     // a valid record of the format the kit does not load
 };
 
 std::string_view describe(RecordError error);

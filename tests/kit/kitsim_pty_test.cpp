@@ -151,6 +151,44 @@ TEST_F(KitsimPty, AnswersTheHandshakeExactlyAndSigtermRemovesTheLink) {
             std::string::npos);
 }
 
+// A line in the other kit's record format is answered as a bad line ("X"),
+// so a CI run against the simulator catches a file made for the wrong kit.
+TEST_F(KitsimPty, TakesOnlyItsKitsRecordFormatUnlessToldAnyFormat) {
+  const std::string srec = "S1060100010203F2", hex = ":03400000010203B7";
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {{"--kit", "8"}, hex, "\x06"},
+      {{"--kit", "8"}, srec, "X"},
+      {{"--kit", "16"}, hex, "X"},
+      {{"--kit", "32"}, hex, "X"},
+      {{"--kit", "8", "--any-format"}, srec, "\x06"},
+      {{"--kit", "32", "--any-format"}, hex, "\x06"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : "") + ": " + c.line);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--link", link_});
+    Kitsim sim(args);
+    sim.stdoutLine(3000);
+    const int fd = openLink();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "\x1b", 1), 1);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(::write(fd, "HEXDWL\r", 7), 7);
+    EXPECT_EQ(joined(readChunks(fd, 300)), "HEXDWL");
+    const std::string line = c.line + "\r";
+    ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    EXPECT_EQ(joined(readChunks(fd, 300)), c.answer);
+    ::close(fd);
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.waitExit(3000), 0);
+  }
+}
+
 TEST_F(KitsimPty, StreamsAFileOnTheCommandAndStopsOnSigint) {
   std::string data;
   for (int i = 0; i < 20000; ++i) data += "S1130000" + std::to_string(i) + "\r\n";

@@ -182,6 +182,54 @@ TEST(MonitorDownload, RefusesOverlongAndGarbageLinesAndKeepsGoing) {
   EXPECT_EQ(s.monitor().lastRecordError(), RecordError::BadHexDigit);
 }
 
+// A file made for another kit is refused line by line with the answer to a
+// bad record and leaves nothing loaded; its end record does not end the
+// download, so the kit's own format still loads after it. Told to take any
+// format, every kit loads both.
+TEST(MonitorDownload, LoadsOnlyItsKitsRecordFormatUnlessToldAny) {
+  struct Case {
+    Family family;
+    RecordFormat file;
+    bool anyFormat;
+    bool loads;
+  };
+  const std::vector<Case> cases = {
+      {Family::Bits8, RecordFormat::IntelHex, false, true},
+      {Family::Bits8, RecordFormat::SRecord, false, false},
+      {Family::Bits16, RecordFormat::SRecord, false, true},
+      {Family::Bits16, RecordFormat::IntelHex, false, false},
+      {Family::Bits32, RecordFormat::SRecord, false, true},
+      {Family::Bits32, RecordFormat::IntelHex, false, false},
+      {Family::Bits8, RecordFormat::SRecord, true, true},
+      {Family::Bits16, RecordFormat::IntelHex, true, true},
+      {Family::Bits32, RecordFormat::IntelHex, true, true},
+      {Family::Bits16, RecordFormat::SRecord, true, true},
+  };
+  for (const auto& c : cases) {
+    const bool hex = c.file == RecordFormat::IntelHex;
+    SCOPED_TRACE(profileFor(c.family).name + (hex ? " kit, Intel HEX" : " kit, S-records") +
+                 (c.anyFormat ? ", any format" : ""));
+    Faults f;
+    f.anyFormat = c.anyFormat;
+    Session s(c.family, f);
+    const auto answers = s.download(hex ? std::vector{HEX8, HEXEND} : std::vector{DATA16, END16});
+    if (c.loads) {
+      EXPECT_EQ(answers, (std::vector<std::string>{"HEXDWL", ACK, ACK}));
+      EXPECT_EQ(s.monitor().image().size(), 3u);
+      EXPECT_EQ(s.monitor().state(), Monitor::State::Command);
+      continue;
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"HEXDWL", "X", "X"}));
+    EXPECT_EQ(s.monitor().lastRecordError(), RecordError::WrongFormat);
+    EXPECT_TRUE(s.monitor().image().empty());
+    EXPECT_EQ(s.monitor().state(), Monitor::State::Download);
+    s.send((hex ? DATA16 : HEX8) + "\r");
+    s.wait(100);
+    EXPECT_EQ(s.takeTexts(), std::vector<std::string>{ACK});
+    EXPECT_EQ(s.monitor().image().size(), 3u);
+  }
+}
+
 TEST(MonitorDownload, RandomBytesNeverBreakTheMonitor) {
   std::mt19937 rng(1234);
   const std::string alphabet = std::string("S0123456789ABCDEF:\r\n\b\x7f g") + ESC + '\0' + "\x06\xff";

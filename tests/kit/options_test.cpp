@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,7 +16,8 @@ TEST(KitsimOptions, ReadsEveryOption) {
   const auto r = parseOptions({"--kit", "8", "--link=/tmp/k", "--trace", "t.jsonl", "--stream", "s.txt",
                                "--erase-ms", "20", "--no-answer", "--answer-crlf", "--split-answer",
                                "--silent-after", "4", "--wrong-answer=5", "--double-ack", "6",
-                               "--erase-at", "7:250", "--latency", "3", "--line-speed", "4800:7E1"});
+                               "--erase-at", "7:250", "--latency", "3", "--line-speed", "4800:7E1",
+                               "--any-format"});
   ASSERT_TRUE(r.options) << r.error;
   const Options& o = *r.options;
   EXPECT_EQ(o.family, kit::Family::Bits8);
@@ -20,7 +25,7 @@ TEST(KitsimOptions, ReadsEveryOption) {
   EXPECT_EQ(o.trace, "t.jsonl");
   EXPECT_EQ(o.stream, "s.txt");
   EXPECT_EQ(o.eraseMs, 20);
-  EXPECT_TRUE(o.faults.noAnswer && o.faults.answerCrLf && o.faults.splitAnswer);
+  EXPECT_TRUE(o.faults.noAnswer && o.faults.answerCrLf && o.faults.splitAnswer && o.faults.anyFormat);
   EXPECT_EQ(o.faults.silentFromLine, 4);
   EXPECT_EQ(o.faults.wrongAnswerLine, 5);
   EXPECT_EQ(o.faults.doubleAckLine, 6);
@@ -37,6 +42,7 @@ TEST(KitsimOptions, DefaultsToThe16BitKitWithoutFaults) {
   ASSERT_TRUE(r.options);
   EXPECT_EQ(r.options->family, kit::Family::Bits16);
   EXPECT_FALSE(r.options->faults.noAnswer);
+  EXPECT_FALSE(r.options->faults.anyFormat);
   EXPECT_EQ(r.options->faults.lineBaud, 0);
 }
 
@@ -53,6 +59,7 @@ TEST(KitsimOptions, RefusesBadCommandLinesWithAMessageNamingTheOption) {
       {{"--line-speed", "9600:9X1"}, "--line-speed"},
       {{"--line-speed", "12"}, "--line-speed"},
       {{"--no-answer=yes"}, "--no-answer takes no value"},
+      {{"--any-format=1"}, "--any-format takes no value"},
       {{"--link="}, "--link"},
       {{"--wrong-answer", "99999999999999"}, "--wrong-answer"},
   };
@@ -62,6 +69,26 @@ TEST(KitsimOptions, RefusesBadCommandLinesWithAMessageNamingTheOption) {
     EXPECT_FALSE(r.options);
     EXPECT_NE(r.error.find(message), std::string::npos) << r.error;
   }
+}
+
+// The manual page and --help name the same long options; one added to the
+// tool and forgotten in either shows here.
+TEST(KitsimOptions, ManualPageNamesEveryOptionOfTheHelpAndNoOther) {
+  auto longOptions = [](const std::string& text) {
+    std::set<std::string> names;
+    const std::regex option(R"(--([a-z][a-z-]*))");
+    for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it)
+      names.insert((*it)[1].str());
+    return names;
+  };
+  std::ifstream in(KIT_EXAMPLES_DIR "/../data/pilotrix-kitsim.1.in");
+  ASSERT_TRUE(in) << "no manual page";
+  std::string page((std::istreambuf_iterator<char>(in)), {});
+  // groff writes a minus as \-.
+  page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+  const auto inHelp = longOptions(usage());
+  EXPECT_GE(inHelp.size(), 15u);
+  EXPECT_EQ(longOptions(page), inHelp);
 }
 
 }  // namespace

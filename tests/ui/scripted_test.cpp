@@ -169,7 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"WrongAnswer", {"--answer-crlf"}, "blink16.mhx", 4,
                     "COM1 ($DEV): ABORT - HEXDWL not accepted ! (the kit answered \"HEXDWL\\r\\n\");"},
         FailureCase{"NakOnALine", {"--wrong-answer", "3"}, "blink16.mhx", 5,
-                    "$FILE: ABORT - LOADING ERROR ! (line 3 answered \"\\x15\");"}),
+                    "$FILE: ABORT - LOADING ERROR ! (line 3 answered \"\\x15\");"},
+        // The 8-bit kit takes only Intel HEX: an S-record file made for
+        // another kit fails at its first line, as in a CI run against it.
+        FailureCase{"FileForAnotherKit", {"--kit", "8"}, "blink16.mhx", 5,
+                    "$FILE: ABORT - LOADING ERROR ! (line 1 answered \"X\");"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A device that exists but refuses to serve: one held by another program,

@@ -11,6 +11,9 @@ std::string usage() {
       "Simulates a starter kit's monitor on a pseudo-terminal until SIGINT or SIGTERM.\n"
       "\n"
       "  --kit 8|16|32         kit family (default 16); 8 = Intel HEX, no flash\n"
+      "                        16 and 32 = S-records; a download line of the other\n"
+      "                        format is refused with \"X\", as a bad record\n"
+      "  --any-format          load Intel HEX and S-records on any kit\n"
       "  --link PATH           symlink to the pty (an existing symlink is replaced)\n"
       "  --trace FILE          write every byte in and out, with its time, as JSON lines\n"
       "  --stream FILE         bytes that the monitor command \"s\" sends at full speed\n"
@@ -86,6 +89,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& args) {
       {"--no-answer", &o.faults.noAnswer},
       {"--answer-crlf", &o.faults.answerCrLf},
       {"--split-answer", &o.faults.splitAnswer},
+      {"--any-format", &o.faults.anyFormat},
       {"--help", &o.help},
       {"-h", &o.help},
   };
