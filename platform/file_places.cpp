@@ -75,7 +75,7 @@ Bytes CaptureFolder(const Bytes& programPath) {
     std::size_t slash = programPath.rfind('/');
     if (slash == Bytes::npos) return ".";
     Bytes dir = TrimControls(programPath.substr(0, slash));
-    if (dir.empty()) dir = "/";
+    if (dir.empty()) dir.push_back('/');  // the root; assigning "/" here trips a false -Wrestrict in GCC 12 at -O3
     if (::access(dir.c_str(), W_OK) == 0 && !OnPath(dir) && (IsBuildTree(dir) || !IsSystemFolder(dir))) return dir;
 
     // Only an absolute XDG_STATE_HOME counts; relative ones are ignored.
