@@ -371,6 +371,7 @@ void LineMonitorWindow::Pull() {
     }
     if (pause_->text() != QLatin1String("Pause")) pause_->setText(QStringLiteral("Pause"));
     std::vector<LineMonitor::Row> fresh;
+    const std::uint64_t taken = next_;
     monitor_.CopySince(next_, fresh);
     next_ = monitor_.NextSeq();
     if (fresh.empty()) {
@@ -379,6 +380,22 @@ void LineMonitorWindow::Pull() {
     }
     for (const LineMonitor::Row& r : fresh) tally_.Take(r);
     showSummary();
+    // Rows the ring let go before the window took them (it was closed or
+    // paused while more than the ring holds came): said in a row, not
+    // skipped in silence.
+    if (fresh.front().seq > taken) {
+        // Room for the row that says so within the window's bound.
+        if (fresh.size() >= LineMonitor::kMaxRows)
+            fresh.erase(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(fresh.size() - LineMonitor::kMaxRows + 1));
+        const std::uint64_t first = fresh.front().seq;
+        const std::uint64_t n = first - taken;
+        fresh.insert(fresh.begin(),
+                     LineMonitor::Row{taken, fresh.front().us, -1, LineMonitor::Kind::Event,
+                                      std::to_string(n) + (n == 1 ? " row" : " rows") +
+                                          " not shown: recorded while the window was closed or paused, and "
+                                          "no longer kept (the monitor keeps the last " +
+                                          std::to_string(LineMonitor::kMaxRows) + " rows, 16 MB)"});
+    }
     QScrollBar* sb = table_->verticalScrollBar();
     const bool atEnd = sb->value() >= sb->maximum();
     rows_->Append(std::move(fresh));

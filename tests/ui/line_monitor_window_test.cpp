@@ -595,6 +595,49 @@ TEST(LineMonitorWindow, KeepsTheBoundUnderAFlood) {
     EXPECT_EQ(m->index(m->rowCount() - 1, text).data().toString(), QString::number(total - 1));
 }
 
+// Rows the ring let go while the window was closed are said in a row where
+// they were, not skipped in silence; with the ring full, within the bound.
+TEST(LineMonitorWindow, RowsGoneWhileClosedAreSaidSo) {
+    sim::SimEventLoop loop;
+    struct GapCase {
+        std::size_t ringRows, before, whileClosed;
+        std::size_t shown;  // rows in the window after
+        QString said;       // the gap row, "" for none
+    };
+    const std::size_t full = LineMonitor::kMaxRows;
+    const GapCase cases[] = {
+        {4, 2, 3, 2 + 3, ""},
+        {4, 2, 10, 2 + 1 + 4, "6 rows not shown"},
+        {4, 0, 5, 1 + 4, "1 row not shown"},
+        {full, 3, full + 10, full, QString("%1 rows not shown").arg(13 - 3 + 1)},
+    };
+    for (const GapCase& c : cases) {
+        LineMonitor monitor(loop, c.ringRows, 1u << 24);
+        sim::SimFileDialog saveBox;
+        ui::LineMonitorWindow w(monitor, saveBox);
+        std::size_t n = 0;
+        for (; n < c.before; ++n) monitor.Add(Kind::Rx, std::to_string(n));
+        w.Open();
+        w.close();
+        for (std::size_t k = 0; k < c.whileClosed; ++k, ++n) monitor.Add(Kind::Rx, std::to_string(n));
+        w.Open();
+        ui::MonitorRowsModel* m = w.Rows();
+        ASSERT_EQ(static_cast<std::size_t>(m->rowCount()), c.shown) << c.ringRows << "/" << c.whileClosed;
+        int gaps = 0;
+        for (int i = 0; i < m->rowCount(); ++i) {
+            const QString text = m->index(i, ui::MonitorRowsModel::Text).data().toString();
+            if (m->RowAt(i).kind != Kind::Event) continue;
+            ++gaps;
+            EXPECT_TRUE(text.startsWith(c.said + ": recorded while the window was closed")) << text.toStdString();
+            // Where the rows went: after the last one taken, before the first kept.
+            ASSERT_LT(i + 1, m->rowCount());
+            EXPECT_EQ(m->RowAt(i + 1).data, std::to_string(n - (m->rowCount() - i - 1)));
+        }
+        EXPECT_EQ(gaps, c.said.isEmpty() ? 0 : 1);
+        EXPECT_EQ(m->RowAt(m->rowCount() - 1).data, std::to_string(n - 1)) << "the newest row is there";
+    }
+}
+
 // Save writes every row or the rows shown, as a table with a header row or
 // as a hex dump, to a file named in any alphabet; the box opens in the
 // folder last saved into; a file that cannot be written is said so and the
