@@ -442,6 +442,21 @@ TEST(LineMonitorWindow, DetailPaneDumpsTheSelectedRowsWhole) {
     EXPECT_EQ(three.last(), QString::fromUtf8("0.002000 s  \u0394 0.000000 s  Close"));
     w.Table()->clearSelection();
     EXPECT_EQ(ReadText(w.Detail()), "");
+
+    // However much is selected, the pane shows a bounded part and says
+    // what it leaves to Copy and Save.
+    const std::size_t big = ui::LineMonitorWindow::kDetailBytes + 1000;
+    monitor.Add(Kind::Rx, Bytes(big, 'z'));
+    for (int i = 0; i < 5000; ++i) monitor.Add(Kind::Rx, "r");
+    w.Pull();
+    w.Table()->selectAll();
+    const QString all = ReadText(w.Detail());
+    EXPECT_LT(all.size(), 6 * static_cast<qsizetype>(ui::LineMonitorWindow::kDetailBytes)) << "bounded";
+    EXPECT_TRUE(all.contains(QString::fromUtf8("\u2026 ") + QString::number(big - (ui::LineMonitorWindow::kDetailBytes - 302)) +
+                             " bytes more (Copy or Save has them)"))
+        << all.right(300).toStdString();
+    EXPECT_TRUE(all.trimmed().endsWith(QString::fromUtf8("\u2026 5000 more selected rows (Copy or Save has them)")))
+        << all.right(300).toStdString();
 }
 
 // The rows a screen reader reads as selected.
