@@ -149,7 +149,10 @@ bool MonitorMatches(const LineMonitor::Row& r, BytesView needle) {
 
 Bytes MonitorQuery(BytesView query, bool* hex) {
     auto digit = [](char c) {
-        return (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        return (c >= '0' && c <= '9')   ? c - '0'
+               : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+               : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                        : -1;
     };
     if (query.size() >= 2 && query.front() == '"' && query.back() == '"') {  // "AD": the text, not the byte
         if (hex) *hex = false;
@@ -212,7 +215,8 @@ namespace {
 
 std::string Millis(std::int64_t us) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%lld.%03lld ms", static_cast<long long>(us / 1000), static_cast<long long>(us % 1000));
+    std::snprintf(buf, sizeof buf, "%lld.%03lld ms", static_cast<long long>(us / 1000),
+                  static_cast<long long>(us % 1000));
     return buf;
 }
 

@@ -298,7 +298,9 @@ TEST(LineMonitor, RecordsBothDirectionsAndTheLinesEvents) {
     EXPECT_EQ(rows[0].us, 0);
     std::vector<std::pair<Kind, Bytes>> seen;
     for (auto& r : rows) seen.emplace_back(r.kind, r.data);
-    auto at = [&](Kind k, const Bytes& d) { return std::find(seen.begin(), seen.end(), std::pair{k, d}) - seen.begin(); };
+    auto at = [&](Kind k, const Bytes& d) {
+        return std::find(seen.begin(), seen.end(), std::pair{k, d}) - seen.begin();
+    };
     const auto dtrOn = at(Kind::Event, "DTR on"), dtrOff = at(Kind::Event, "DTR off"), v = at(Kind::Tx, "v"),
                cr = at(Kind::Tx, "\r"), rx = at(Kind::Rx, "v\r\n16-bit\r\n"), lost = at(Kind::Event, "Device lost"),
                close = at(Kind::Event, "Close");

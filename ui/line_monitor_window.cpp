@@ -261,12 +261,13 @@ LineMonitorWindow::LineMonitorWindow(LineMonitor& monitor, FileDialog& saveBox)
         Target what;
         bool forward;
     };
-    for (const Jump& j : {Jump{"FindPrevious", "Previous", "Previous row found (Shift+F3)", Target::Match, false},
-                          Jump{"FindNext", "Next", "Next row found (F3, Enter)", Target::Match, true},
-                          Jump{"StepPrevious", "\u25B2 Step", "Previous step of the program", Target::Step, false},
-                          Jump{"StepNext", "\u25BC Step", "Next step of the program", Target::Step, true},
-                          Jump{"FaultPrevious", "\u25B2 Error", "Previous refusal, time-out or abort", Target::Fault, false},
-                          Jump{"FaultNext", "\u25BC Error", "Next refusal, time-out or abort", Target::Fault, true}}) {
+    for (const Jump& j :
+         {Jump{"FindPrevious", "Previous", "Previous row found (Shift+F3)", Target::Match, false},
+          Jump{"FindNext", "Next", "Next row found (F3, Enter)", Target::Match, true},
+          Jump{"StepPrevious", "\u25B2 Step", "Previous step of the program", Target::Step, false},
+          Jump{"StepNext", "\u25BC Step", "Next step of the program", Target::Step, true},
+          Jump{"FaultPrevious", "\u25B2 Error", "Previous refusal, time-out or abort", Target::Fault, false},
+          Jump{"FaultNext", "\u25BC Error", "Next refusal, time-out or abort", Target::Fault, true}}) {
         auto* b = new QPushButton(QString::fromUtf8(j.text), this);
         b->setObjectName(QString::fromLatin1(j.name));
         b->setToolTip(QString::fromLatin1(j.tip));
@@ -279,7 +280,11 @@ LineMonitorWindow::LineMonitorWindow(LineMonitor& monitor, FileDialog& saveBox)
         QKeySequence key;
         std::function<void()> act;
     };
-    for (const Key& k : {Key{QKeySequence::Find, [this] { find_->setFocus(Qt::ShortcutFocusReason); find_->selectAll(); }},
+    for (const Key& k : {Key{QKeySequence::Find,
+                             [this] {
+                                 find_->setFocus(Qt::ShortcutFocusReason);
+                                 find_->selectAll();
+                             }},
                          Key{QKeySequence(Qt::Key_F3), [this] { Find(Target::Match, true); }},
                          Key{QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { Find(Target::Match, false); }}}) {
         auto* a = new QAction(this);
@@ -365,7 +370,8 @@ void LineMonitorWindow::hideEvent(QHideEvent* e) {
 void LineMonitorWindow::Pull() {
     if (pause_->isChecked()) {
         const std::uint64_t n = monitor_.NextSeq() - pausedAt_;
-        const QString text = n == 1 ? QStringLiteral("Paused: 1 new row") : QStringLiteral("Paused: %1 new rows").arg(n);
+        const QString text =
+            n == 1 ? QStringLiteral("Paused: 1 new row") : QStringLiteral("Paused: %1 new rows").arg(n);
         if (pause_->text() != text) pause_->setText(text);
         return;
     }
@@ -386,7 +392,8 @@ void LineMonitorWindow::Pull() {
     if (fresh.front().seq > taken) {
         // Room for the row that says so within the window's bound.
         if (fresh.size() >= LineMonitor::kMaxRows)
-            fresh.erase(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(fresh.size() - LineMonitor::kMaxRows + 1));
+            fresh.erase(fresh.begin(),
+                        fresh.begin() + static_cast<std::ptrdiff_t>(fresh.size() - LineMonitor::kMaxRows + 1));
         const std::uint64_t first = fresh.front().seq;
         const std::uint64_t n = first - taken;
         fresh.insert(fresh.begin(),
@@ -439,7 +446,8 @@ void LineMonitorWindow::showDetail() {
             MonitorDump(shown, "", text);
             bytes += shown.size();
             if (shown.size() < r.data.size())
-                text += "\u2026 " + std::to_string(r.data.size() - shown.size()) + " bytes more (Copy or Save has them)\n";
+                text +=
+                    "\u2026 " + std::to_string(r.data.size() - shown.size()) + " bytes more (Copy or Save has them)\n";
         }
     }
     if (left > 0) text += "\n\u2026 " + std::to_string(left) + " more selected rows (Copy or Save has them)\n";
@@ -463,7 +471,8 @@ void LineMonitorWindow::countMatches() {
     for (int i = 0; i < filter_->rowCount(); ++i)
         n += MonitorMatches(rows_->RowAt(filter_->mapToSource(filter_->index(i, 0)).row()), needle_);
     const QString what = hexQuery_ ? QStringLiteral("bytes ") + ToQt(MonitorHex(needle_)) : QStringLiteral("text");
-    found_->setText(QStringLiteral("%1: %2 %3").arg(what).arg(n).arg(n == 1 ? QStringLiteral("row") : QStringLiteral("rows")));
+    found_->setText(
+        QStringLiteral("%1: %2 %3").arg(what).arg(n).arg(n == 1 ? QStringLiteral("row") : QStringLiteral("rows")));
 }
 
 bool LineMonitorWindow::Find(Target what, bool forward) {
@@ -492,7 +501,8 @@ bool LineMonitorWindow::Find(Target what, bool forward) {
         table_->scrollTo(at);
         return true;
     }
-    if (what != Target::Match) found_->setText(what == Target::Step ? QStringLiteral("no step") : QStringLiteral("no error"));
+    if (what != Target::Match)
+        found_->setText(what == Target::Step ? QStringLiteral("no step") : QStringLiteral("no error"));
     return false;
 }
 
@@ -506,10 +516,12 @@ void LineMonitorWindow::Clear() {
 
 void LineMonitorWindow::CopySelected() {
     QModelIndexList picked = table_->selectionModel()->selectedRows();
-    std::sort(picked.begin(), picked.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::sort(picked.begin(), picked.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     std::string text;
     for (const QModelIndex& i : picked) text += MonitorLine(rows_->RowAt(filter_->mapToSource(i).row())) + '\n';
-    if (!text.empty()) QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    if (!text.empty())
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 bool LineMonitorWindow::Save(SaveFormat format, SaveRows which) {

@@ -360,7 +360,8 @@ TEST(Flood, MonitorOpenTraceAndKeysLoseNothing) {
                 txRows += r.data;
             }
         }
-        EXPECT_TRUE(rx == sent) << "the recorder's RX rows differ from the flood (" << rx.size() << " of " << sent.size() << " bytes)";
+        EXPECT_TRUE(rx == sent) << "the recorder's RX rows differ from the flood (" << rx.size() << " of "
+                                << sent.size() << " bytes)";
         EXPECT_EQ(txRows, typed);
         // The window has every row from the open on, none skipped.
         ui::MonitorRowsModel* m = p->monitorWin.Rows();

@@ -215,7 +215,8 @@ TEST(LineMonitorWindow, TypedKeyAndKitAnswerAsRows) {
 
     const auto rows = p.Rows();
     ASSERT_FALSE(rows.empty());
-    EXPECT_TRUE(rows[0].text.startsWith("Open COM1 (" + QString::fromStdString(kit.link) + "): ")) << rows[0].text.toStdString();
+    EXPECT_TRUE(rows[0].text.startsWith("Open COM1 (" + QString::fromStdString(kit.link) + "): "))
+        << rows[0].text.toStdString();
     EXPECT_EQ(rows[0].time, "0.000000 s");
     EXPECT_EQ(rows[0].delta, "");
     int v = -1, cr = -1, firstRx = -1;
@@ -432,8 +433,10 @@ TEST(LineMonitorWindow, DetailPaneDumpsTheSelectedRowsWhole) {
     EXPECT_TRUE(lines.last().startsWith("0120  63 64 65 66 67 68 69 6A 6B 6C 6D 6E   ")) << lines.last().toStdString();
 
     // Two rows picked apart, the event included, in the order shown.
-    w.Table()->selectionModel()->select(w.Table()->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    w.Table()->selectionModel()->select(w.Table()->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    w.Table()->selectionModel()->select(w.Table()->model()->index(2, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    w.Table()->selectionModel()->select(w.Table()->model()->index(0, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
     const QStringList three = ReadText(w.Detail()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(three.size(), 2 + 20 + 1);
     EXPECT_EQ(three[0], "0.000000 s  TX  2 bytes");
@@ -452,7 +455,8 @@ TEST(LineMonitorWindow, DetailPaneDumpsTheSelectedRowsWhole) {
     w.Table()->selectAll();
     const QString all = ReadText(w.Detail());
     EXPECT_LT(all.size(), 6 * static_cast<qsizetype>(ui::LineMonitorWindow::kDetailBytes)) << "bounded";
-    EXPECT_TRUE(all.contains(QString::fromUtf8("\u2026 ") + QString::number(big - (ui::LineMonitorWindow::kDetailBytes - 302)) +
+    EXPECT_TRUE(all.contains(QString::fromUtf8("\u2026 ") +
+                             QString::number(big - (ui::LineMonitorWindow::kDetailBytes - 302)) +
                              " bytes more (Copy or Save has them)"))
         << all.right(300).toStdString();
     EXPECT_TRUE(all.trimmed().endsWith(QString::fromUtf8("\u2026 5000 more selected rows (Copy or Save has them)")))
@@ -522,8 +526,10 @@ TEST(LineMonitorWindow, FindTextHexStepsAndErrors) {
         QTest::keyClicks(w.FindBox(), c.query);
         EXPECT_EQ(w.FindResult()->text(), c.said) << c.query;
         for (const auto& [key, row] : c.keys) {
-            QTest::keyClick(w.FindBox(), static_cast<Qt::Key>(std::abs(key)), key < 0 ? Qt::ShiftModifier : Qt::NoModifier);
-            EXPECT_EQ(SelectedRows(w.Table()), row < 0 ? std::vector<int>{} : std::vector<int>{row}) << c.query << " " << key;
+            QTest::keyClick(w.FindBox(), static_cast<Qt::Key>(std::abs(key)),
+                            key < 0 ? Qt::ShiftModifier : Qt::NoModifier);
+            EXPECT_EQ(SelectedRows(w.Table()), row < 0 ? std::vector<int>{} : std::vector<int>{row})
+                << c.query << " " << key;
         }
         // What matches is highlighted, and only that.
         for (int i = 0; i < m->rowCount(); ++i) {
