@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
 
     // Each a ratio to `cat` in the same round; the best round counts, as
     // the machine's other load only ever makes a round slower.
-    std::vector<double> plain, logged, monitored, cr, worst;
+    std::vector<double> plain, logged, monitored, cr, worst, monitorLate;
     if (const char* only = std::getenv("RX_E2E_ONLY")) {
         const std::string v = only;
         const bool crOnly = v == "cr";
@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
         }
         if (catRate > 0 && fl.seconds > 0 && fl.logLines == textLines + 1) logged.push_back(fl.Rate(expected) / catRate);
         if (fp.seconds > 0 && fm.seconds > 0) monitored.push_back(fm.Rate(expected) / fp.Rate(expected));
+        if (fm.seconds > 0) monitorLate.push_back(fm.worstMs);
         if (fc.seconds > 0) cr.push_back(fc.Rate(crExpected));
     }
     const std::string machine = bench::Machine();
@@ -168,6 +169,12 @@ int main(int argc, char** argv) {
                 "best %.2fx, median %.2fx (goal >= 0.9x) %s [%s]\n",
                 Best(monitored), bench::Percentile(monitored, 0.5), bench::Verdict(Best(monitored) >= 0.9),
                 machine.c_str());
+    // The window answers with the monitor open: how late a post or a tick
+    // came at worst during the stream, in the best round.
+    const double late = monitorLate.empty() ? 1e9 : *std::min_element(monitorLate.begin(), monitorLate.end());
+    std::printf("RESULT rx_e2e_monitor_answer: the same, the main window late at most %.1f ms in the best round, "
+                "median %.1f ms (goal <= 100 ms) %s [%s]\n",
+                late, bench::Percentile(monitorLate, 0.5), bench::Verdict(late <= 100), machine.c_str());
     std::printf("RESULT rx_e2e_cr: %.0f MB of CR alone over a pty into the window, best %.1f MB/s, median %.1f MB/s "
                 "(goal >= 10 MB/s) %s [%s]\n",
                 crExpected / 1e6, Best(cr), bench::Percentile(cr, 0.5), bench::Verdict(Best(cr) >= 10),

@@ -11,7 +11,7 @@ namespace pilotrix {
 
 LineMonitor::LineMonitor(const EventLoop& clock, std::size_t maxRows, std::size_t maxBytes)
     : clock_(clock),
-      base_(clock.nowMs()),
+      base_(clock.nowUs()),
       maxRows_(std::max<std::size_t>(maxRows, 1)),
       maxBytes_(std::max<std::size_t>(maxBytes, 1)),
       slots_(new Slot[maxRows_]),
@@ -31,7 +31,14 @@ void LineMonitor::Add(Kind kind, BytesView data) {
     while (count_ > 0 && oldest().off >= write_ && oldest().off < write_ + len) dropOldest();
     if (count_ == maxRows_) dropOldest();
     std::memcpy(bytes_.get() + write_, data.data(), len);
-    slots_[head_] = Slot{clock_.nowMs() - base_, static_cast<std::uint32_t>(write_), static_cast<std::uint32_t>(len), kind};
+    const std::int64_t at = atBase_ ? base_ : clock_.nowUs();
+    atBase_ = false;
+    const bool line = OnLine(kind);
+    const std::int64_t from = line ? lastDataAt_ : lastAt_;
+    slots_[head_] = Slot{at - base_, from < 0 ? -1 : at - from, static_cast<std::uint32_t>(write_),
+                         static_cast<std::uint32_t>(len), kind};
+    lastAt_ = at;
+    if (line) lastDataAt_ = at;
     head_ = (head_ + 1) % maxRows_;
     write_ += len;
     ++count_;
@@ -42,23 +49,26 @@ void LineMonitor::CopySince(std::uint64_t from, std::vector<Row>& out, std::size
     std::uint64_t seq = std::max(from, FirstSeq());
     for (; seq < next_ && max > 0; ++seq, --max) {
         const Slot& s = slots_[(head_ + maxRows_ - static_cast<std::size_t>(next_ - seq)) % maxRows_];
-        out.push_back(Row{seq, s.ms, s.kind, Bytes(bytes_.get() + s.off, s.len)});
+        out.push_back(Row{seq, s.us, s.deltaUs, s.kind, Bytes(bytes_.get() + s.off, s.len)});
     }
 }
 
 void LineMonitor::Clear() {
     count_ = 0;
     write_ = 0;
+    lastAt_ = lastDataAt_ = -1;
 }
 
-Bytes MonitorTime(std::int64_t ms) {
-    const char* sign = ms < 0 ? "-" : "";
-    const std::int64_t a = ms < 0 ? -ms : ms;
+Bytes MonitorTime(std::int64_t us) {
+    const char* sign = us < 0 ? "-" : "";
+    const std::int64_t a = us < 0 ? -us : us;
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%s%lld.%03lld s", sign, static_cast<long long>(a / 1000),
-                  static_cast<long long>(a % 1000));
+    std::snprintf(buf, sizeof buf, "%s%lld.%06lld s", sign, static_cast<long long>(a / 1000000),
+                  static_cast<long long>(a % 1000000));
     return buf;
 }
+
+Bytes MonitorDelta(std::int64_t us) { return us < 0 ? Bytes() : MonitorTime(us); }
 
 const char* MonitorDirection(LineMonitor::Kind k) {
     switch (k) {
@@ -85,26 +95,191 @@ Bytes MonitorHex(BytesView bytes) {
 
 namespace {
 
-// Controls, the code page's holes, the no-break space and the soft hyphen
-// (both invisible) do not print.
-bool Prints(unsigned char b) {
-    if (b < 0x20 || b == 0x7F || b == 0xA0 || b == 0xAD) return false;
-    return !(b >= 0x80 && b < 0xA0 && Cp1252ToUnicode(b) == b);
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
 }
 
 }  // namespace
 
-Bytes MonitorText(BytesView bytes) {
-    Bytes out(bytes);
-    for (char& c : out)
-        if (!Prints(static_cast<unsigned char>(c))) c = '\xB7';
+// A control byte is told by its picture (CR and LF apart at a glance); the
+// code page's holes, the no-break space and the soft hyphen, invisible in
+// the receive view, become a middle dot (the hex column tells them apart).
+std::string MonitorText(BytesView bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 4);
+    for (unsigned char b : bytes) {
+        if (b < 0x20)
+            AppendUtf8(out, 0x2400 + b);
+        else if (b == 0x7F)
+            AppendUtf8(out, 0x2421);
+        else if (b == 0xA0 || b == 0xAD || (b >= 0x80 && b < 0xA0 && Cp1252ToUnicode(b) == b))
+            AppendUtf8(out, 0xB7);
+        else
+            AppendUtf8(out, Cp1252ToUnicode(b));
+    }
     return out;
 }
 
+Bytes MonitorSeconds(std::int64_t us) {
+    if (us < 0) return {};
+    Bytes t = MonitorTime(us);
+    t.resize(t.size() - 2);  // " s"
+    return t;
+}
+
 std::string MonitorLine(const LineMonitor::Row& r) {
-    std::string line = MonitorTime(r.ms) + '\t' + MonitorDirection(r.kind) + '\t';
-    if (r.kind == LineMonitor::Kind::Event) return line + '\t' + Cp1252ToUtf8(r.data);
-    return line + MonitorHex(r.data) + '\t' + Cp1252ToUtf8(MonitorText(r.data));
+    std::string line =
+        MonitorSeconds(r.us) + '\t' + MonitorSeconds(r.deltaUs) + '\t' + MonitorDirection(r.kind) + '\t';
+    if (!LineMonitor::OnLine(r.kind)) return line + '\t' + Cp1252ToUtf8(r.data);
+    return line + MonitorHex(r.data) + '\t' + MonitorText(r.data);
+}
+
+bool MonitorMatches(const LineMonitor::Row& r, BytesView needle) {
+    return !needle.empty() && BytesView(r.data).find(needle) != BytesView::npos;
+}
+
+Bytes MonitorQuery(BytesView query, bool* hex) {
+    auto digit = [](char c) {
+        return (c >= '0' && c <= '9')   ? c - '0'
+               : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+               : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                        : -1;
+    };
+    if (query.size() >= 2 && query.front() == '"' && query.back() == '"') {  // "AD": the text, not the byte
+        if (hex) *hex = false;
+        return Bytes(query.substr(1, query.size() - 2));
+    }
+    Bytes bytes;
+    std::size_t i = 0;
+    bool pairs = true;
+    while (pairs && i < query.size()) {
+        if (query[i] == ' ') {
+            ++i;
+            continue;
+        }
+        const bool apart = i + 2 == query.size() || (i + 2 < query.size() && query[i + 2] == ' ');
+        pairs = apart && digit(query[i]) >= 0 && digit(query[i + 1]) >= 0;
+        if (pairs) bytes += static_cast<char>(digit(query[i]) * 16 + digit(query[i + 1]));
+        i += 2;
+    }
+    pairs = pairs && !bytes.empty();
+    if (hex) *hex = pairs;
+    return pairs ? bytes : Bytes(query);
+}
+
+void MonitorTally::Take(const LineMonitor::Row& r) {
+    ++rows;
+    using K = LineMonitor::Kind;
+    const BytesView text(r.data);
+    switch (r.kind) {
+        case K::Tx:
+            txBytes += r.data.size();
+            answer_ = -1;
+            lastLine_ = r.kind;
+            return;
+        case K::Rx:
+            rxBytes += r.data.size();
+            if (lastLine_ == K::Tx && r.deltaUs >= 0) answer_ = r.deltaUs;
+            lastLine_ = r.kind;
+            return;
+        case K::Step:
+            if (text.starts_with("Command ")) {
+                download = true;
+                lines = 0;
+                turnarounds.clear();
+                startUs = lastUs = r.us;
+            } else if (download && text.starts_with("Line ")) {
+                ++lines;
+                lastUs = r.us;
+            } else if (download && text == "Answer judged: ACK") {
+                if (answer_ >= 0) turnarounds.push_back(answer_);
+                lastUs = r.us;
+            }
+            answer_ = -1;
+            return;
+        default:
+            return;
+    }
+}
+
+namespace {
+
+std::string Millis(std::int64_t us) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%lld.%03lld ms", static_cast<long long>(us / 1000),
+                  static_cast<long long>(us % 1000));
+    return buf;
+}
+
+std::string Count(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + ' ' + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string MonitorTally::Text() const {
+    static const std::string dot = " \u00B7 ";
+    std::string out = Count(rows, "row", "rows") + dot + "TX " + Count(txBytes, "byte", "bytes") + dot + "RX " +
+                      Count(rxBytes, "byte", "bytes");
+    if (!download) return out;
+    out += dot + "download: " + Count(static_cast<std::size_t>(lines), "line", "lines");
+    if (lines > 0 && lastUs > startUs) {
+        char rate[40];
+        std::snprintf(rate, sizeof rate, ", %.1f lines/s", lines * 1e6 / static_cast<double>(lastUs - startUs));
+        out += rate;
+    }
+    if (turnarounds.empty()) return out;
+    std::vector<std::int64_t> t = turnarounds;
+    std::sort(t.begin(), t.end());
+    // The lower middle of an even count: a time that was measured.
+    const std::int64_t median = t[(t.size() - 1) / 2];
+    return out + dot + "turnaround over " + Count(t.size(), "ACK", "ACKs") + ": min " + Millis(t.front()) +
+           ", median " + Millis(median) + ", max " + Millis(t.back());
+}
+
+const char* const kMonitorTableHeader = "Time (s)\t\u0394 (s)\tDir\tHex\tText";
+const char* const kMonitorDumpHeader =
+    "# Line monitor: time (s), direction (TX, RX, -- for the line's events and the program's steps), "
+    "offset, 16 bytes in hex, the same bytes as text";
+
+void MonitorDump(BytesView data, std::string_view prefix, std::string& out) {
+    static constexpr std::size_t kLine = 16;
+    std::size_t off = 0;
+    do {
+        const BytesView piece = data.substr(off, kLine);
+        char at[24];
+        std::snprintf(at, sizeof at, "%04zX  ", off);
+        out += prefix;
+        out += at;
+        const Bytes hex = MonitorHex(piece);
+        out += hex;
+        out.append(kLine * 3 - 1 - hex.size() + 2, ' ');
+        out += MonitorText(piece);
+        out += '\n';
+        off += kLine;
+    } while (off < data.size());
+}
+
+std::string MonitorDumpRow(const LineMonitor::Row& r) {
+    std::string prefix = MonitorSeconds(r.us);
+    if (LineMonitor::OnLine(r.kind)) {
+        prefix += ' ';
+        prefix += MonitorDirection(r.kind);
+        prefix += ' ';
+        std::string out;
+        MonitorDump(r.data, prefix, out);
+        return out;
+    }
+    return prefix + " -- " + Cp1252ToUtf8(r.data) + '\n';
 }
 
 namespace {
@@ -155,7 +330,9 @@ protected:
                      " bytes");
     }
     void Dtr(bool on) override { m_.Event(on ? "DTR on" : "DTR off"); }
-    void Remarked(BytesView text) override { m_.Event(text); }
+    void Remarked(BytesView text, RemarkKind kind) override {
+        m_.Add(kind == RemarkKind::Fault ? LineMonitor::Kind::Fault : LineMonitor::Kind::Step, text);
+    }
     void LineSettingsChanged() override {
         if (IsPortOpen() && !(Settings() == shown_)) {
             shown_ = Settings();

@@ -245,7 +245,7 @@ protected:
     void Closing() override { t_.Event("close"); }
     void Sending(BytesView data) override { t_.Event("tx").hex("hex", data); }
     void Dtr(bool on) override { t_.Event("dtr").flag("on", on); }
-    void Remarked(BytesView text) override { t_.Event("note").text("text", text); }
+    void Remarked(BytesView text, RemarkKind) override { t_.Event("note").text("text", text); }
     void HoldChanged() override { t_.Event("hold").flag("on", ReceiveHeld()); }
 
 private:

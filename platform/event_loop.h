@@ -41,6 +41,9 @@ public:
 
     // Milliseconds since the loop was made (virtual time in the simulation).
     virtual std::int64_t nowMs() const = 0;
+    // The same clock in microseconds (monotonic; whole milliseconds in the
+    // simulation).
+    virtual std::int64_t nowUs() const = 0;
 
     virtual std::unique_ptr<TimerBackend> createTimer(std::function<void()> onTick) = 0;
     virtual std::unique_ptr<FdWatch> watchReadable(int fd, std::function<void()> onReadable) = 0;

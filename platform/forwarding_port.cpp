@@ -44,9 +44,9 @@ void ForwardingPort::SetDTRLine(bool on) {
     in_.SetDTRLine(on);
 }
 
-void ForwardingPort::Remark(BytesView text) {
-    Remarked(text);
-    in_.Remark(text);
+void ForwardingPort::Remark(BytesView text, RemarkKind kind) {
+    Remarked(text, kind);
+    in_.Remark(text, kind);
 }
 
 void ForwardingPort::SetSettings(const LineSettings& s) {

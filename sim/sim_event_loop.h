@@ -27,6 +27,7 @@ public:
     void quit() override { quit_ = true; }
     bool quitRequested() const override { return quit_; }
     std::int64_t nowMs() const override { return now_; }
+    std::int64_t nowUs() const override { return now_ * 1000; }
     std::unique_ptr<TimerBackend> createTimer(std::function<void()> onTick) override;
     std::unique_ptr<FdWatch> watchReadable(int fd, std::function<void()> onReadable) override;
     void post(std::function<void()> fn) override { at(now_, std::move(fn)); }

@@ -208,6 +208,12 @@ int RunApplication(int argc, char** argv) {
     QtFileDialog filebox(&win);
     PosixSerialPort port(loop);
 
+    // The line monitor records from here on, whether its window is open or
+    // not; right at the port, so that its times are those of the read and
+    // the write, not later by what the trace writes.
+    LineMonitor monitor(loop);
+    std::unique_ptr<SerialPort> mp = MonitoredPort(port, monitor);
+
     std::unique_ptr<Trace> trace = Trace::FromEnvironment(loop);
     std::unique_ptr<MainView> tv;
     std::unique_ptr<Desktop> td;
@@ -217,18 +223,15 @@ int RunApplication(int argc, char** argv) {
         tv = TracedView(win, *trace);
         td = TracedDesktop(desktop, *trace);
         tf = TracedFileDialog(filebox, *trace);
-        tp = TracedPort(port, *trace);
+        tp = TracedPort(*mp, *trace);
         port.SetOnDiagnostic([&](const std::string& line) { trace->Event("diag").text("text", line); });
         trace->Event("start");
         for (int i = 0; i < 4; ++i) trace->Event("status").num("panel", i).text("text", win.Status(i));
     }
 
-    // The line monitor records from here on, whether its window is open or not.
-    LineMonitor monitor(loop);
-    std::unique_ptr<SerialPort> mp = MonitoredPort(tp ? *tp : port, monitor);
     QtFileDialog monitorSaveBox(nullptr, QtFileDialog::Mode::SaveText);
 
-    Platform p{loop, tv ? *tv : win, tf ? *tf : filebox, td ? *td : desktop, *mp};
+    Platform p{loop, tv ? *tv : win, tf ? *tf : filebox, td ? *td : desktop, tp ? *tp : *mp};
     TMainForm form(p, std::move(params));
     form.SetWindowSystemParams(takenByQt);
     // The COM devices are the one thing kept between runs (an operating

@@ -9,17 +9,20 @@
 #include "platform/dialogs.h"
 
 class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QTableView;
 class QTimer;
 
 namespace pilotrix::ui {
 
-// The rows the window shows: time, direction, hex, text.
+// The rows the window shows: time, Δ, direction, hex, text.
 class MonitorRowsModel final : public QAbstractTableModel {
 public:
     static constexpr int KindRole = Qt::UserRole;
-    enum Column { Time, Direction, Hex, Text, ColumnCount };
+    enum Column { Time, Delta, Direction, Hex, Text, ColumnCount };
     explicit MonitorRowsModel(QObject* parent) : QAbstractTableModel(parent) {}
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -29,9 +32,13 @@ public:
     void Append(std::vector<LineMonitor::Row>&& rows);
     void Clear();
     const LineMonitor::Row& RowAt(int i) const { return rows_[static_cast<std::size_t>(i)]; }
+    // Rows holding these bytes are highlighted ("" for none).
+    void SetHighlight(Bytes needle);
 
 private:
     std::deque<LineMonitor::Row> rows_;
+    Bytes needle_;
+    bool hexQuery_ = false;
 };
 
 // Shows TX and RX rows as chosen; the line's events always.
@@ -50,7 +57,8 @@ private:
 
 // The line monitor's window, a top-level window of its own beside the main
 // window. New rows reach it in batches, every kPullMs while it is shown and
-// not paused; the recording itself never stops.
+// not paused (paused, the Pause button counts them); the recording itself
+// never stops. Esc and Ctrl+W close it.
 class LineMonitorWindow final : public QWidget {
 public:
     static constexpr int kPullMs = 100;
@@ -61,16 +69,33 @@ public:
     void Open();
     // Takes what was recorded since the last batch, now.
     void Pull();
-    // Writes every recorded row, paused or filtered or not, to a text file
-    // the user names; false when cancelled or not written (after saying why).
-    bool Save();
+    // A table (tab-separated, with a header row) or an annotated hex dump.
+    enum class SaveFormat { Table, HexDump };
+    // Every recorded row (paused, filtered or not), or the rows shown.
+    enum class SaveRows { All, Shown };
+    // Writes the rows to a text file the user names; the box opens in the
+    // folder of the last save. False when cancelled or not written (after
+    // saying why).
+    bool Save(SaveFormat format = SaveFormat::Table, SaveRows which = SaveRows::All);
     void CopySelected();
     void Clear();
+    // Selects and shows the next (or previous) shown row after the current
+    // one that holds what the find box asks for, or that is a step of the
+    // program (a fault included), or a fault; it wraps around. False when
+    // no row is one.
+    enum class Target { Match, Step, Fault };
+    bool Find(Target what, bool forward);
 
     QTableView* Table() const { return table_; }
     MonitorRowsModel* Rows() const { return rows_; }
     QPushButton* PauseButton() const { return pause_; }
     QComboBox* ShowBox() const { return show_; }
+    QPlainTextEdit* Detail() const { return detail_; }
+    QLineEdit* FindBox() const { return find_; }
+    QLabel* FindResult() const { return found_; }
+    QLabel* Summary() const { return summary_; }
+    // The detail pane shows at most this many bytes of the selected rows.
+    static constexpr std::size_t kDetailBytes = 64 * 1024;
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -78,6 +103,10 @@ protected:
 
 private:
     void follow();
+    void showDetail();
+    void findChanged();
+    void countMatches();
+    void showSummary();
 
     LineMonitor& monitor_;
     FileDialog& saveBox_;
@@ -86,8 +115,16 @@ private:
     QTableView* table_;
     QPushButton* pause_;
     QComboBox* show_;
+    QPlainTextEdit* detail_;
+    QLineEdit* find_;
+    QLabel* found_;
+    QLabel* summary_;
+    MonitorTally tally_;  // of the rows taken since Clear
+    Bytes needle_;
+    bool hexQuery_ = false;
     QTimer* pullTimer_;
-    std::uint64_t next_ = 0;  // the first row not yet taken
+    std::uint64_t next_ = 0;      // the first row not yet taken
+    std::uint64_t pausedAt_ = 0;  // the first row recorded since Pause
 };
 
 }  // namespace pilotrix::ui

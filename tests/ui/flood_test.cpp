@@ -15,15 +15,18 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
 #include "core/line_monitor.h"
+#include "core/trace.h"
 #include "program/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
 #include "tests/ui/desktop_as_program.h"
 #include "tests/ui/scripted_kit.h"
+#include "ui/line_monitor_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
 
@@ -222,6 +225,160 @@ TEST(Flood, RenameDialogOpenWhileAFastKitFloods) {
     }
     EXPECT_EQ(in.peek(), std::char_traits<char>::eof());
     std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// The flood of a field report: 120,000 lines of 12 bytes with the line
+// monitor's window open, the trace on and keys typed all the while, the
+// program assembled as ui/app.cpp does it. Once it lost most of the trace
+// and the monitor skipped rows; so, run after run: the log, the trace's RX
+// bytes, the recorder's and the window's RX rows are each exactly what the
+// kit sent, in order, and the TX rows exactly the keys typed.
+struct TracedProgram {
+    TracedProgram(const std::string& device, const std::string& dir, const std::string& tracePath)
+        : desktop(qtDesktop, dir + "/pilotrix"), trace(std::fopen(tracePath.c_str(), "wb"), loop) {
+        setenv("PILOTRIX_COM1", device.c_str(), 1);
+        form = std::make_unique<TMainForm>(Platform{loop, win, filebox, desktop, *traced}, std::vector<Bytes>{"1"});
+        win.Bind(*form);
+        win.AttachLineMonitor(&monitorWin);
+        win.show();
+        dialogs = StartProgram(*form, {});
+    }
+    ~TracedProgram() { unsetenv("PILOTRIX_COM1"); }
+
+    QtEventLoop loop;
+    ui::MainWindow win;
+    ui::QtDesktop qtDesktop{&win};
+    DesktopAsProgram desktop;
+    ui::QtFileDialog filebox{&win};
+    PosixSerialPort real{loop};
+    LineMonitor monitor{loop};
+    std::unique_ptr<SerialPort> monitored = MonitoredPort(real, monitor);
+    Trace trace;
+    std::unique_ptr<SerialPort> traced = TracedPort(*monitored, trace);
+    ui::QtFileDialog saveBox{nullptr, ui::QtFileDialog::Mode::SaveText};
+    ui::LineMonitorWindow monitorWin{monitor, saveBox};
+    std::unique_ptr<TMainForm> form;
+    CreatedDialogs dialogs;
+};
+
+std::string SmallLines(std::size_t first, std::size_t count) {
+    std::string out;
+    char line[32];
+    for (std::size_t n = first; n < first + count; ++n) {
+        std::snprintf(line, sizeof line, "%010zu\r\n", n);  // 12 bytes
+        out += line;
+    }
+    return out;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The bytes of the trace's records of one kind, in order.
+std::string TraceBytes(const std::string& path, const char* ev) {
+    std::ifstream f(path, std::ios::binary);
+    const std::string tag = std::string("\"ev\":\"") + ev + "\",\"hex\":\"";
+    std::string out;
+    for (std::string line; std::getline(f, line);) {
+        const auto at = line.find(tag);
+        if (at == std::string::npos) continue;
+        for (std::size_t i = at + tag.size(); i + 1 < line.size() && line[i] != '"'; i += 2)
+            out += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+TEST(Flood, MonitorOpenTraceAndKeysLoseNothing) {
+    constexpr std::size_t kLines = 120000;
+    constexpr int kRuns = 10;
+    const std::string sent = SmallLines(0, kLines);
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        // Half the runs write the lines in big blocks, half one line a write
+        // (many small chunks, as a kit printing line by line).
+        const std::size_t block = run % 2 ? 1 : 2000;
+        char tmpl[] = "/tmp/pilotrix-flood-XXXXXX";
+        const std::string dir = ::mkdtemp(tmpl);
+        const std::string log = dir + "/log.txt", tracePath = dir + "/trace.jsonl";
+        ScriptedKit kit([](char) { return std::string(); });
+        ASSERT_TRUE(kit.Ready());
+        auto p = std::make_unique<TracedProgram>(kit.device, dir, tracePath);
+        ASSERT_TRUE(p->real.IsPortOpen());
+        AppState& st = p->form->State();
+        ASSERT_TRUE(st.LogFile.Rewrite(log));
+        st.Logging = true;
+        st.TerminalOutput = true;
+        p->monitorWin.Open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&p->monitorWin));
+        const std::uint64_t firstRow = p->monitor.NextSeq();  // after the open's rows
+
+        std::atomic<bool> stop{false}, written{false};
+        std::thread writer([&] {
+            for (std::size_t n = 0; n < kLines; n += block)
+                if (!kit.SendAll(sent.substr(n * 12, std::min(block, kLines - n) * 12), stop)) return;
+            written = true;
+        });
+        // Keys typed into the transmit view while the flood runs.
+        QWidget* tx = p->win.Widget(Ctl::TxMemo);
+        std::string typed;
+        QElapsedTimer clock;
+        clock.start();
+        const std::string lastLine = SmallLines(kLines - 1, 1);
+        while (clock.elapsed() < 120000) {
+            const char key = static_cast<char>('a' + typed.size() % 26);
+            tx->setFocus();
+            QTest::keyClick(tx, key);
+            typed += key;
+            QTest::qWait(15);
+            if (written && EndsWith(log, lastLine)) break;
+        }
+        stop = true;
+        writer.join();
+        ASSERT_TRUE(written) << "the flood did not get through in " << clock.elapsed() << " ms";
+        // What the kit read of the keys arrives a moment later.
+        for (int i = 0; i < 100 && kit.Received().size() < typed.size(); ++i) QTest::qWait(10);
+        p->monitorWin.Pull();
+        p->form->CloseLogFileClick();
+        std::fflush(nullptr);
+
+        EXPECT_TRUE(ReadFile(log) == sent) << "the log differs from the flood";
+        EXPECT_TRUE(TraceBytes(tracePath, "rx") == sent) << "the trace's RX bytes differ from the flood";
+        EXPECT_EQ(TraceBytes(tracePath, "tx"), typed);
+        EXPECT_EQ(kit.Received(), typed);
+        std::vector<LineMonitor::Row> rows;
+        p->monitor.CopySince(firstRow, rows);
+        ASSERT_EQ(rows.empty() ? 0 : rows.front().seq, firstRow) << "the recorder dropped rows";
+        std::string rx, txRows;
+        std::size_t rxRows = 0;
+        for (const auto& r : rows) {
+            if (r.kind == LineMonitor::Kind::Rx) {
+                rx += r.data;
+                ++rxRows;
+            } else if (r.kind == LineMonitor::Kind::Tx) {
+                txRows += r.data;
+            }
+        }
+        EXPECT_TRUE(rx == sent) << "the recorder's RX rows differ from the flood (" << rx.size() << " of "
+                                << sent.size() << " bytes)";
+        EXPECT_EQ(txRows, typed);
+        // The window has every row from the open on, none skipped.
+        ui::MonitorRowsModel* m = p->monitorWin.Rows();
+        std::string shown;
+        std::uint64_t seq = m->rowCount() > 0 ? m->RowAt(0).seq : 0;
+        bool gap = false;
+        for (int i = 0; i < m->rowCount(); ++i) {
+            gap = gap || m->RowAt(i).seq != seq + static_cast<std::uint64_t>(i);
+            if (m->RowAt(i).kind == LineMonitor::Kind::Rx) shown += m->RowAt(i).data;
+        }
+        EXPECT_FALSE(gap) << "the window skipped rows";
+        EXPECT_TRUE(shown == sent) << "the window's RX rows differ from the flood (" << shown.size() << " bytes)";
+        std::printf("run %d: %zu bytes in %zu RX rows, %zu keys, %.1f s\n", run + 1, sent.size(), rxRows, typed.size(),
+                    clock.elapsed() / 1e3);
+        p.reset();
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QFileDialog>
 #include <QMenu>
@@ -18,6 +20,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -49,7 +55,7 @@ std::string ReadAll(const std::string& path) {
 // One shown row as a screen reader reads it: the table's cells by their
 // accessible names.
 struct Shown {
-    QString time, dir, hex, text;
+    QString time, delta, dir, hex, text;
 };
 
 std::vector<Shown> ReadRows(QTableView* table) {
@@ -67,16 +73,25 @@ std::vector<Shown> ReadRows(QTableView* table) {
             QAccessibleInterface* i = t->cellAt(r, c);
             return i ? i->text(QAccessible::Name) : QStringLiteral("<no cell>");
         };
-        rows.push_back({cell(0), cell(1), cell(2), cell(3)});
+        rows.push_back({cell(0), cell(1), cell(2), cell(3), cell(4)});
     }
     return rows;
 }
 
-// "12.345 s" in milliseconds; -1 when it reads otherwise.
-long long Ms(const QString& time) {
-    static const QRegularExpression re(QStringLiteral("^(\\d+)\\.(\\d{3}) s$"));
+// What a screen reader reads in a text pane.
+QString ReadText(QWidget* w) {
+    if (QAccessibleInterface* old = QAccessible::queryAccessibleInterface(w))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(old));
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    QAccessibleTextInterface* t = a ? a->textInterface() : nullptr;
+    return t ? t->text(0, t->characterCount()) : QStringLiteral("<no text>");
+}
+
+// "12.345678 s" in microseconds; -1 when it reads otherwise.
+long long Us(const QString& time) {
+    static const QRegularExpression re(QStringLiteral("^(\\d+)\\.(\\d{6}) s$"));
     auto m = re.match(time);
-    return m.hasMatch() ? m.captured(1).toLongLong() * 1000 + m.captured(2).toLongLong() : -1;
+    return m.hasMatch() ? m.captured(1).toLongLong() * 1000000 + m.captured(2).toLongLong() : -1;
 }
 
 // The whole program in this process with the line monitor as the program
@@ -200,30 +215,45 @@ TEST(LineMonitorWindow, TypedKeyAndKitAnswerAsRows) {
 
     const auto rows = p.Rows();
     ASSERT_FALSE(rows.empty());
-    EXPECT_TRUE(rows[0].text.startsWith("Open COM1 (" + QString::fromStdString(kit.link) + "): ")) << rows[0].text.toStdString();
-    EXPECT_EQ(rows[0].time, "0.000 s");
+    EXPECT_TRUE(rows[0].text.startsWith("Open COM1 (" + QString::fromStdString(kit.link) + "): "))
+        << rows[0].text.toStdString();
+    EXPECT_EQ(rows[0].time, "0.000000 s");
+    EXPECT_EQ(rows[0].delta, "");
     int v = -1, cr = -1, firstRx = -1;
     QString rxHex;
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
         const Shown& r = rows[i];
         if (r.dir == "TX" && r.hex == "76" && r.text == "v" && v < 0) v = i;
-        if (r.dir == "TX" && r.hex == "0D" && r.text == QString(QChar(0xB7)) && v >= 0 && cr < 0) cr = i;
+        if (r.dir == "TX" && r.hex == "0D" && r.text == QString(QChar(0x240D)) && v >= 0 && cr < 0) cr = i;
         if (r.dir == "RX" && v >= 0) {
             if (firstRx < 0) firstRx = i;
             rxHex += (rxHex.isEmpty() ? "" : " ") + r.hex;
         }
         if (i > 0) {
-            EXPECT_GE(Ms(r.time), Ms(rows[i - 1].time)) << i;
+            EXPECT_GE(Us(r.time), Us(rows[i - 1].time)) << i;
+            // Δ from the previous TX or RX row for a line row, from the
+            // row above for an event.
+            int from = i - 1;
+            if (!r.dir.isEmpty())
+                while (from > 0 && rows[from].dir.isEmpty()) --from;
+            if (from > 0 || !rows[from].dir.isEmpty() || r.dir.isEmpty()) {
+                EXPECT_EQ(Us(r.delta), Us(r.time) - Us(rows[from].time)) << i << " " << r.delta.toStdString();
+            }
         }
-        EXPECT_GE(Ms(r.time), 0) << r.time.toStdString();
+        EXPECT_GE(Us(r.time), 0) << r.time.toStdString();
     }
     ASSERT_GE(v, 0);
     ASSERT_GT(cr, v);
     ASSERT_GT(firstRx, v);
-    EXPECT_GT(Ms(rows[v].time), 0);
+    EXPECT_GT(Us(rows[v].time), 0);
+    // Times finer than a millisecond: not every one a whole millisecond.
+    int whole = 0;
+    for (auto& r : rows) whole += Us(r.time) % 1000 == 0;
+    EXPECT_LT(whole, static_cast<int>(rows.size())) << "one row can fall on a whole ms, not all";
     // The kit echoes what it was sent, then answers.
     EXPECT_TRUE(rxHex.startsWith("76 0D 0A")) << rxHex.toStdString();
-    EXPECT_TRUE(rxText(rows).startsWith(QString("v") + QChar(0xB7) + QChar(0xB7))) << rxText(rows).toStdString();
+    // CR and LF told apart, each by its control picture.
+    EXPECT_TRUE(rxText(rows).startsWith(QString("v") + QChar(0x240D) + QChar(0x240A))) << rxText(rows).toStdString();
 }
 
 // A download against the kit simulator reads from top to bottom.
@@ -251,6 +281,29 @@ TEST(LineMonitorWindow, DownloadStepsInOrder) {
         expected.push_back(QStringLiteral("Line %1 sent").arg(i));
     }
     EXPECT_EQ(steps, expected);
+
+    // The summary's turnaround is the Δ of each ACK's first RX row after
+    // the line's TX rows, as the rows show it.
+    const auto rows = p.Rows();
+    std::vector<long long> turn;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].text != "Answer judged: ACK") continue;
+        std::size_t j = i;
+        while (j > 0 && rows[j - 1].dir != "TX") --j;  // back to the row after the last TX
+        while (j < i && rows[j].dir != "RX") ++j;
+        ASSERT_LT(j, i) << "no answer before the ACK at row " << i;
+        turn.push_back(Us(rows[j].delta));
+        EXPECT_GT(turn.back(), 0);
+    }
+    ASSERT_EQ(turn.size(), static_cast<std::size_t>(lines - 1));
+    std::sort(turn.begin(), turn.end());
+    auto ms = [](long long us) { return QString::asprintf("%lld.%03lld ms", us / 1000, us % 1000); };
+    const QString summary = QAccessible::queryAccessibleInterface(p.monitorWin.Summary())->text(QAccessible::Name);
+    EXPECT_TRUE(summary.contains(QStringLiteral("download: %1 lines, ").arg(lines))) << summary.toStdString();
+    EXPECT_TRUE(summary.endsWith(QStringLiteral("turnaround over %1 ACKs: min %2, median %3, max %4")
+                                     .arg(lines - 1)
+                                     .arg(ms(turn.front()), ms(turn[(turn.size() - 1) / 2]), ms(turn.back()))))
+        << summary.toStdString();
 }
 
 // Rows come in batches, stop while paused (recording goes on), can be
@@ -267,13 +320,33 @@ TEST(LineMonitorWindow, PauseFilterCopyClear) {
     QTest::qWait(ui::LineMonitorWindow::kPullMs * 3);  // the window's own batch timer
     ASSERT_EQ(ReadRows(w.Table()).size(), 3u);
 
+    // Paused, the button reads pressed and counts the rows recorded meanwhile.
+    auto pause = [&] {
+        QAccessibleInterface* b = QAccessible::queryAccessibleInterface(w.PauseButton());
+        return std::pair{b->text(QAccessible::Name), bool(b->state().checked)};
+    };
+    EXPECT_EQ(pause(), std::pair(QString("Pause"), false));
     QTest::mouseClick(w.PauseButton(), Qt::LeftButton);
+    EXPECT_EQ(pause(), std::pair(QString("Paused: 0 new rows"), true));
     monitor.Add(Kind::Rx, "c");
     QTest::qWait(ui::LineMonitorWindow::kPullMs * 3);
+    EXPECT_EQ(pause(), std::pair(QString("Paused: 1 new row"), true));
+    monitor.Add(Kind::Rx, "c");
+    monitor.Add(Kind::Rx, "c");
+    QTest::qWait(ui::LineMonitorWindow::kPullMs * 3);
+    EXPECT_EQ(pause(), std::pair(QString("Paused: 3 new rows"), true));
     EXPECT_EQ(ReadRows(w.Table()).size(), 3u);
-    EXPECT_EQ(monitor.Size(), 4u);
+    EXPECT_EQ(monitor.Size(), 6u);
     QTest::mouseClick(w.PauseButton(), Qt::LeftButton);
-    EXPECT_EQ(ReadRows(w.Table()).size(), 4u);
+    EXPECT_EQ(pause(), std::pair(QString("Pause"), false));
+    EXPECT_EQ(ReadRows(w.Table()).size(), 6u);
+    w.Clear();  // rows for the filter, from the start
+    monitor.Add(Kind::Tx, "a\r");
+    monitor.Event("DTR on");
+    monitor.Add(Kind::Rx, "b\x06");
+    monitor.Add(Kind::Rx, "c");
+    w.Pull();
+    ASSERT_EQ(ReadRows(w.Table()).size(), 4u);
 
     struct FilterCase {
         int item;
@@ -292,8 +365,9 @@ TEST(LineMonitorWindow, PauseFilterCopyClear) {
                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
     w.Table()->setFocus();
     QTest::keyClick(w.Table(), Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("0.000 s\tTX\t61 0D\ta\xc2\xb7\n"
-                                                                      "0.000 s\tRX\t62 06\tb\xc2\xb7\n"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QString::fromUtf8("0.000000\t\tTX\t61 0D\ta\u240D\n"
+                                "0.000000\t0.000000\tRX\t62 06\tb\u2406\n"));
 
     QTest::mouseClick(w.findChild<QPushButton*>("Clear"), Qt::LeftButton);
     EXPECT_TRUE(ReadRows(w.Table()).empty());
@@ -302,6 +376,192 @@ TEST(LineMonitorWindow, PauseFilterCopyClear) {
     w.Pull();
     ASSERT_EQ(ReadRows(w.Table()).size(), 1u);
     EXPECT_EQ(ReadRows(w.Table())[0].text, "d");
+}
+
+// Esc and Ctrl+W close the window, wherever the focus is in it.
+TEST(LineMonitorWindow, EscAndCtrlWClose) {
+    sim::SimEventLoop loop;
+    LineMonitor monitor(loop);
+    sim::SimFileDialog saveBox;
+    ui::LineMonitorWindow w(monitor, saveBox);
+    const std::pair<QKeyCombination, QWidget*> cases[] = {
+        {QKeyCombination(Qt::Key_Escape), w.Table()},
+        {QKeyCombination(Qt::ControlModifier, Qt::Key_W), w.Table()},
+        {QKeyCombination(Qt::Key_Escape), w.PauseButton()},
+        {QKeyCombination(Qt::ControlModifier, Qt::Key_W), w.ShowBox()},
+    };
+    for (const auto& [key, focus] : cases) {
+        w.Open();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        focus->setFocus();
+        QTest::keyClick(focus, key.key(), key.keyboardModifiers());
+        EXPECT_FALSE(w.isVisible()) << QKeySequence(key).toString().toStdString() << " in "
+                                    << focus->objectName().toStdString();
+    }
+}
+
+// The selected rows whole in the pane below: 16 bytes a line with their
+// offset, the text beside; an event as its text; rows in the order shown.
+TEST(LineMonitorWindow, DetailPaneDumpsTheSelectedRowsWhole) {
+    sim::SimEventLoop loop;
+    LineMonitor monitor(loop);
+    sim::SimFileDialog saveBox;
+    ui::LineMonitorWindow w(monitor, saveBox);
+    w.Open();
+    Bytes chunk;
+    for (int i = 0; i < 300; ++i) chunk += i % 16 == 15 ? '\r' : static_cast<char>('a' + i % 26);
+    monitor.Add(Kind::Tx, "ab");
+    loop.advanceBy(2);
+    monitor.Add(Kind::Rx, chunk);
+    monitor.Event("Close");
+    w.Pull();
+    EXPECT_EQ(ReadText(w.Detail()), "");
+
+    w.Table()->selectRow(1);
+    const QStringList lines = ReadText(w.Detail()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1 + 19) << ReadText(w.Detail()).toStdString();
+    EXPECT_EQ(lines[0], QString::fromUtf8("0.002000 s  \u0394 0.002000 s  RX  300 bytes"));
+    for (int l = 0; l < 19; ++l) {
+        QString hex, text;
+        for (int i = l * 16; i < std::min(300, l * 16 + 16); ++i) {
+            const char c = chunk[static_cast<std::size_t>(i)];
+            hex += QString::asprintf(i == l * 16 ? "%02X" : " %02X", c);
+            text += c == '\r' ? QChar(0x240D) : QChar::fromLatin1(c);
+        }
+        EXPECT_EQ(lines[l + 1], QString::asprintf("%04X  ", l * 16) + hex.leftJustified(47) + "  " + text) << l;
+    }
+    EXPECT_TRUE(lines.last().startsWith("0120  63 64 65 66 67 68 69 6A 6B 6C 6D 6E   ")) << lines.last().toStdString();
+
+    // Two rows picked apart, the event included, in the order shown.
+    w.Table()->selectionModel()->select(w.Table()->model()->index(2, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    w.Table()->selectionModel()->select(w.Table()->model()->index(0, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QStringList three = ReadText(w.Detail()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(three.size(), 2 + 20 + 1);
+    EXPECT_EQ(three[0], "0.000000 s  TX  2 bytes");
+    EXPECT_EQ(three[1], QString("0000  61 62") + QString(42, ' ') + "  ab");
+    EXPECT_EQ(three[2], lines[0]);
+    EXPECT_EQ(three.last(), QString::fromUtf8("0.002000 s  \u0394 0.000000 s  Close"));
+    w.Table()->clearSelection();
+    EXPECT_EQ(ReadText(w.Detail()), "");
+
+    // However much is selected, the pane shows a bounded part and says
+    // what it leaves to Copy and Save.
+    const std::size_t big = ui::LineMonitorWindow::kDetailBytes + 1000;
+    monitor.Add(Kind::Rx, Bytes(big, 'z'));
+    for (int i = 0; i < 5000; ++i) monitor.Add(Kind::Rx, "r");
+    w.Pull();
+    w.Table()->selectAll();
+    const QString all = ReadText(w.Detail());
+    EXPECT_LT(all.size(), 6 * static_cast<qsizetype>(ui::LineMonitorWindow::kDetailBytes)) << "bounded";
+    EXPECT_TRUE(all.contains(QString::fromUtf8("\u2026 ") +
+                             QString::number(big - (ui::LineMonitorWindow::kDetailBytes - 302)) +
+                             " bytes more (Copy or Save has them)"))
+        << all.right(300).toStdString();
+    EXPECT_TRUE(all.trimmed().endsWith(QString::fromUtf8("\u2026 5000 more selected rows (Copy or Save has them)")))
+        << all.right(300).toStdString();
+}
+
+// The rows a screen reader reads as selected.
+std::vector<int> SelectedRows(QTableView* table) {
+    if (QAccessibleInterface* old = QAccessible::queryAccessibleInterface(table))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(old));
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(table);
+    QAccessibleTableInterface* t = a ? a->tableInterface() : nullptr;
+    if (!t) return {-2};
+    QList<int> rows = t->selectedRows();
+    std::sort(rows.begin(), rows.end());
+    return {rows.begin(), rows.end()};
+}
+
+// Find by text or hex bytes with Ctrl+F, Enter, F3 and Shift+F3, wrapping
+// around, matches highlighted; the step and error jumps.
+TEST(LineMonitorWindow, FindTextHexStepsAndErrors) {
+    sim::SimEventLoop loop;
+    LineMonitor monitor(loop);
+    sim::SimFileDialog saveBox;
+    ui::LineMonitorWindow w(monitor, saveBox);
+    monitor.Add(Kind::Tx, "HEXDWL\r");                    // 0
+    monitor.Add(Kind::Step, "Command HEXDWL sent");       // 1
+    monitor.Add(Kind::Rx, "HEXDWL\r\n");                  // 2
+    monitor.Add(Kind::Step, "Answer judged: command accepted");  // 3
+    monitor.Add(Kind::Tx, "S00600004844521B\r");          // 4
+    monitor.Add(Kind::Step, "Line 1 sent");               // 5
+    monitor.Add(Kind::Rx, "\x06");                        // 6
+    monitor.Add(Kind::Step, "Answer judged: ACK");        // 7
+    monitor.Add(Kind::Tx, "S1130000\r");                  // 8
+    monitor.Add(Kind::Step, "Line 2 sent");               // 9
+    monitor.Add(Kind::Rx, "X");                           // 10
+    monitor.Add(Kind::Fault, "Answer judged: loading error");  // 11
+    monitor.Add(Kind::Rx, "\x06");                        // 12
+    w.Open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.Pull();
+    QAbstractItemModel* m = w.Table()->model();
+    auto unselect = [&] {
+        w.Table()->clearSelection();
+        w.Table()->setCurrentIndex({});
+    };
+
+    struct FindCase {
+        const char* query;
+        const char* said;
+        std::vector<std::pair<int, int>> keys;  // key (Shift+F3 as -Key_F3), the row then selected
+        std::vector<int> lit;
+    };
+    const int F3 = Qt::Key_F3, Enter = Qt::Key_Return;
+    const FindCase cases[] = {
+        {"HEXDWL", "text: 3 rows", {{Enter, 0}, {F3, 1}, {F3, 2}, {F3, 0}, {-F3, 2}, {-F3, 1}}, {0, 1, 2}},
+        {"06", "bytes 06: 2 rows", {{F3, 6}, {F3, 12}, {F3, 6}, {-F3, 12}}, {6, 12}},
+        {"48 45 58", "bytes 48 45 58: 3 rows", {{-F3, 2}, {-F3, 1}}, {0, 1, 2}},
+        {"0d 0a", "bytes 0D 0A: 1 row", {{F3, 2}, {F3, 2}}, {2}},
+        {"XYZ", "text: 0 rows", {{F3, -1}}, {}},
+    };
+    for (const FindCase& c : cases) {
+        unselect();
+        w.Table()->setFocus();
+        QTest::keyClick(w.Table(), Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(w.FindBox()->hasFocus()) << c.query;
+        QTest::keyClicks(w.FindBox(), c.query);
+        EXPECT_EQ(w.FindResult()->text(), c.said) << c.query;
+        for (const auto& [key, row] : c.keys) {
+            QTest::keyClick(w.FindBox(), static_cast<Qt::Key>(std::abs(key)),
+                            key < 0 ? Qt::ShiftModifier : Qt::NoModifier);
+            EXPECT_EQ(SelectedRows(w.Table()), row < 0 ? std::vector<int>{} : std::vector<int>{row})
+                << c.query << " " << key;
+        }
+        // What matches is highlighted, and only that.
+        for (int i = 0; i < m->rowCount(); ++i) {
+            const bool lit = m->index(i, ui::MonitorRowsModel::Text).data(Qt::BackgroundRole).isValid();
+            const bool match = std::find(c.lit.begin(), c.lit.end(), i) != c.lit.end();
+            EXPECT_EQ(lit, match) << c.query << " row " << i;
+        }
+        w.FindBox()->clear();
+    }
+    EXPECT_FALSE(m->index(0, 0).data(Qt::BackgroundRole).isValid()) << "an empty query lights nothing";
+
+    // Steps of the program, a fault among them; errors alone.
+    auto click = [&](const char* name) { QTest::mouseClick(w.findChild<QPushButton*>(name), Qt::LeftButton); };
+    unselect();
+    std::vector<int> steps;
+    for (int i = 0; i < 7; ++i) {
+        click("StepNext");
+        steps.push_back(SelectedRows(w.Table()).at(0));
+    }
+    EXPECT_EQ(steps, (std::vector<int>{1, 3, 5, 7, 9, 11, 1}));
+    click("StepPrevious");
+    EXPECT_EQ(SelectedRows(w.Table()), std::vector<int>{11});
+    click("StepPrevious");
+    EXPECT_EQ(SelectedRows(w.Table()), std::vector<int>{9});
+    click("FaultNext");
+    EXPECT_EQ(SelectedRows(w.Table()), std::vector<int>{11});
+    click("FaultNext");
+    EXPECT_EQ(SelectedRows(w.Table()), std::vector<int>{11});
+    unselect();
+    click("FaultPrevious");
+    EXPECT_EQ(SelectedRows(w.Table()), std::vector<int>{11});
+    EXPECT_TRUE(m->index(11, 0).data(Qt::ForegroundRole).isValid()) << "a fault stands out";
 }
 
 // A long chunk is painted cut, so that repainting a table of them during a
@@ -351,34 +611,114 @@ TEST(LineMonitorWindow, KeepsTheBoundUnderAFlood) {
     EXPECT_EQ(monitor.Size(), LineMonitor::kMaxRows);
     QAbstractItemModel* m = w.Table()->model();
     ASSERT_EQ(m->rowCount(), static_cast<int>(LineMonitor::kMaxRows));
-    EXPECT_EQ(m->index(0, 3).data().toString(), QString::number(total - LineMonitor::kMaxRows));
-    EXPECT_EQ(m->index(m->rowCount() - 1, 3).data().toString(), QString::number(total - 1));
+    const int text = ui::MonitorRowsModel::Text;
+    EXPECT_EQ(m->index(0, text).data().toString(), QString::number(total - LineMonitor::kMaxRows));
+    EXPECT_EQ(m->index(m->rowCount() - 1, text).data().toString(), QString::number(total - 1));
 }
 
-// Save writes every row, one line each, to a file named in any alphabet;
-// a file that cannot be written is said so and the rows stay.
+// Rows the ring let go while the window was closed are said in a row where
+// they were, not skipped in silence; with the ring full, within the bound.
+TEST(LineMonitorWindow, RowsGoneWhileClosedAreSaidSo) {
+    sim::SimEventLoop loop;
+    struct GapCase {
+        std::size_t ringRows, before, whileClosed;
+        std::size_t shown;  // rows in the window after
+        QString said;       // the gap row, "" for none
+    };
+    const std::size_t full = LineMonitor::kMaxRows;
+    const GapCase cases[] = {
+        {4, 2, 3, 2 + 3, ""},
+        {4, 2, 10, 2 + 1 + 4, "6 rows not shown"},
+        {4, 0, 5, 1 + 4, "1 row not shown"},
+        {full, 3, full + 10, full, QString("%1 rows not shown").arg(13 - 3 + 1)},
+    };
+    for (const GapCase& c : cases) {
+        LineMonitor monitor(loop, c.ringRows, 1u << 24);
+        sim::SimFileDialog saveBox;
+        ui::LineMonitorWindow w(monitor, saveBox);
+        std::size_t n = 0;
+        for (; n < c.before; ++n) monitor.Add(Kind::Rx, std::to_string(n));
+        w.Open();
+        w.close();
+        for (std::size_t k = 0; k < c.whileClosed; ++k, ++n) monitor.Add(Kind::Rx, std::to_string(n));
+        w.Open();
+        ui::MonitorRowsModel* m = w.Rows();
+        ASSERT_EQ(static_cast<std::size_t>(m->rowCount()), c.shown) << c.ringRows << "/" << c.whileClosed;
+        int gaps = 0;
+        for (int i = 0; i < m->rowCount(); ++i) {
+            const QString text = m->index(i, ui::MonitorRowsModel::Text).data().toString();
+            if (m->RowAt(i).kind != Kind::Event) continue;
+            ++gaps;
+            EXPECT_TRUE(text.startsWith(c.said + ": recorded while the window was closed")) << text.toStdString();
+            // Where the rows went: after the last one taken, before the first kept.
+            ASSERT_LT(i + 1, m->rowCount());
+            EXPECT_EQ(m->RowAt(i + 1).data, std::to_string(n - (m->rowCount() - i - 1)));
+        }
+        EXPECT_EQ(gaps, c.said.isEmpty() ? 0 : 1);
+        EXPECT_EQ(m->RowAt(m->rowCount() - 1).data, std::to_string(n - 1)) << "the newest row is there";
+    }
+}
+
+// Save writes every row or the rows shown, as a table with a header row or
+// as a hex dump, to a file named in any alphabet; the box opens in the
+// folder last saved into; a file that cannot be written is said so and the
+// rows stay.
 TEST(LineMonitorWindow, SaveWritesTheRows) {
     sim::SimEventLoop loop;  // rows at fixed times
     LineMonitor monitor(loop);
     sim::SimFileDialog saveBox;
     ui::LineMonitorWindow w(monitor, saveBox);
     monitor.Event("Open COM1: 9600 baud");
+    loop.advanceBy(3);
     monitor.Add(Kind::Tx, "HEXDWL\r");
+    loop.advanceBy(2);
     monitor.Add(Kind::Rx, "\x06");
-    const std::string expected = "0.000 s\t\t\tOpen COM1: 9600 baud\n"
-                                 "0.000 s\tTX\t48 45 58 44 57 4C 0D\tHEXDWL\xc2\xb7\n"
-                                 "0.000 s\tRX\t06\t\xc2\xb7\n";
+    w.Pull();
+    w.ShowBox()->setCurrentIndex(2);  // RX only: the events stay
+    using F = ui::LineMonitorWindow::SaveFormat;
+    using R = ui::LineMonitorWindow::SaveRows;
+    const std::string table = "Time (s)\t\u0394 (s)\tDir\tHex\tText\n"
+                              "0.000000\t\t\t\tOpen COM1: 9600 baud\n";
+    const std::string tx = "0.003000\t\tTX\t48 45 58 44 57 4C 0D\tHEXDWL\u240D\n";
+    const std::string rx = "0.005000\t0.002000\tRX\t06\t\u2406\n";
+    const std::string dump = std::string(kMonitorDumpHeader) + "\n0.000000 -- Open COM1: 9600 baud\n";
+    const std::string txDump = "0.003000 TX 0000  48 45 58 44 57 4C 0D" + std::string(27, ' ') + "  HEXDWL\u240D\n";
+    const std::string rxDump = "0.005000 RX 0000  06" + std::string(45, ' ') + "  \u2406\n";
+    struct SaveCase {
+        const char* name;
+        F format;
+        R which;
+        std::string expected;
+    };
+    const SaveCase cases[] = {
+        {"rows.txt", F::Table, R::All, table + tx + rx},
+        {"Γραμμή.txt", F::Table, R::Shown, table + rx},
+        {"Линия.txt", F::HexDump, R::All, dump + txDump + rxDump},
+        {"線路.txt", F::HexDump, R::Shown, dump + rxDump},
+        {"ligne é.txt", F::Table, R::All, table + tx + rx},
+    };
     char tmpl[] = "/tmp/pilotrix-monitor-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    for (const char* name : {"rows.txt", "Γραμμή.txt", "Линия.txt", "線路.txt", "ligne é.txt"}) {
-        const std::string path = dir + "/" + name;
-        saveBox.answers.push_back([path](sim::SimFileDialog& d) {
+    const std::string top = ::mkdtemp(tmpl);
+    std::string lastDir;
+    for (const SaveCase& c : cases) {
+        // Each into a folder of its own, named outside ASCII too.
+        const std::string dir = top + "/Ordner " + c.name + ".d";
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        const std::string path = dir + "/" + c.name;
+        std::string openedIn;
+        saveBox.answers.push_back([&openedIn, path](sim::SimFileDialog& d) {
+            openedIn = d.initialDir;
             d.fileName = path;
             return true;
         });
-        ASSERT_TRUE(w.Save()) << name;
-        EXPECT_EQ(ReadAll(path), expected) << name;
+        ASSERT_TRUE(w.Save(c.format, c.which)) << c.name;
+        EXPECT_EQ(ReadAll(path), c.expected) << c.name;
+        if (!lastDir.empty()) {
+            EXPECT_EQ(openedIn, lastDir) << c.name;
+        }
+        lastDir = dir;
     }
+    const std::string dir = top;
     // Cancelled: nothing written.
     saveBox.answers.push_back([](sim::SimFileDialog&) { return false; });
     EXPECT_FALSE(w.Save());
@@ -402,7 +742,7 @@ TEST(LineMonitorWindow, SaveWritesTheRows) {
     EXPECT_TRUE(said.contains("missing/rows.txt")) << said.toStdString();
     EXPECT_TRUE(said.contains("No such file")) << said.toStdString();
     EXPECT_EQ(monitor.Size(), 3u);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::system(("rm -rf '" + top + "'").c_str());
 }
 
 }  // namespace
