@@ -17,6 +17,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core xvfb xauth dbus-x11
   clang libclang-rt-14-dev desktop-file-utils
+  libelf-dev
 )
 
 say() { printf '\n== %s\n' "$*"; }
