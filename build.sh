@@ -97,7 +97,7 @@ build_asan() {
   cmake --build build-asan
 }
 
-FUZZ_TARGETS=(receive download text_file command_line closing)
+FUZZ_TARGETS=(receive download text_file command_line closing elf)
 
 build_fuzz() {
   say "configure and build the fuzz targets (build-fuzz, clang)"
