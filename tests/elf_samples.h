@@ -39,6 +39,8 @@ struct Sample {
 // bigendian: an ELF32 big-endian object from objcopy: .data at 0x8000, a
 // note, .text across the 64 KB boundary at 0x1FFF0 (S2 records; Intel HEX
 // segment records).
+// bigendian64: an ELF64 big-endian object from objcopy: a note below the
+// .data that comes first in the file.
 // above16mb: an ELF32 big-endian object with a section at 0x1000010 (S3
 // records, Intel HEX linear records).
 // linked: an ELF32 little-endian program linked by ld, its .data loaded at
@@ -48,6 +50,7 @@ inline const std::vector<Sample>& Samples() {
     static const std::vector<Sample> all = {
         {"system", "ELF64 LE /bin/true"},
         {"bigendian", "ELF32 BE object"},
+        {"bigendian64", "ELF64 BE object"},
         {"above16mb", "ELF32 BE object above 16 MB"},
         {"linked", "ELF32 LE program with load addresses"},
     };
@@ -68,6 +71,15 @@ inline std::string Make(const std::string& dir, const std::string& name) {
                             " --change-section-address .note.kit=0x200"
                             " --add-section .text=text.bin --set-section-flags .text=alloc,load,contents,code"
                             " --change-section-address .text=0x1FFF0 data.bin '" + elf + "'");
+        return ok ? elf : "";
+    }
+    if (name == "bigendian64") {
+        Put(dir + "/data.bin", Pattern(300, 7));
+        Put(dir + "/note.bin", Pattern(100, 8));
+        const bool ok = Run("cd '" + dir +
+                            "' && objcopy -I binary -O elf64-big --change-section-address .data=0x7FF8"
+                            " --add-section .note.kit=note.bin --set-section-flags .note.kit=alloc,load,contents,readonly"
+                            " --change-section-address .note.kit=0x100 data.bin '" + elf + "'");
         return ok ? elf : "";
     }
     if (name == "above16mb") {
