@@ -217,6 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The load address comes from the segment's physical address.
         Edge{"LoadAddressFromTheSegment",
              {{{".text", Bytes(40, 1), 0x8000}, {".data", Bytes(24, 2), 0x20000000}}, {{1, 0x8000}, {2, 0x8100}}, 0x8000}},
+        // One segment at physical address 0: that is its load address.
+        Edge{"OneSegmentAtPhysicalZero", {{{".text", Bytes(40, 1), 0x8000}}, {{1, 0}}, 0x8000}},
         // All physical addresses 0 and more than one segment: the
         // sections' own addresses.
         Edge{"ZeroPhysicalAddresses",
