@@ -17,6 +17,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core xvfb xauth dbus-x11
   clang libclang-rt-14-dev desktop-file-utils appstream groff-base
+  libelf-dev
 )
 
 say() { printf '\n== %s\n' "$*"; }
@@ -96,7 +97,7 @@ build_asan() {
   cmake --build build-asan
 }
 
-FUZZ_TARGETS=(receive download text_file command_line closing)
+FUZZ_TARGETS=(receive download text_file command_line closing elf)
 
 build_fuzz() {
   say "configure and build the fuzz targets (build-fuzz, clang)"

@@ -191,6 +191,10 @@ private:
     void ShowLogClosed();
     // download/: the halves of DownloadClick, the judge, the steps.
     void StartDownload();
+    bool TakeElfRecords();
+    // The last download ended before anything went to the kit: its file
+    // gave no records.
+    bool ProgramFileRefused() const;
     void AbortDownload();
     void JudgeChunk(BytesView chunk);
     void JudgeCommandAnswer(BytesView answer);

@@ -185,6 +185,9 @@ void TMainForm::FormActivate() {
             }
             SendEscapeAndSettle();
             FileReloadClick();
+            // Refused before the command word (an ELF file without
+            // records): the panels keep saying why.
+            if (ProgramFileRefused()) return;
             view_.SetFocus(Ctl::Download);
             Status(3, PathText(st_.CurrentFile));
             if (LineGone()) return;  // panel 0 says the download was not done

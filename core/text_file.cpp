@@ -81,6 +81,11 @@ IoResult TextFile::Reset(const Bytes& path) {
     // A FIFO must not block the program; on a regular file the flag does nothing.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Failed(errno);
+    Reset(path, fd);
+    return {};
+}
+
+void TextFile::Reset(const Bytes& path, int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
     writing_ = false;
@@ -91,7 +96,6 @@ IoResult TextFile::Reset(const Bytes& path) {
     pos_ = 0;
     readEnd_ = 0;
     atEnd_ = false;
-    return {};
 }
 
 void TextFile::Close(bool toDisk) {

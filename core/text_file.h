@@ -41,6 +41,9 @@ public:
     // truncating the file it points to.
     IoResult Rewrite(const Bytes& path, bool noFollow = false);
     IoResult Reset(const Bytes& path);  // open for reading
+    // Reads from a descriptor already open for reading, which it takes
+    // over (Close closes it); `path` names what it reads.
+    void Reset(const Bytes& path, int fd);
     // Writes what is buffered and closes; toDisk: and waits until the disk
     // has it (a file about to be renamed and kept). Throws IoError when the
     // file is not open, or when the buffer cannot be written (the file then

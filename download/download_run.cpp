@@ -1,6 +1,11 @@
 #include "download/download_run.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace pilotrix {
 
@@ -65,5 +70,44 @@ void DownloadRun::ForgetAnswer() {
 }
 
 void DownloadRun::Answered(BytesView answer) { lastAnswer_ = Shown(answer); }
+
+void DownloadRun::KeepRecords(RecordText records) {
+    hasRecords_ = true;
+    records_ = std::move(records.text);
+    recordLines_ = records.lines;
+    recordBytes_ = static_cast<std::int64_t>(records_.size());
+}
+
+void DownloadRun::ForgetRecords() {
+    hasRecords_ = false;
+    refused_ = false;
+    Bytes().swap(records_);
+    recordLines_ = 0;
+    recordBytes_ = 0;
+}
+
+IoResult DownloadRun::ReadRecords(TextFile& file, const Bytes& path) {
+    const int fd = ::memfd_create("pilotrix-records", MFD_CLOEXEC);
+    if (fd < 0) return IoResult::Failed(errno, std::strerror(errno));
+    std::size_t done = 0;
+    while (done < records_.size()) {
+        const ssize_t n = ::write(fd, records_.data() + done, records_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return IoResult::Failed(e, std::strerror(e));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return IoResult::Failed(e, std::strerror(e));
+    }
+    Bytes().swap(records_);  // the file holds them now
+    file.Reset(path, fd);
+    return {};
+}
 
 }  // namespace pilotrix

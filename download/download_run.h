@@ -1,7 +1,11 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 
+#include "core/text_file.h"
+#include "download/elf_records.h"
 #include "platform/bytes.h"
+#include "platform/io_result.h"
 #include "platform/event_loop.h"
 #include "platform/serial_port.h"
 #include "platform/timer.h"
@@ -10,8 +14,8 @@ namespace pilotrix {
 
 // What a download keeps beyond the fields the whole program sees: the
 // answer to the command word while it comes in pieces, the kit's last
-// answer as a failure line names it, and the file's line count while its
-// progress is shown.
+// answer as a failure line names it, the file's line count while its
+// progress is shown, and an ELF file's records.
 class DownloadRun {
 public:
     // onQuiet runs when a held answer met a quiet line.
@@ -47,12 +51,34 @@ public:
     void SetProgressLines(int n) { progressLines_ = n; }
     int ProgressLines() const { return progressLines_; }
 
+    // An ELF program file is sent as its records, made before the command
+    // word goes out: from then on they are read as a file of those lines
+    // is read. Forgotten (and a refusal with them) when the next download
+    // starts.
+    void KeepRecords(RecordText records);
+    void ForgetRecords();
+    bool HasRecords() const { return hasRecords_; }
+    // The file gave none: the download ended before anything was sent.
+    void SetRefused() { refused_ = true; }
+    bool Refused() const { return refused_; }
+    int RecordLines() const { return recordLines_; }
+    // What a file of the records holds, CR LF ended.
+    std::int64_t RecordBytes() const { return recordBytes_; }
+    // Opens `file` on the records, named `path`; they are handed over to
+    // an anonymous file in memory, so a reload makes them anew.
+    IoResult ReadRecords(TextFile& file, const Bytes& path);
+
 private:
     Bytes held_;
     Timer quiet_;
     Bytes lastAnswer_;
     int progressLines_ = 0;
     Bytes out_;  // kept: its room serves every line
+    bool hasRecords_ = false;
+    bool refused_ = false;
+    Bytes records_;
+    int recordLines_ = 0;
+    std::int64_t recordBytes_ = 0;
 };
 
 }  // namespace pilotrix

@@ -10,6 +10,7 @@
 
 #include "core/main_form.h"
 #include "download/download_run.h"
+#include "download/elf_records.h"
 #include "platform/cp1252.h"
 #include "platform/interrupt.h"
 
@@ -94,6 +95,10 @@ void TMainForm::StartDownload() {
         } catch (const IoError&) {
         }
     }
+    // An ELF file's records are made first: a file that gives none sends
+    // nothing to the kit.
+    download_->ForgetRecords();
+    if (IsElfFile(st_.CurrentFile) && !TakeElfRecords()) return;
     SendEscapeAndSettle();
     if (LineGone()) {
         NotDone("Download");
@@ -134,6 +139,30 @@ void TMainForm::StartDownload() {
     timer1_.SetEnabled(true);
     Focus();
 }
+
+// The records of the ELF file CurrentFile, in the kit's format: Intel HEX
+// for the 8-bit kit, S-records for the others, the S0 header naming the
+// file. False when it gives none; the download then ends as a file error.
+bool TMainForm::TakeElfRecords() {
+    const RecordFormat format = st_.KitType == 1 ? RecordFormat::IntelHex : RecordFormat::SRecord;
+    const std::size_t slash = st_.CurrentFile.rfind('/');
+    const Bytes name = slash == Bytes::npos ? st_.CurrentFile : st_.CurrentFile.substr(slash + 1);
+    RecordText records;
+    ElfResult made = ElfFileRecords(st_.CurrentFile, format, name, records);
+    if (made) {
+        download_->KeepRecords(std::move(records));
+        return true;
+    }
+    download_->SetRefused();
+    Status(0, "ELF file refused !");
+    Status(3, made.text);
+    Beep();
+    Focus();
+    JobFailed(exit_status::kFileRead, st_.CurrentFile + ": " + made.text);
+    return false;
+}
+
+bool TMainForm::ProgramFileRefused() const { return download_->Refused(); }
 
 void TMainForm::JudgeChunk(BytesView answer) {
     timer1_.SetEnabled(false);
@@ -231,8 +260,9 @@ void TMainForm::Label1DblClick() {
 
 void TMainForm::AcceptCommand() {
     Status(0, "HEXDWL accepted");
-    std::int64_t size = 0;
-    if (IoResult measured = MeasureProgramFile(st_.CurrentFile, size); !measured) {
+    std::int64_t size = download_->RecordBytes();
+    const bool elf = download_->HasRecords();
+    if (IoResult measured = elf ? IoResult{} : MeasureProgramFile(st_.CurrentFile, size); !measured) {
         // With -C no box waits for a click; its text goes to stderr.
         if (!(JobRunning() && st_.CloseAfterDownload))
             desktop_.ShowMessageDlg("File Open Error !\r" + PathText(st_.CurrentFile), MsgIcon::Information);
@@ -245,7 +275,8 @@ void TMainForm::AcceptCommand() {
     }
     try {
         st_.FileBytes = size;
-        if (IoResult r = st_.DownloadFile.Reset(st_.CurrentFile); !r) throw IoError{r.error};
+        IoResult r = elf ? download_->ReadRecords(st_.DownloadFile, st_.CurrentFile) : st_.DownloadFile.Reset(st_.CurrentFile);
+        if (!r) throw IoError{r.error};
         st_.SendLine = st_.DownloadFile.ReadLine(kMaxLine);
     } catch (const IoError& e) {
         if (st_.DownloadFile.IsOpen()) {
@@ -265,7 +296,7 @@ void TMainForm::AcceptCommand() {
     // Counted before the first line goes out: its answer's time starts then.
     // A job names the line it stopped at when a signal ends it.
     const bool progress = desktop_.ShowsProgress();
-    download_->SetProgressLines(progress || JobRunning() ? CountLines(st_.CurrentFile) : 0);
+    download_->SetProgressLines(!(progress || JobRunning()) ? 0 : elf ? download_->RecordLines() : CountLines(st_.CurrentFile));
     timer1_.SetInterval(kAnswerMs);
     timer1_.SetEnabled(true);
     Send(download_->WithCr(st_.SendLine));

@@ -26,13 +26,15 @@ struct FileFilter {
     const char* patterns;  // ';'-separated
 };
 // One-based index in the dialog; entry 0 unused.
-inline constexpr FileFilter kFileFilters[6] = {
+inline constexpr FileFilter kFileFilters[7] = {
     {"", ""},
     {"8-Bit Tools : Linker output file", "*.hex"},
     {"16-Bit Tools : Load module conv", "*.cnv;*.mhx"},
     {"32-Bit Tools : Load module conv.", "*.cnv;*.mhx"},
     {"Symbol information", "*.sym"},
     {"All files", "*"},  // every file, with or without a dot
+    {"ELF files", "*.elf"},  // the linker's output, downloaded as its records
 };
+inline constexpr int kFileFilterCount = 6;
 
 }  // namespace pilotrix

@@ -168,12 +168,12 @@ bool QtFileDialog::Execute() {
     dlg.setAcceptMode(action_ == FileAction::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     dlg.setOption(QFileDialog::DontConfirmOverwrite, action_ != FileAction::Save);
     QStringList filters;
-    for (int i = 1; i <= 5; ++i)
+    for (int i = 1; i <= kFileFilterCount; ++i)
         filters << QStringLiteral("%1 (%2)")
                        .arg(QString::fromLatin1(kFileFilters[i].description),
                             QString::fromLatin1(kFileFilters[i].patterns).replace(QLatin1Char(';'), QLatin1Char(' ')));
     dlg.setNameFilters(filters);
-    if (filterIndex_ >= 1 && filterIndex_ <= 5) dlg.selectNameFilter(filters[filterIndex_ - 1]);
+    if (filterIndex_ >= 1 && filterIndex_ <= kFileFilterCount) dlg.selectNameFilter(filters[filterIndex_ - 1]);
     dlg.setDirectory(PathToQt(initialDir_));
     if (!fileName_.empty()) dlg.selectFile(PathToQt(fileName_));
     running_ = &dlg;

@@ -138,6 +138,29 @@ TEST(FileDialog, SaveAsksBeforeAReplaceAndGivesThePathBytes) {
     EXPECT_EQ(Read(old), "keep");
 }
 
+// The program file filters keep their positions (the kit type picks one);
+// the linker's ELF files come last, and are picked by their position too.
+TEST(FileDialog, ProgramFiltersEndWithElfFiles) {
+    QWidget parent;
+    QtFileDialog fd(&parent);
+    fd.SetFilterIndex(6);
+    QStringList filters;
+    QString selected;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(WaitUntil([&] { return fd.Running() != nullptr; }));
+        filters = fd.Running()->nameFilters();
+        selected = fd.Running()->selectedNameFilter();
+        fd.Running()->reject();
+    });
+    EXPECT_FALSE(fd.Execute());
+    EXPECT_EQ(filters, (QStringList{QStringLiteral("8-Bit Tools : Linker output file (*.hex)"),
+                                    QStringLiteral("16-Bit Tools : Load module conv (*.cnv *.mhx)"),
+                                    QStringLiteral("32-Bit Tools : Load module conv. (*.cnv *.mhx)"),
+                                    QStringLiteral("Symbol information (*.sym)"), QStringLiteral("All files (*)"),
+                                    QStringLiteral("ELF files (*.elf)")}));
+    EXPECT_EQ(selected, QStringLiteral("ELF files (*.elf)"));
+}
+
 // "All files" lists files without a dot in their names too.
 TEST(FileDialog, AllFilesListsUndottedFiles) {
     QTemporaryDir tmp;

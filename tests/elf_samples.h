@@ -1,0 +1,131 @@
+#pragma once
+// Real ELF files for the tests, made by the binutils every Debian machine
+// with g++ has, and what GNU objcopy makes of them.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace elfsamples {
+
+inline std::string Slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline void Put(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+inline bool Run(const std::string& command) { return std::system((command + " 2>&1 >/dev/null").c_str()) == 0; }
+
+// `n` bytes that differ from line to line.
+inline std::string Pattern(int n, int seed) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>((i * 37 + seed * 11 + (i >> 3)) & 0xFF);
+    return s;
+}
+
+struct Sample {
+    const char* name;
+    const char* what;
+};
+
+// system: a program of this machine, ELF64 little-endian, position
+// independent, with notes and a .bss.
+// bigendian: an ELF32 big-endian object from objcopy: .data at 0x8000, a
+// note, .text across the 64 KB boundary at 0x1FFF0 (S2 records; Intel HEX
+// segment records).
+// bigendian64: an ELF64 big-endian object from objcopy: a note below the
+// .data that comes first in the file.
+// above16mb: an ELF32 big-endian object with a section at 0x1000010 (S3
+// records, Intel HEX linear records).
+// linked: an ELF32 little-endian program linked by ld, its .data loaded at
+// an address other than where it runs (the program headers say where), a
+// .bss, an entry point above 64 KB.
+inline const std::vector<Sample>& Samples() {
+    static const std::vector<Sample> all = {
+        {"system", "ELF64 LE /bin/true"},
+        {"bigendian", "ELF32 BE object"},
+        {"bigendian64", "ELF64 BE object"},
+        {"above16mb", "ELF32 BE object above 16 MB"},
+        {"linked", "ELF32 LE program with load addresses"},
+    };
+    return all;
+}
+
+// Makes the sample in `dir`; returns its path, "" when the tools failed.
+inline std::string Make(const std::string& dir, const std::string& name) {
+    const std::string elf = dir + "/" + name + ".elf";
+    if (name == "system") return "/bin/true";
+    if (name == "bigendian") {
+        Put(dir + "/data.bin", Pattern(300, 1));
+        Put(dir + "/note.bin", Pattern(100, 2));
+        Put(dir + "/text.bin", Pattern(70, 3));
+        const bool ok = Run("cd '" + dir +
+                            "' && objcopy -I binary -O elf32-big --change-section-address .data=0x8000"
+                            " --add-section .note.kit=note.bin --set-section-flags .note.kit=alloc,load,contents,readonly"
+                            " --change-section-address .note.kit=0x200"
+                            " --add-section .text=text.bin --set-section-flags .text=alloc,load,contents,code"
+                            " --change-section-address .text=0x1FFF0 data.bin '" + elf + "'");
+        return ok ? elf : "";
+    }
+    if (name == "bigendian64") {
+        Put(dir + "/data.bin", Pattern(300, 7));
+        Put(dir + "/note.bin", Pattern(100, 8));
+        const bool ok = Run("cd '" + dir +
+                            "' && objcopy -I binary -O elf64-big --change-section-address .data=0x7FF8"
+                            " --add-section .note.kit=note.bin --set-section-flags .note.kit=alloc,load,contents,readonly"
+                            " --change-section-address .note.kit=0x100 data.bin '" + elf + "'");
+        return ok ? elf : "";
+    }
+    if (name == "above16mb") {
+        Put(dir + "/high.bin", Pattern(333, 4));
+        const bool ok = Run("cd '" + dir + "' && objcopy -I binary -O elf32-big --change-section-address .data=0x1000010"
+                            " high.bin '" + elf + "'");
+        return ok ? elf : "";
+    }
+    if (name == "linked") {
+        Put(dir + "/prog.s",
+            ".section .text\n.globl _start\n_start:\n  .fill 40, 1, 0x90\n"
+            ".section .rodata,\"a\"\n  .ascii \"rodata across a 64 KB boundary\"\n"
+            ".section .data,\"aw\"\n  .fill 37, 1, 0x55\n"
+            ".section .bss,\"aw\",@nobits\n  .fill 64, 1, 0\n");
+        Put(dir + "/prog.ld",
+            "ENTRY(_start)\nSECTIONS {\n  .text 0x12345 : { *(.text) }\n  .rodata 0x1FFF8 : { *(.rodata) }\n"
+            "  .data 0x123456 : AT(0x20100) { *(.data) }\n  .bss : { *(.bss) }\n}\n");
+        const bool ok = Run("cd '" + dir + "' && as --32 prog.s -o prog.o && ld -m elf_i386 -T prog.ld prog.o -o '" +
+                            elf + "'");
+        return ok ? elf : "";
+    }
+    if (name == "nothing") {  // an ELF file without a section: nothing to load
+        Put(dir + "/none.bin", Pattern(16, 6));
+        const bool ok = Run("cd '" + dir + "' && objcopy -I binary -O elf64-little -R .data none.bin '" + elf + "'");
+        return ok ? elf : "";
+    }
+    return "";
+}
+
+// What objcopy writes for the file: format "srec" or "ihex".
+inline std::string Objcopy(const std::string& elf, const std::string& format, const std::string& out) {
+    if (!Run("objcopy -O " + format + " '" + elf + "' '" + out + "'")) return "";
+    return Slurp(out);
+}
+
+// The lines of a file written with CR LF, without their ends.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+}  // namespace elfsamples
