@@ -93,23 +93,6 @@ Bytes MonitorHex(BytesView bytes) {
     return out;
 }
 
-namespace {
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-}  // namespace
-
 // A control byte is told by its picture (CR and LF apart at a glance); the
 // code page's holes, the no-break space and the soft hyphen, invisible in
 // the receive view, become a middle dot (the hex column tells them apart).

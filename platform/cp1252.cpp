@@ -54,6 +54,8 @@ void DecodeUtf8(BytesView s, Emit emit) {
     }
 }
 
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -71,8 +73,6 @@ void AppendUtf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
-
-}  // namespace
 
 Bytes PathText(BytesView fsPath) {
     Bytes out;
@@ -94,19 +94,7 @@ std::string PathUtf8(BytesView fsPath) {
 std::string Cp1252ToUtf8(BytesView bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (unsigned char b : bytes) {
-        char32_t c = Cp1252ToUnicode(b);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (unsigned char b : bytes) AppendUtf8(out, Cp1252ToUnicode(b));
     return out;
 }
 

@@ -11,6 +11,8 @@ char32_t Cp1252ToUnicode(unsigned char b);
 // Returns -1 for a character outside the code page.
 int UnicodeToCp1252(char32_t c);
 std::string Cp1252ToUtf8(BytesView bytes);
+// Appends one code point as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
 
 // A file path (the file system's bytes, read as UTF-8) as a text to show:
 // a character the code page lacks, and a byte that is not UTF-8, shows as
