@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,18 +73,24 @@ TEST(KitsimOptions, RefusesBadCommandLinesWithAMessageNamingTheOption) {
 // The manual page and --help name the same long options; one added to the
 // tool and forgotten in either shows here.
 TEST(KitsimOptions, ManualPageNamesEveryOptionOfTheHelpAndNoOther) {
+  // "--name" words (a lower-case letter, then letters and dashes). Not
+  // std::regex: GCC 12 warns inside <regex> in the sanitizer build.
   auto longOptions = [](const std::string& text) {
     std::set<std::string> names;
-    const std::regex option(R"(--([a-z][a-z-]*))");
-    for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it)
-      names.insert((*it)[1].str());
+    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+      std::size_t end = at + 2;
+      if (end >= text.size() || !lower(text[end])) continue;
+      while (end < text.size() && (lower(text[end]) || text[end] == '-')) ++end;
+      names.insert(text.substr(at + 2, end - at - 2));
+    }
     return names;
   };
   std::ifstream in(KIT_EXAMPLES_DIR "/../data/pilotrix-kitsim.1.in");
   ASSERT_TRUE(in) << "no manual page";
   std::string page((std::istreambuf_iterator<char>(in)), {});
   // groff writes a minus as \-.
-  page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+  for (std::size_t at = page.find("\\-"); at != std::string::npos; at = page.find("\\-", at)) page.erase(at, 1);
   const auto inHelp = longOptions(usage());
   EXPECT_GE(inHelp.size(), 15u);
   EXPECT_EQ(longOptions(page), inHelp);
