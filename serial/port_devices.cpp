@@ -230,17 +230,21 @@ IoResult WritePortsConf(const std::string& file, const PortDevices& devices) {
     std::vector<std::string> lines;
     if (IoResult r = ReadConfLines(file, lines); !r) return IoResult::Failed(r.error, file + ": " + r.text);
     if (lines.empty()) lines.push_back("# The device of each COM port, as chosen in Pilotrix's COM settings.");
-    std::array<bool, 4> written{};
-    std::vector<std::string> out;
+    std::vector<ConfLine> parsed;
+    parsed.reserve(lines.size());
     // The last line of a port is the one that counts: it takes the new
     // device, earlier ones go.
     std::array<std::size_t, 4> last{};
     last.fill(SIZE_MAX);
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (const ConfLine l = ParseConfLine(lines[i]); l.problem.empty() && l.port >= 0)
-            last[static_cast<std::size_t>(l.port)] = i;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const ConfLine l = ParseConfLine(lines[i]);
+        parsed.push_back(ParseConfLine(lines[i]));
+        if (parsed.back().problem.empty() && parsed.back().port >= 0)
+            last[static_cast<std::size_t>(parsed.back().port)] = i;
+    }
+    std::array<bool, 4> written{};
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const ConfLine& l = parsed[i];
         if (!l.problem.empty() || l.port < 0) {
             out.push_back(lines[i]);
             continue;

@@ -57,8 +57,9 @@ TEST_P(ElfDownload, KitGetsObjcopysLinesAndItsChecksum) {
     std::string elf = elfsamples::Make(kit.dir, d.sample);
     ASSERT_FALSE(elf.empty()) << "binutils could not make " << d.sample;
     if (elf == "/bin/true") {
-        // Any name will do; a copy shows the S0 header naming the file.
-        elf = kit.dir + "/true.elf";
+        // A name as a user has them (a blank, letters outside ASCII); the
+        // copy shows the S0 header naming the file by its bytes.
+        elf = kit.dir + "/tr\xc3\xbc" "e \xd0\xbf\xd1\x80\xd0\xbe\xd1\x88\xd0\xb8\xd0\xb2\xd0\xba\xd0\xb0.elf";
         elfsamples::Put(elf, elfsamples::Slurp("/bin/true"));
     }
     const std::string theirs = elfsamples::Objcopy(elf, d.format, kit.dir + "/objcopy.out");

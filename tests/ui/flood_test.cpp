@@ -46,12 +46,20 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// As ui/app.cpp assembles it: the port watched by the line monitor.
+// As ui/app.cpp assembles it: the port watched by the line monitor, its
+// window attached (closed), and with a trace file the trace outside it.
 struct Program {
-    Program(const std::string& device, const std::string& dir) : desktop(qtDesktop, dir + "/pilotrix") {
+    Program(const std::string& device, const std::string& dir, const std::string& tracePath = {})
+        : desktop(qtDesktop, dir + "/pilotrix") {
+        if (!tracePath.empty()) {
+            trace = std::make_unique<Trace>(std::fopen(tracePath.c_str(), "wb"), loop);
+            traced = TracedPort(*monitored, *trace);
+        }
         setenv("PILOTRIX_COM1", device.c_str(), 1);
-        form = std::make_unique<TMainForm>(Platform{loop, win, filebox, desktop, *port}, std::vector<Bytes>{"1"});
+        form = std::make_unique<TMainForm>(Platform{loop, win, filebox, desktop, traced ? *traced : *monitored},
+                                           std::vector<Bytes>{"1"});
         win.Bind(*form);
+        win.AttachLineMonitor(&monitorWin);
         win.show();
         dialogs = StartProgram(*form, {});
     }
@@ -64,7 +72,11 @@ struct Program {
     ui::QtFileDialog filebox{&win};
     PosixSerialPort real{loop};
     LineMonitor monitor{loop};
-    std::unique_ptr<SerialPort> port = MonitoredPort(real, monitor);
+    std::unique_ptr<SerialPort> monitored = MonitoredPort(real, monitor);
+    std::unique_ptr<Trace> trace;
+    std::unique_ptr<SerialPort> traced;
+    ui::QtFileDialog saveBox{nullptr, ui::QtFileDialog::Mode::SaveText};
+    ui::LineMonitorWindow monitorWin{monitor, saveBox};
     std::unique_ptr<TMainForm> form;
     CreatedDialogs dialogs;
 };
@@ -113,7 +125,7 @@ TEST(Flood, RenameDialogOpenWhileAFastKitFloods) {
     ScriptedKit kit([](char) { return std::string(); });
     ASSERT_TRUE(kit.Ready());
     auto p = std::make_unique<Program>(kit.device, dir);
-    ASSERT_TRUE(p->port->IsPortOpen());
+    ASSERT_TRUE(p->monitored->IsPortOpen());
     AppState& st = p->form->State();
     ASSERT_TRUE(st.LogFile.Rewrite(log));
     st.Logging = true;
@@ -149,7 +161,7 @@ TEST(Flood, RenameDialogOpenWhileAFastKitFloods) {
     sampler.setTimerType(Qt::PreciseTimer);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         maxKb = std::max(maxKb, StatusKb("VmRSS:"));
-        if (p->port->ReceiveHeld()) heldSeen = true;
+        if (p->monitored->ReceiveHeld()) heldSeen = true;
         const qint64 now = clock.nsecsElapsed();
         if (cancelled) {
             worstTickMs = std::max(worstTickMs, (now - lastTick) / 1e6 - kTickMs);
@@ -233,34 +245,6 @@ TEST(Flood, RenameDialogOpenWhileAFastKitFloods) {
 // and the monitor skipped rows; so, run after run: the log, the trace's RX
 // bytes, the recorder's and the window's RX rows are each exactly what the
 // kit sent, in order, and the TX rows exactly the keys typed.
-struct TracedProgram {
-    TracedProgram(const std::string& device, const std::string& dir, const std::string& tracePath)
-        : desktop(qtDesktop, dir + "/pilotrix"), trace(std::fopen(tracePath.c_str(), "wb"), loop) {
-        setenv("PILOTRIX_COM1", device.c_str(), 1);
-        form = std::make_unique<TMainForm>(Platform{loop, win, filebox, desktop, *traced}, std::vector<Bytes>{"1"});
-        win.Bind(*form);
-        win.AttachLineMonitor(&monitorWin);
-        win.show();
-        dialogs = StartProgram(*form, {});
-    }
-    ~TracedProgram() { unsetenv("PILOTRIX_COM1"); }
-
-    QtEventLoop loop;
-    ui::MainWindow win;
-    ui::QtDesktop qtDesktop{&win};
-    DesktopAsProgram desktop;
-    ui::QtFileDialog filebox{&win};
-    PosixSerialPort real{loop};
-    LineMonitor monitor{loop};
-    std::unique_ptr<SerialPort> monitored = MonitoredPort(real, monitor);
-    Trace trace;
-    std::unique_ptr<SerialPort> traced = TracedPort(*monitored, trace);
-    ui::QtFileDialog saveBox{nullptr, ui::QtFileDialog::Mode::SaveText};
-    ui::LineMonitorWindow monitorWin{monitor, saveBox};
-    std::unique_ptr<TMainForm> form;
-    CreatedDialogs dialogs;
-};
-
 std::string SmallLines(std::size_t first, std::size_t count) {
     std::string out;
     char line[32];
@@ -304,7 +288,7 @@ TEST(Flood, MonitorOpenTraceAndKeysLoseNothing) {
         const std::string log = dir + "/log.txt", tracePath = dir + "/trace.jsonl";
         ScriptedKit kit([](char) { return std::string(); });
         ASSERT_TRUE(kit.Ready());
-        auto p = std::make_unique<TracedProgram>(kit.device, dir, tracePath);
+        auto p = std::make_unique<Program>(kit.device, dir, tracePath);
         ASSERT_TRUE(p->real.IsPortOpen());
         AppState& st = p->form->State();
         ASSERT_TRUE(st.LogFile.Rewrite(log));
