@@ -5,7 +5,7 @@
 // and once more with a stream of CR alone. Then a paced stream from a writer
 // of our own: CPU share and how late the window answers.
 // Usage: pilotrix_bench_rx_e2e [megabytes=20] [rounds=3] [paced_seconds=10] [paced_bytes_per_s=300000]
-// RX_E2E_ONLY=plain|log|monitor|cr runs that one variant alone, for a profiler.
+// RX_E2E_ONLY=plain|log|monitor|cr|paced runs that one variant alone, for a profiler.
 #include <poll.h>
 #include <sys/prctl.h>
 
@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
     // Each a ratio to `cat` in the same round; the best round counts, as
     // the machine's other load only ever makes a round slower.
     std::vector<double> plain, logged, monitored, cr, worst, monitorLate;
-    if (const char* only = std::getenv("RX_E2E_ONLY")) {
+    const char* only = std::getenv("RX_E2E_ONLY");
+    if (only && std::string(only) != "paced") {
         const std::string v = only;
         const bool crOnly = v == "cr";
         const ProgramFigures f = ProgramRun(dir, crOnly ? crFile : streamFile, crOnly ? crExpected : expected,
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
         std::system(("rm -rf '" + dir + "'").c_str());
         return 0;
     }
-    for (int r = 0; r < rounds; ++r) {
+    for (int r = 0; r < (only ? 0 : rounds); ++r) {
         const double c = bench::CatRun(dir, streamFile, expected);
         const double catRate = c > 0 ? expected / 1e6 / c : 0;
         const ProgramFigures fp = ProgramRun(dir, streamFile, expected, {});
@@ -157,28 +158,30 @@ int main(int argc, char** argv) {
         if (fm.seconds > 0) monitorLate.push_back(fm.worstMs);
         if (fc.seconds > 0) cr.push_back(fc.Rate(crExpected));
     }
-    const std::string machine = bench::Machine();
-    std::printf("RESULT rx_e2e_full: %.0f MB of S-records over a pty into the window, program / cat best %.2fx, "
-                "median %.2fx (goal >= 0.8x) %s [%s]\n",
-                expected / 1e6, Best(plain), bench::Percentile(plain, 0.5),
-                bench::Verdict(Best(plain) >= 0.8), machine.c_str());
-    std::printf("RESULT rx_e2e_log: the same with the log on, program / cat best %.2fx, median %.2fx (goal >= 0.7x) "
-                "%s [%s]\n",
-                Best(logged), bench::Percentile(logged, 0.5), bench::Verdict(Best(logged) >= 0.7), machine.c_str());
-    std::printf("RESULT rx_e2e_monitor: the same with the line monitor's window open, rate with it / without it "
-                "best %.2fx, median %.2fx (goal >= 0.9x) %s [%s]\n",
-                Best(monitored), bench::Percentile(monitored, 0.5), bench::Verdict(Best(monitored) >= 0.9),
-                machine.c_str());
-    // The window answers with the monitor open: how late a post or a tick
-    // came at worst during the stream, in the best round.
-    const double late = monitorLate.empty() ? 1e9 : *std::min_element(monitorLate.begin(), monitorLate.end());
-    std::printf("RESULT rx_e2e_monitor_answer: the same, the main window late at most %.1f ms in the best round, "
-                "median %.1f ms (goal <= 100 ms) %s [%s]\n",
-                late, bench::Percentile(monitorLate, 0.5), bench::Verdict(late <= 100), machine.c_str());
-    std::printf("RESULT rx_e2e_cr: %.0f MB of CR alone over a pty into the window, best %.1f MB/s, median %.1f MB/s "
-                "(goal >= 10 MB/s) %s [%s]\n",
-                crExpected / 1e6, Best(cr), bench::Percentile(cr, 0.5), bench::Verdict(Best(cr) >= 10),
-                machine.c_str());
+    if (!only) {
+        const std::string machine = bench::Machine();
+        std::printf("RESULT rx_e2e_full: %.0f MB of S-records over a pty into the window, program / cat best %.2fx, "
+                    "median %.2fx (goal >= 0.8x) %s [%s]\n",
+                    expected / 1e6, Best(plain), bench::Percentile(plain, 0.5),
+                    bench::Verdict(Best(plain) >= 0.8), machine.c_str());
+        std::printf("RESULT rx_e2e_log: the same with the log on, program / cat best %.2fx, median %.2fx (goal >= 0.7x) "
+                    "%s [%s]\n",
+                    Best(logged), bench::Percentile(logged, 0.5), bench::Verdict(Best(logged) >= 0.7), machine.c_str());
+        std::printf("RESULT rx_e2e_monitor: the same with the line monitor's window open, rate with it / without it "
+                    "best %.2fx, median %.2fx (goal >= 0.9x) %s [%s]\n",
+                    Best(monitored), bench::Percentile(monitored, 0.5), bench::Verdict(Best(monitored) >= 0.9),
+                    machine.c_str());
+        // The window answers with the monitor open: how late a post or a tick
+        // came at worst during the stream, in the best round.
+        const double late = monitorLate.empty() ? 1e9 : *std::min_element(monitorLate.begin(), monitorLate.end());
+        std::printf("RESULT rx_e2e_monitor_answer: the same, the main window late at most %.1f ms in the best round, "
+                    "median %.1f ms (goal <= 100 ms) %s [%s]\n",
+                    late, bench::Percentile(monitorLate, 0.5), bench::Verdict(late <= 100), machine.c_str());
+        std::printf("RESULT rx_e2e_cr: %.0f MB of CR alone over a pty into the window, best %.1f MB/s, median %.1f MB/s "
+                    "(goal >= 10 MB/s) %s [%s]\n",
+                    crExpected / 1e6, Best(cr), bench::Percentile(cr, 0.5), bench::Verdict(Best(cr) >= 10),
+                    machine.c_str());
+    }
 
     // Paced: our own writer on a fresh pty.
     int master = -1, slave = -1;

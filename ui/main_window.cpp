@@ -223,8 +223,10 @@ void MainWindow::buildStatusBar() {
         l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         l->setTextFormat(Qt::PlainText);
         l->setAccessibleName(l->text());
+        // A fixed size: a new text then asks no layout pass of the window
+        // (a stream changes the line count 30 times a second).
         if (i < 3) {
-            l->setFixedWidth(std::max(kPanelWidths[i], l->sizeHint().width()));
+            l->setFixedSize(std::max(kPanelWidths[i], l->sizeHint().width()), l->sizeHint().height());
             bar->addWidget(l);
         } else {
             l->setMinimumWidth(1);

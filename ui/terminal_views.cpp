@@ -165,9 +165,11 @@ void RxView::Flush() {
     ops_.clear();
     pending_ = 0;
     compact();
-    c.movePosition(QTextCursor::End);
-    setTextCursor(c);
-    ensureCursorVisible();
+    // Following the last line is a scroll to the bottom: moving the text
+    // cursor there instead laid out its block again and redrew the cursor
+    // rectangle on every batch (a tenth of a steady stream's cost), and
+    // wiped the reader's selection.
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     // Batches grow apart with their cost, so the total stays in proportion
     // to what arrived.
     flushTimer_->setInterval(static_cast<int>(std::max<qint64>(kFlushMs, 2 * cost.elapsed())));
@@ -183,17 +185,8 @@ void RxView::compact() {
     if (inserted_ < held + static_cast<qint64>(ReceiveView::kMaxBytes)) return;
     QString text = document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    const int scroll = verticalScrollBar()->value();
-    const bool atEnd = scroll == verticalScrollBar()->maximum();
-    document()->setPlainText(text);
+    document()->setPlainText(text);  // the flush scrolls to the end after it
     inserted_ = text.size();
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
-    setTextCursor(end);
-    if (atEnd)
-        ensureCursorVisible();
-    else
-        verticalScrollBar()->setValue(scroll);
 }
 
 // Every segment of the last line but its last is full, so the position of

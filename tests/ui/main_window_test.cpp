@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QToolButton>
@@ -431,6 +432,36 @@ TEST(ReceiveView, LongLineShowsItsTailInSegments) {
     EXPECT_TRUE(ui::ToQt(text).endsWith(lineEnd));  // no marker left
     EXPECT_EQ(rx->Count(), 3);
     EXPECT_EQ(rig.win.Status(1), "3 lines");
+}
+
+// The view follows the last line, wrapped lines and all, batch after
+// batch, and text the reader selected stays selected while lines come.
+TEST(ReceiveView, FollowsTheLastLineAndKeepsTheSelection) {
+    QtRig rig;
+    auto* rx = static_cast<ui::RxView*>(rig.win.Widget(Ctl::RxMemo));
+    ReceiveView& view = *rx;
+    const auto lastLineShown = [&] {
+        QTextCursor end(rx->document());
+        end.movePosition(QTextCursor::End);
+        return rx->viewport()->rect().contains(rx->cursorRect(end));
+    };
+    view.Clear();
+    for (int i = 0; i < 300; ++i) view.Append(i % 7 == 0 ? Bytes(500, 'w') : "line " + std::to_string(i));
+    rx->Flush();
+    ASSERT_GT(rx->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(lastLineShown());
+
+    QTextCursor sel(rx->document()->findBlockByNumber(1));
+    sel.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    rx->setTextCursor(sel);
+    ASSERT_EQ(rx->textCursor().selectedText(), "line 1");
+    for (int batch = 0; batch < 3; ++batch) {
+        for (int i = 0; i < 100; ++i) view.Append("more " + std::to_string(i));
+        view.ReplaceLastTail(5, Bytes(900, 'x'));  // the last line wraps
+        rx->Flush();
+        EXPECT_TRUE(lastLineShown()) << "batch " << batch;
+    }
+    EXPECT_EQ(rx->textCursor().selectedText(), "line 1");
 }
 
 }  // namespace
