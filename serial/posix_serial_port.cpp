@@ -335,6 +335,7 @@ void PosixSerialPort::receiveHoldChanged() {
 
 void PosixSerialPort::pollingDelayChanged() {
     if (fd_ < 0 || vanished_ || ReceiveHeld()) return;
+    endHold();
     const int delay = ComPortPollingDelay();
     if (delay > 0) {
         if (watchOn_) watch_->setEnabled(false);
@@ -352,6 +353,9 @@ void PosixSerialPort::pollingDelayChanged() {
 }
 
 void PosixSerialPort::stopListening() {
+    if (holding_ && holdTimer_) holdTimer_->stop();
+    holding_ = false;
+    steadyWakes_ = 0;
     if (watchOn_ && watch_) watch_->setEnabled(false);
     watchOn_ = false;
     if (timerOn_ && timer_) timer_->stop();
@@ -388,14 +392,69 @@ bool PosixSerialPort::readOnce(bool* full) {
 // A fast stream fills a buffer on every read: a few more reads in the same
 // wake-up spare the event loop a round per chunk, and a bounded few leave
 // it free for the window.
+// A steady stream of small chunks (a kit logging at 3 Mbaud: a USB packet
+// a millisecond) would wake us for every one; the wake-up costs more than
+// the chunk (a third of the program's CPU on a paced stream), so such a
+// stream is read every kHoldMs instead. A few milliseconds more are not
+// seen in the view; the line and the kernel's buffers hold far more. Never
+// while an answer is awaited: a send ends the hold at once.
 void PosixSerialPort::onReadable() {
     if (fd_ < 0 || vanished_ || !watchOn_) return;
     ++dispatchDepth_;
     const int fd = fd_;
     bool full = false;
-    for (int i = 0; i < kReadsPerWake && readOnce(&full) && full; ++i)
-        if (fd_ != fd || vanished_ || !watchOn_) break;
+    int reads = 0;
+    while (reads < kReadsPerWake && readOnce(&full)) {
+        ++reads;
+        if (!full || fd_ != fd || vanished_ || !watchOn_) break;
+    }
     --dispatchDepth_;
+    if (fd_ != fd || vanished_ || !watchOn_) return;
+    const std::int64_t now = loop_.nowUs();
+    const bool small = reads == 1 && !full;
+    steadyWakes_ = small && now - lastWakeUs_ < kSteadyGapUs && now - lastSendUs_ >= kQuietAfterSendUs
+                       ? steadyWakes_ + 1
+                       : 0;
+    lastWakeUs_ = now;
+    if (steadyWakes_ < kSteadyWakes) return;
+    if (!holdTimer_) holdTimer_ = loop_.createTimer([this] { onHoldTick(); });
+    watch_->setEnabled(false);
+    watchOn_ = false;
+    holding_ = true;
+    holdTimer_->start(kHoldMs);
+}
+
+// What came during the hold. The stream ending, or coming faster than a
+// short wait can take (two buffers and more), ends the hold.
+void PosixSerialPort::onHoldTick() {
+    if (fd_ < 0 || vanished_ || !holding_) return;
+    ++dispatchDepth_;
+    const int fd = fd_;
+    bool full = false;
+    int reads = 0, fullReads = 0;
+    while (reads < kReadsPerWake && readOnce(&full)) {
+        ++reads;
+        if (full) ++fullReads;
+        if (!full || fd_ != fd || vanished_ || !holding_) break;
+    }
+    --dispatchDepth_;
+    if (fd_ != fd || vanished_ || !holding_) return;
+    if (reads == 0 || fullReads >= 2)
+        endHold();
+    else
+        holdTimer_->start(kHoldMs);
+}
+
+// Back to reading at every chunk. Level-triggered: what waits is delivered
+// at the next pass.
+void PosixSerialPort::endHold() {
+    steadyWakes_ = 0;
+    if (!holding_) return;
+    holding_ = false;
+    holdTimer_->stop();
+    if (fd_ < 0 || vanished_ || ReceiveHeld() || ComPortPollingDelay() > 0) return;
+    watch_->setEnabled(true);
+    watchOn_ = true;
 }
 
 void PosixSerialPort::onTick() {
@@ -426,6 +485,9 @@ long long WireTimeMs(int count, const LineSettings& s) {
 int PosixSerialPort::SendBytes(const char* data, int count) {
     if (fd_ < 0 || vanished_ || !data || count <= 0) return 0;
     if (gAbandoned.load(std::memory_order_relaxed)) return 0;
+    // The answer must not wait for a hold's tick.
+    lastSendUs_ = loop_.nowUs();
+    endHold();
     using Clock = std::chrono::steady_clock;
     int done = 0;
     auto lastProgress = Clock::now();

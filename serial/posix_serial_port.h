@@ -1,6 +1,7 @@
 #pragma once
 #include <termios.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,7 +58,10 @@ public:
     // The path watched for the device's return ("" when not awaiting it).
     Bytes AwaitedPath() const { return deviceWatch_ ? deviceWatch_->Path() : Bytes(); }
     // Whether a watch or a poll timer is waiting for received data.
-    bool Listening() const { return watchOn_ || timerOn_; }
+    bool Listening() const { return watchOn_ || timerOn_ || holding_; }
+    // Whether a steady stream is read on a short timer instead of at every
+    // chunk (see onReadable).
+    bool HoldingStream() const { return holding_; }
     // Refused settings, hang-ups, open failures and the like, one line each
     // (also on stderr).
     void SetOnDiagnostic(DiagnosticHandler h) { onDiagnostic_ = std::move(h); }
@@ -86,8 +90,17 @@ private:
     // tells that it filled the buffer, so more is likely waiting.
     bool readOnce(bool* full = nullptr);
     static constexpr int kReadsPerWake = 8;
+    // A steady stream: so many wake-ups in a row, each less than a buffer
+    // and within kSteadyGapUs of the one before, nothing sent for
+    // kQuietAfterSendUs. It is then read every kHoldMs.
+    static constexpr int kSteadyWakes = 8;
+    static constexpr std::int64_t kSteadyGapUs = 3000;
+    static constexpr std::int64_t kQuietAfterSendUs = 100000;
+    static constexpr int kHoldMs = 4;
     void onReadable();
     void onTick();
+    void onHoldTick();
+    void endHold();
     void markVanished(const std::string& why);
     void diagnose(const std::string& line);
 
@@ -103,6 +116,11 @@ private:
     int dispatchDepth_ = 0;  // inside onReadable/onTick
     std::unique_ptr<FdWatch> watch_;
     std::unique_ptr<TimerBackend> timer_;
+    bool holding_ = false;
+    int steadyWakes_ = 0;
+    std::int64_t lastWakeUs_ = 0;
+    std::int64_t lastSendUs_ = 0;
+    std::unique_ptr<TimerBackend> holdTimer_;
     DiagnosticHandler onDiagnostic_;
     // A line-lost event still queued must not reach a destroyed port, nor a
     // later opening of it.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -220,6 +221,66 @@ TEST_F(PosixSerialPortTest, LargeInputComesInOrderInChunksOfAtMost2048) {
         EXPECT_GE(c.size(), 1u);
         EXPECT_LE(c.size(), static_cast<size_t>(SerialPort::kInBufSize));
     }
+}
+
+// A kit streaming small chunks a millisecond apart is read in batches, in
+// order and whole; a send ends the batching at once (an answer must not
+// wait), and so does the stream's end: a lone chunk after it comes at once.
+TEST_F(PosixSerialPortTest, SteadyStreamIsReadInBatchesUntilASendOrItsEnd) {
+    ASSERT_TRUE(port.OpenPort());
+    RunFor(150);  // longer ago than a send would count
+    std::atomic<bool> stop{false};
+    std::string sent;
+    for (int i = 0; sent.size() < (1u << 20); ++i) sent += "line " + std::to_string(i) + "\r\n";
+    std::atomic<std::size_t> written{0};
+    std::thread kit([&] {
+        // 100 bytes every half millisecond, until told or the text ends.
+        for (std::size_t at = 0; at < sent.size() && !stop; at += 100) {
+            pty.write(sent.substr(at, 100));
+            written = std::min(sent.size(), at + 100);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    int heldChunks = 0;
+    port.SetOnReceiveData([&](SerialPort&, const char* d, int n) {
+        received.append(d, static_cast<size_t>(n));
+        chunks.emplace_back(d, static_cast<size_t>(n));
+        if (port.HoldingStream()) ++heldChunks;
+    });
+    const bool held = RunUntil([&] { return heldChunks >= 20; }, 5000);
+    bool endedBySend = false;
+    if (held) {
+        EXPECT_EQ(port.SendBytes("?", 1), 1);
+        endedBySend = !port.HoldingStream() && port.Listening();
+    }
+    stop = true;
+    kit.join();
+    ASSERT_TRUE(held) << chunks.size() << " chunks, none held";
+    EXPECT_TRUE(endedBySend);
+    ASSERT_TRUE(RunUntil([&] { return received.size() >= written; }, 5000));
+    EXPECT_EQ(received, sent.substr(0, written));
+    // Held chunks gather several writes.
+    EXPECT_LT(chunks.size(), written / 100);
+
+    // Streaming again until held, then nothing: the hold ends by itself.
+    stop = false;
+    std::thread again([&] {
+        for (int i = 0; i < 2000 && !stop; ++i) {
+            pty.write(std::string(100, 'z'));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    heldChunks = 0;
+    const bool heldAgain = RunUntil([&] { return heldChunks > 0; }, 5000);
+    stop = true;
+    again.join();
+    ASSERT_TRUE(heldAgain);
+    ASSERT_TRUE(RunUntil([&] { return !port.HoldingStream(); }, 2000));
+    EXPECT_TRUE(port.Listening());
+    RunFor(200);  // what was still on its way
+    received.clear();
+    pty.write("lone");
+    ASSERT_TRUE(RunUntil([&] { return received == "lone"; }, 2000));
 }
 
 TEST_F(PosixSerialPortTest, OpenDiscardsWhatWasPendingAndClosedPortIsSilent) {
