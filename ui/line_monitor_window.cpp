@@ -42,8 +42,10 @@ namespace {
 // table of 2 KB chunks repainted during a stream then cost more than
 // everything else the program does (measured: the stream ran at a third of
 // its rate with this window open). Copy and the row's tooltip keep it whole.
-constexpr std::size_t kCellHexBytes = 256;   // 768 characters
-constexpr std::size_t kCellTextBytes = 1024;
+// Measuring a cell's text to place it shaped it whole too: 64 bytes of hex
+// and 256 characters fill a column wider than most screens.
+constexpr std::size_t kCellHexBytes = 64;  // 191 characters
+constexpr std::size_t kCellTextBytes = 256;
 
 QString Cut(QString shown, bool cut) {
     if (cut) shown += QChar(0x2026);
@@ -123,19 +125,37 @@ QVariant MonitorRowsModel::headerData(int section, Qt::Orientation o, int role) 
     return QString::fromUtf16(kNames[section]);
 }
 
+// Bounded by bytes as the ring is, not by rows alone: 100,000 rows of 2 KB
+// chunks held 200 MB here.
 void MonitorRowsModel::Append(std::vector<LineMonitor::Row>&& rows) {
     if (rows.empty()) return;
-    const std::size_t bound = LineMonitor::kMaxRows;
-    if (rows.size() > bound) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(bound));
-    const std::size_t excess = rows_.size() + rows.size() > bound ? rows_.size() + rows.size() - bound : 0;
-    if (excess > 0) {
-        beginRemoveRows({}, 0, static_cast<int>(excess) - 1);
-        rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(excess));
+    const std::size_t maxRows = LineMonitor::kMaxRows, maxBytes = LineMonitor::kMaxBytes;
+    // Of the new rows, the newest that fit (always the last one).
+    std::size_t keep = 0, keptBytes = 0;
+    while (keep < rows.size() && keep < maxRows) {
+        const std::size_t size = rows[rows.size() - 1 - keep].data.size();
+        if (keep > 0 && keptBytes + size > maxBytes) break;
+        keptBytes += size;
+        ++keep;
+    }
+    rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(keep));
+    // Then the oldest kept rows that no longer fit beside them.
+    std::size_t drop = 0, dropBytes = 0;
+    while (drop < rows_.size() &&
+           (rows_.size() - drop + keep > maxRows || bytes_ - dropBytes + keptBytes > maxBytes)) {
+        dropBytes += rows_[drop].data.size();
+        ++drop;
+    }
+    if (drop > 0) {
+        beginRemoveRows({}, 0, static_cast<int>(drop) - 1);
+        rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(drop));
+        bytes_ -= dropBytes;
         endRemoveRows();
     }
     const int first = rowCount();
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
     std::move(rows.begin(), rows.end(), std::back_inserter(rows_));
+    bytes_ += keptBytes;
     endInsertRows();
 }
 
@@ -148,6 +168,7 @@ void MonitorRowsModel::SetHighlight(Bytes needle) {
 void MonitorRowsModel::Clear() {
     beginResetModel();
     rows_.clear();
+    bytes_ = 0;
     endResetModel();
 }
 

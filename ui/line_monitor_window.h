@@ -28,8 +28,10 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
-    // Adds rows at the end and drops the oldest beyond the ring's bound.
+    // Adds rows at the end and drops the oldest beyond the ring's bounds,
+    // its rows and its bytes.
     void Append(std::vector<LineMonitor::Row>&& rows);
+    std::size_t HeldBytes() const { return bytes_; }
     void Clear();
     const LineMonitor::Row& RowAt(int i) const { return rows_[static_cast<std::size_t>(i)]; }
     // Rows holding these bytes are highlighted ("" for none).
@@ -37,6 +39,7 @@ public:
 
 private:
     std::deque<LineMonitor::Row> rows_;
+    std::size_t bytes_ = 0;  // of the rows' data
     Bytes needle_;
     bool hexQuery_ = false;
 };

@@ -37,6 +37,7 @@
 #include "ui/line_monitor_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
+#include "ui/text.h"
 
 using namespace pilotrix;
 using Kind = LineMonitor::Kind;
@@ -614,6 +615,35 @@ TEST(LineMonitorWindow, KeepsTheBoundUnderAFlood) {
     const int text = ui::MonitorRowsModel::Text;
     EXPECT_EQ(m->index(0, text).data().toString(), QString::number(total - LineMonitor::kMaxRows));
     EXPECT_EQ(m->index(m->rowCount() - 1, text).data().toString(), QString::number(total - 1));
+}
+
+// Long chunks: the window holds no more bytes than the ring, the newest.
+TEST(LineMonitorWindow, KeepsTheRingsByteBoundForLongChunks) {
+    sim::SimEventLoop loop;
+    LineMonitor monitor(loop);
+    sim::SimFileDialog saveBox;
+    ui::LineMonitorWindow w(monitor, saveBox);
+    w.Open();
+    constexpr std::size_t kChunk = 2048;
+    const std::size_t fit = LineMonitor::kMaxBytes / kChunk;
+    const std::size_t total = 2 * fit + 123;
+    const auto chunk = [&](std::size_t i) {
+        Bytes b = std::to_string(i) + "x";
+        b.resize(kChunk, 'x');
+        return b;
+    };
+    for (std::size_t i = 0; i < total; ++i) {
+        monitor.Add(Kind::Rx, chunk(i));
+        if (i % 3000 == 0) w.Pull();
+    }
+    w.Pull();
+    EXPECT_LE(w.Rows()->HeldBytes(), LineMonitor::kMaxBytes);
+    QAbstractItemModel* m = w.Table()->model();
+    ASSERT_EQ(m->rowCount(), static_cast<int>(fit));
+    const int text = ui::MonitorRowsModel::Text;
+    EXPECT_TRUE(m->index(0, text).data().toString().startsWith(QString::number(total - fit) + "x"));
+    EXPECT_EQ(m->index(m->rowCount() - 1, text).data(Qt::AccessibleTextRole).toString(),
+              ui::ToQt(chunk(total - 1)));
 }
 
 // Rows the ring let go while the window was closed are said in a row where
