@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
         const bool crOnly = v == "cr";
         const ProgramFigures f = ProgramRun(dir, crOnly ? crFile : streamFile, crOnly ? crExpected : expected,
                                             {.log = v == "log", .monitorOpen = v == "monitor"});
-        std::printf("  %s alone: %.1f MB/s\n", only, f.Rate(crOnly ? crExpected : expected));
+        std::printf("  %s alone: %.1f MB/s, CPU %.2f s\n", only, f.Rate(crOnly ? crExpected : expected), f.cpu);
         std::system(("rm -rf '" + dir + "'").c_str());
         return 0;
     }

@@ -1,5 +1,7 @@
 #include "core/line_monitor.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -9,13 +11,42 @@
 
 namespace pilotrix {
 
+namespace {
+
+// The byte ring in huge pages where the system gives them: a stream's first
+// 16 MB then cost 8 page faults instead of 4,096, which took a quarter of
+// the program's time with the monitor window open on a virtual machine.
+// Still untouched until used, 2 MB at a time.
+char* MapRing(std::size_t size, bool& mapped) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    mapped = p != MAP_FAILED;
+    if (!mapped) return new char[size];
+#ifdef MADV_HUGEPAGE
+    madvise(p, size, MADV_HUGEPAGE);  // a hint: without it, ordinary pages
+#endif
+    return static_cast<char*>(p);
+}
+
+}  // namespace
+
+void LineMonitor::RingMemory::operator()(char* p) const {
+    if (mapped)
+        munmap(p, size);
+    else
+        delete[] p;
+}
+
 LineMonitor::LineMonitor(const EventLoop& clock, std::size_t maxRows, std::size_t maxBytes)
     : clock_(clock),
       base_(clock.nowUs()),
       maxRows_(std::max<std::size_t>(maxRows, 1)),
       maxBytes_(std::max<std::size_t>(maxBytes, 1)),
       slots_(new Slot[maxRows_]),
-      bytes_(new char[maxBytes_]) {}
+      bytes_(nullptr, RingMemory{maxBytes_, false}) {
+    bool mapped = false;
+    char* ring = MapRing(maxBytes_, mapped);
+    bytes_ = std::unique_ptr<char[], RingMemory>(ring, RingMemory{maxBytes_, mapped});
+}
 
 void LineMonitor::dropOldest() { --count_; }
 

@@ -72,7 +72,12 @@ private:
     std::size_t maxRows_, maxBytes_;
     // Untouched until used: a quiet session costs no memory.
     std::unique_ptr<Slot[]> slots_;
-    std::unique_ptr<char[]> bytes_;
+    struct RingMemory {
+        void operator()(char* p) const;
+        std::size_t size;
+        bool mapped;
+    };
+    std::unique_ptr<char[], RingMemory> bytes_;
     std::size_t head_ = 0;   // slot of the next row
     std::size_t count_ = 0;  // rows kept
     std::size_t write_ = 0;  // byte offset of the next row's data
