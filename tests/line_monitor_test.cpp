@@ -258,17 +258,25 @@ TEST(LineMonitor, HowARowReads) {
 TEST(LineMonitor, HexDumpRows) {
     const std::string pad36(36, ' ');
     struct DumpCase {
-        LineMonitor::Row row;
+        std::int64_t us;
+        Kind kind;
+        Bytes data;
         std::string dump;
     };
     const DumpCase cases[] = {
-        {{0, 1500000, 3, Kind::Tx, "0123456789ABCDEFGHIJ"},
+        {1500000, Kind::Tx, "0123456789ABCDEFGHIJ",
          "1.500000 TX 0000  30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46  0123456789ABCDEF\n"
          "1.500000 TX 0010  47 48 49 4A" + pad36 + "  GHIJ\n"},
-        {{0, 1, 0, Kind::Rx, "\r\n"}, "0.000001 RX 0000  0D 0A" + std::string(42, ' ') + "  \u240D\u240A\n"},
-        {{0, 2000, -1, Kind::Event, "Open COM1: 9600 baud, \xe4"}, "0.002000 -- Open COM1: 9600 baud, \xc3\xa4\n"},
+        {1, Kind::Rx, "\r\n", "0.000001 RX 0000  0D 0A" + std::string(42, ' ') + "  \u240D\u240A\n"},
+        {2000, Kind::Event, "Open COM1: 9600 baud, \xe4", "0.002000 -- Open COM1: 9600 baud, \xc3\xa4\n"},
     };
-    for (const DumpCase& c : cases) EXPECT_EQ(MonitorDumpRow(c.row), c.dump) << c.row.data;
+    for (const DumpCase& c : cases) {
+        LineMonitor::Row row;
+        row.us = c.us;
+        row.kind = c.kind;
+        row.data = c.data;
+        EXPECT_EQ(MonitorDumpRow(row), c.dump) << c.data;
+    }
     // A row of 33 bytes: lines at 0, 16 and 32, no prefix.
     std::string out;
     MonitorDump(Bytes(33, 'x'), "", out);
