@@ -48,7 +48,13 @@ LineMonitor::LineMonitor(const EventLoop& clock, std::size_t maxRows, std::size_
     bytes_ = std::unique_ptr<char[], RingMemory>(ring, RingMemory{maxBytes_, mapped});
 }
 
-void LineMonitor::dropOldest() { --count_; }
+void LineMonitor::dropOldest() {
+    if (onDrop_) {
+        const Slot& s = oldest();
+        onDrop_(FirstSeq(), BytesView(bytes_.get() + s.off, s.len));
+    }
+    --count_;
+}
 
 // The data of the kept rows lies in the byte ring in row order, each row's
 // bytes in one piece; a row that does not fit before the end starts again
@@ -84,7 +90,24 @@ void LineMonitor::CopySince(std::uint64_t from, std::vector<Row>& out, std::size
     }
 }
 
+void LineMonitor::CopySinceLazily(std::uint64_t from, std::vector<Row>& out) const {
+    for (std::uint64_t seq = std::max(from, FirstSeq()); seq < next_; ++seq) {
+        const Slot& s = slots_[(head_ + maxRows_ - static_cast<std::size_t>(next_ - seq)) % maxRows_];
+        if (OnLine(s.kind))
+            out.push_back(Row{seq, s.us, s.deltaUs, s.kind, {}, s.len});
+        else
+            out.push_back(Row{seq, s.us, s.deltaUs, s.kind, Bytes(bytes_.get() + s.off, s.len)});
+    }
+}
+
+BytesView LineMonitor::DataOf(std::uint64_t seq) const {
+    if (seq < FirstSeq() || seq >= next_) return {};
+    const Slot& s = slots_[(head_ + maxRows_ - static_cast<std::size_t>(next_ - seq)) % maxRows_];
+    return BytesView(bytes_.get() + s.off, s.len);
+}
+
 void LineMonitor::Clear() {
+    while (onDrop_ && count_ > 0) dropOldest();
     count_ = 0;
     write_ = 0;
     lastAt_ = lastDataAt_ = -1;
@@ -196,12 +219,12 @@ void MonitorTally::Take(const LineMonitor::Row& r) {
     const BytesView text(r.data);
     switch (r.kind) {
         case K::Tx:
-            txBytes += r.data.size();
+            txBytes += r.Size();
             answer_ = -1;
             lastLine_ = r.kind;
             return;
         case K::Rx:
-            rxBytes += r.data.size();
+            rxBytes += r.Size();
             if (lastLine_ == K::Tx && r.deltaUs >= 0) answer_ = r.deltaUs;
             lastLine_ = r.kind;
             return;

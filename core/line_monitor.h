@@ -34,6 +34,10 @@ public:
         std::int64_t deltaUs = -1;
         Kind kind = Kind::Event;
         Bytes data;  // the bytes on the line, or the event's text (Windows-1252)
+        // A TX or RX row copied without its bytes: so many are still only
+        // in the ring (data is empty then).
+        std::uint32_t inRing = 0;
+        std::size_t Size() const { return data.size() + inRing; }
     };
     static constexpr std::size_t kMaxRows = 100000;
     static constexpr std::size_t kMaxBytes = 16u << 20;
@@ -53,6 +57,15 @@ public:
     std::uint64_t NextSeq() const { return next_; }
     // Appends the kept rows numbered `from` and later, at most `max` of them.
     void CopySince(std::uint64_t from, std::vector<Row>& out, std::size_t max = SIZE_MAX) const;
+    // The same, TX and RX rows without their bytes (see Row::inRing): their
+    // reader takes them with DataOf, or from the drop handler as they leave.
+    void CopySinceLazily(std::uint64_t from, std::vector<Row>& out) const;
+    // A kept row's bytes, valid until the next Add or Clear; "" for a row
+    // no longer kept.
+    BytesView DataOf(std::uint64_t seq) const;
+    // Told of every row as it leaves the ring, before its bytes go.
+    using DropHandler = std::function<void(std::uint64_t seq, BytesView data)>;
+    void SetOnDrop(DropHandler h) { onDrop_ = std::move(h); }
     // Forgets every row; numbering goes on, the next row has no Δ.
     void Clear();
 
@@ -82,6 +95,7 @@ private:
     std::size_t count_ = 0;  // rows kept
     std::size_t write_ = 0;  // byte offset of the next row's data
     std::uint64_t next_ = 0;
+    DropHandler onDrop_;
 };
 
 // How a row reads: `12.345678 s` (also the Δ; "" for none), `TX`/`RX`

@@ -60,15 +60,36 @@ int MonitorRowsModel::rowCount(const QModelIndex& parent) const {
 
 int MonitorRowsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
+// A TX or RX row is taken without its bytes and copied in when first read
+// (a stream's rows mostly scroll past unread), or when the recorder lets
+// it go: a 20 MB stream then costs the copies of the rows painted and of
+// those the ring dropped, not of all.
+const LineMonitor::Row& MonitorRowsModel::RowAt(int i) const {
+    LineMonitor::Row& r = rows_[static_cast<std::size_t>(i)];
+    if (r.inRing > 0 && source_) {
+        r.data = Bytes(source_->DataOf(r.seq));
+        r.inRing = 0;
+    }
+    return r;
+}
+
+void MonitorRowsModel::Spill(std::uint64_t seq, BytesView data) {
+    const auto at = std::lower_bound(rows_.begin(), rows_.end(), seq,
+                                     [](const LineMonitor::Row& r, std::uint64_t s) { return r.seq < s; });
+    if (at == rows_.end() || at->seq != seq || at->inRing == 0) return;
+    at->data = Bytes(data);
+    at->inRing = 0;
+}
+
 QVariant MonitorRowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
+    // The direction filter asks every row's kind: no bytes needed.
+    if (role == KindRole) return static_cast<int>(rows_[static_cast<std::size_t>(index.row())].kind);
     const LineMonitor::Row& r = RowAt(index.row());
     const bool event = !LineMonitor::OnLine(r.kind);
     // Only what is painted is cut.
     const bool painted = role == Qt::DisplayRole;
     switch (role) {
-        case KindRole:
-            return static_cast<int>(r.kind);
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
         case Qt::ToolTipRole:
@@ -133,7 +154,7 @@ void MonitorRowsModel::Append(std::vector<LineMonitor::Row>&& rows) {
     // Of the new rows, the newest that fit (always the last one).
     std::size_t keep = 0, keptBytes = 0;
     while (keep < rows.size() && keep < maxRows) {
-        const std::size_t size = rows[rows.size() - 1 - keep].data.size();
+        const std::size_t size = rows[rows.size() - 1 - keep].Size();
         if (keep > 0 && keptBytes + size > maxBytes) break;
         keptBytes += size;
         ++keep;
@@ -143,7 +164,7 @@ void MonitorRowsModel::Append(std::vector<LineMonitor::Row>&& rows) {
     std::size_t drop = 0, dropBytes = 0;
     while (drop < rows_.size() &&
            (rows_.size() - drop + keep > maxRows || bytes_ - dropBytes + keptBytes > maxBytes)) {
-        dropBytes += rows_[drop].data.size();
+        dropBytes += rows_[drop].Size();
         ++drop;
     }
     if (drop > 0) {
@@ -194,7 +215,8 @@ LineMonitorWindow::LineMonitorWindow(LineMonitor& monitor, FileDialog& saveBox)
     setWindowTitle(QStringLiteral("Line monitor"));
     setAccessibleName(windowTitle());
 
-    rows_ = new MonitorRowsModel(this);
+    rows_ = new MonitorRowsModel(this, &monitor_);
+    monitor_.SetOnDrop([this](std::uint64_t seq, BytesView data) { rows_->Spill(seq, data); });
     filter_ = new DirectionFilter(this);
     filter_->setSourceModel(rows_);
 
@@ -382,6 +404,8 @@ void LineMonitorWindow::showEvent(QShowEvent* e) {
     pullTimer_->start();
 }
 
+LineMonitorWindow::~LineMonitorWindow() { monitor_.SetOnDrop(nullptr); }
+
 // Closed, it costs nothing: the rows wait in the recorder.
 void LineMonitorWindow::hideEvent(QHideEvent* e) {
     pullTimer_->stop();
@@ -399,7 +423,7 @@ void LineMonitorWindow::Pull() {
     if (pause_->text() != QLatin1String("Pause")) pause_->setText(QStringLiteral("Pause"));
     std::vector<LineMonitor::Row> fresh;
     const std::uint64_t taken = next_;
-    monitor_.CopySince(next_, fresh);
+    monitor_.CopySinceLazily(next_, fresh);
     next_ = monitor_.NextSeq();
     if (fresh.empty()) {
         if (summary_->text().isEmpty()) showSummary();
@@ -528,9 +552,9 @@ bool LineMonitorWindow::Find(Target what, bool forward) {
 }
 
 void LineMonitorWindow::Clear() {
+    rows_->Clear();  // first: the recorder's Clear then spills nothing into it
     monitor_.Clear();
     next_ = monitor_.NextSeq();
-    rows_->Clear();
     tally_.Reset();
     showSummary();
 }

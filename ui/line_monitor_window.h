@@ -23,7 +23,10 @@ class MonitorRowsModel final : public QAbstractTableModel {
 public:
     static constexpr int KindRole = Qt::UserRole;
     enum Column { Time, Delta, Direction, Hex, Text, ColumnCount };
-    explicit MonitorRowsModel(QObject* parent) : QAbstractTableModel(parent) {}
+    // TX and RX rows taken lazily (LineMonitor::CopySinceLazily) get their
+    // bytes from `source` when first read, or from Spill as they leave it.
+    explicit MonitorRowsModel(QObject* parent, const LineMonitor* source = nullptr)
+        : QAbstractTableModel(parent), source_(source) {}
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -33,12 +36,18 @@ public:
     void Append(std::vector<LineMonitor::Row>&& rows);
     std::size_t HeldBytes() const { return bytes_; }
     void Clear();
-    const LineMonitor::Row& RowAt(int i) const { return rows_[static_cast<std::size_t>(i)]; }
+    // The row with its bytes.
+    const LineMonitor::Row& RowAt(int i) const;
+    // A row leaves the recorder: a row here still without its bytes keeps
+    // a copy.
+    void Spill(std::uint64_t seq, BytesView data);
     // Rows holding these bytes are highlighted ("" for none).
     void SetHighlight(Bytes needle);
 
 private:
-    std::deque<LineMonitor::Row> rows_;
+    const LineMonitor* source_;
+    // Mutable: reading a lazily taken row copies its bytes in.
+    mutable std::deque<LineMonitor::Row> rows_;
     std::size_t bytes_ = 0;  // of the rows' data
     Bytes needle_;
     bool hexQuery_ = false;
@@ -67,6 +76,7 @@ public:
     static constexpr int kPullMs = 100;
     // `saveBox` asks for the file that Save writes.
     LineMonitorWindow(LineMonitor& monitor, FileDialog& saveBox);
+    ~LineMonitorWindow() override;
 
     // Shows the window in front.
     void Open();

@@ -646,6 +646,44 @@ TEST(LineMonitorWindow, KeepsTheRingsByteBoundForLongChunks) {
               ui::ToQt(chunk(total - 1)));
 }
 
+// Rows the window took stay whole after the recorder let them go, whether
+// read before or only after, and a Clear of the window takes them all.
+TEST(LineMonitorWindow, RowsStayWholeAfterTheRecorderLetThemGo) {
+    sim::SimEventLoop loop;
+    LineMonitor monitor(loop, 4, 1u << 24);
+    sim::SimFileDialog saveBox;
+    ui::LineMonitorWindow w(monitor, saveBox);
+    w.Open();
+    const auto chunk = [](int i) { return "chunk " + std::to_string(i) + Bytes(100 + i, 'a' + i); };
+    for (int i = 0; i < 3; ++i) monitor.Add(i % 2 ? Kind::Tx : Kind::Rx, chunk(i));
+    w.Pull();
+    QAbstractItemModel* m = w.Table()->model();
+    const int text = ui::MonitorRowsModel::Text;
+    // Row 1 read now, rows 0 and 2 not before the ring drops them.
+    EXPECT_EQ(m->index(1, text).data(Qt::AccessibleTextRole).toString(), ui::ToQt(chunk(1)));
+    for (int i = 3; i < 9; ++i) monitor.Add(Kind::Rx, chunk(i));
+    ASSERT_EQ(monitor.FirstSeq(), 5u);
+    ASSERT_EQ(m->rowCount(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(m->index(i, text).data(Qt::AccessibleTextRole).toString(), ui::ToQt(chunk(i)));
+    w.Pull();
+    ASSERT_EQ(m->rowCount(), 3 + 1 + 4);  // the three, the gap row, the ring's four
+    std::vector<Bytes> want = {chunk(0), chunk(1), chunk(2)};
+    for (int i = 5; i < 9; ++i) want.push_back(chunk(i));
+    const auto rows = ReadRows(w.Table());
+    std::vector<Bytes> got;
+    for (const auto& r : rows)
+        if (!r.dir.isEmpty()) got.push_back(ui::FromQt(r.text));
+    EXPECT_EQ(got, want);
+    // The tally counts the bytes of rows taken without them (rows 3 and 4
+    // never reached the window).
+    const QString summary = w.Summary()->text();
+    EXPECT_TRUE(summary.contains("TX 108 bytes")) << summary.toStdString();
+    EXPECT_TRUE(summary.contains("RX 670 bytes")) << summary.toStdString();
+    w.Clear();
+    EXPECT_EQ(m->rowCount(), 0);
+    EXPECT_EQ(monitor.Size(), 0u);
+}
+
 // Rows the ring let go while the window was closed are said in a row where
 // they were, not skipped in silence; with the ring full, within the bound.
 TEST(LineMonitorWindow, RowsGoneWhileClosedAreSaidSo) {
