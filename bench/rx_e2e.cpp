@@ -7,6 +7,7 @@
 // Usage: pilotrix_bench_rx_e2e [megabytes=20] [rounds=3] [paced_seconds=10] [paced_bytes_per_s=300000]
 // RX_E2E_ONLY=plain|log|monitor|cr|paced runs that one variant alone, for a profiler.
 #include <poll.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 
 #include <cstdio>
@@ -103,6 +104,12 @@ void PacedWriter(int fd, const std::string& text, std::size_t total, double rate
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The paced writer: this program again, spawned (see below).
+    if (argc == 5 && std::string(argv[1]) == "--paced-writer") {
+        const std::size_t total = static_cast<std::size_t>(std::atol(argv[3]));
+        PacedWriter(std::atoi(argv[2]), bench::SRecordStream(total), total, std::atof(argv[4]));
+        return 0;
+    }
     const double mb = argc > 1 ? std::atof(argv[1]) : 20;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const double pacedSeconds = argc > 3 ? std::atof(argv[3]) : 10;
@@ -201,14 +208,21 @@ int main(int argc, char** argv) {
         p.Idle(300);
         std::size_t received = 0;
         p.port.beforeReceive = [&](const char*, int n) { received += static_cast<std::size_t>(n); };
+        // Spawned, not forked: after the rounds this process's heap is large,
+        // and after a fork the program paid a copy-on-write fault for every
+        // heap page it touched (paced 11-12 % of a core after the rounds,
+        // 7-10 % alone).
+        const std::string fd = std::to_string(master), bytes = std::to_string(total), pace = std::to_string(rate);
+        char* args[] = {argv[0], const_cast<char*>("--paced-writer"), const_cast<char*>(fd.c_str()),
+                        const_cast<char*>(bytes.c_str()), const_cast<char*>(pace.c_str()), nullptr};
+        pid_t writer = -1;
+        if (posix_spawn(&writer, "/proc/self/exe", nullptr, nullptr, args, environ) != 0) return 1;
+        // Measured from the first byte: the writer's start-up is not the program's.
+        const auto spawned = Clock::now();
+        while (received == 0 && bench::SecondsSince(spawned) < 10) p.loop.waitAndProcess();
         probe.Start();
         const double cpu0 = bench::CpuSeconds();
         const auto t0 = Clock::now();
-        const pid_t writer = ::fork();
-        if (writer == 0) {
-            PacedWriter(master, text, total, rate);
-            ::_exit(0);
-        }
         while (received < total && bench::SecondsSince(t0) < pacedSeconds * 3 + 10) p.loop.waitAndProcess();
         p.Settle();
         if (received >= total) seconds = bench::SecondsSince(t0);

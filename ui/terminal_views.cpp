@@ -132,21 +132,28 @@ void RxView::Flush() {
         std::any_of(ops_.begin(), ops_.end(),
                     [](const Op& op) { return op.kind != Op::RemoveFirst && op.keep + op.text.size() > kLongLine; }))
         setWordWrapMode(QTextOption::WrapAnywhere);
-    QTextCursor c(document());
+    // The cursor goes by setPosition only: movePosition lays out the block
+    // it starts from, so appending a batch laid out every line of it, not
+    // only those shown (a third of a steady stream's view cost).
+    QTextDocument* doc = document();
+    const auto end = [doc] { return doc->characterCount() - 1; };
+    QTextCursor c(doc);
     c.beginEditBlock();
     for (const Op& op : ops_) {
         if (op.kind == Op::RemoveFirst) {
             // Its blocks: a long line spans full segments. The last line's
             // start moves up by what went.
-            const qsizetype blocks = std::max<qsizetype>(1, (static_cast<qsizetype>(op.keep) + kSegment - 1) / kSegment);
-            c.movePosition(QTextCursor::Start);
-            c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(blocks));
+            const int blocks = static_cast<int>(
+                std::max<qsizetype>(1, (static_cast<qsizetype>(op.keep) + kSegment - 1) / kSegment));
+            const QTextBlock next = doc->findBlockByNumber(blocks);
+            c.setPosition(0);
+            c.setPosition(next.isValid() ? next.position() : end(), QTextCursor::KeepAnchor);
             lastStart_ -= static_cast<int>(c.selectionEnd() - c.selectionStart());
             c.removeSelectedText();
             continue;
         }
         if (op.kind == Op::Append) {
-            c.movePosition(QTextCursor::End);
+            c.setPosition(end());
             // An empty document has one block already; an empty first line
             // leaves it looking the same, so count instead of looking.
             if (docHasLines_) c.insertBlock();
@@ -154,7 +161,7 @@ void RxView::Flush() {
             lastStart_ = c.position();
         } else {
             c.setPosition(lastLinePosition(op.keep));
-            c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            c.setPosition(end(), QTextCursor::KeepAnchor);
             c.removeSelectedText();
         }
         const QString text = ToQt(op.text);
@@ -201,7 +208,7 @@ int RxView::lastLinePosition(std::size_t keep) const {
 
 // Appends at the document's end, filling the last segment first.
 void RxView::appendToLastLine(QTextCursor& c, const QString& text) {
-    c.movePosition(QTextCursor::End);
+    c.setPosition(document()->characterCount() - 1);
     qsizetype used = c.positionInBlock();
     for (qsizetype at = 0; at < text.size();) {
         if (used == kSegment) {
