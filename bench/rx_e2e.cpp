@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 1;
     const std::size_t total = static_cast<std::size_t>(rate * pacedSeconds);
     double seconds = -1, cpu = 0;
+    long faults = 0, switches = 0;
     bench::Responsiveness probe;
     {
         bench::LiveProgram p(name, {"1"});
@@ -221,12 +223,18 @@ int main(int argc, char** argv) {
         const auto spawned = Clock::now();
         while (received == 0 && bench::SecondsSince(spawned) < 10) p.loop.waitAndProcess();
         probe.Start();
+        rusage use0{};
+        getrusage(RUSAGE_SELF, &use0);
         const double cpu0 = bench::CpuSeconds();
         const auto t0 = Clock::now();
         while (received < total && bench::SecondsSince(t0) < pacedSeconds * 3 + 10) p.loop.waitAndProcess();
         p.Settle();
         if (received >= total) seconds = bench::SecondsSince(t0);
         cpu = bench::CpuSeconds() - cpu0;
+        rusage use1{};
+        getrusage(RUSAGE_SELF, &use1);
+        faults = use1.ru_minflt - use0.ru_minflt;
+        switches = use1.ru_nvcsw - use0.ru_nvcsw;
         probe.Stop();
         int st;
         ::kill(writer, SIGTERM);
@@ -238,10 +246,10 @@ int main(int argc, char** argv) {
     ::close(master);
     ::close(slave);
     const double share = seconds > 0 ? 100 * cpu / seconds : 0;
-    std::printf("  paced: %.2f MB in %.2f s (%.0f KB/s delivered), CPU %.2f s; zero-delay post waited p99 %.1f ms, "
-                "max %.1f ms; 20 ms timer late at most %.1f ms (%zu probes)\n",
-                total / 1e6, seconds, total / 1e3 / seconds, cpu, probe.PostedP99(), probe.PostedMax(),
-                probe.TimerLateMax(), probe.Samples());
+    std::printf("  paced: %.2f MB in %.2f s (%.0f KB/s delivered), CPU %.2f s, %ld page faults, %ld waits; "
+                "zero-delay post waited p99 %.1f ms, max %.1f ms; 20 ms timer late at most %.1f ms (%zu probes)\n",
+                total / 1e6, seconds, total / 1e3 / seconds, cpu, faults, switches, probe.PostedP99(),
+                probe.PostedMax(), probe.TimerLateMax(), probe.Samples());
     // The window's bar is ours: a tenth of a second is where delay shows.
     std::printf("RESULT rx_e2e_paced: %.0f KB/s paced stream (log on), program CPU %.1f %% of one core (goal < 10 %%), "
                 "window answered within %.1f ms at worst (bar < 100 ms) %s [%s]\n",

@@ -96,7 +96,7 @@ private:
     static constexpr int kSteadyWakes = 8;
     static constexpr std::int64_t kSteadyGapUs = 3000;
     static constexpr std::int64_t kQuietAfterSendUs = 100000;
-    static constexpr int kHoldMs = 4;
+    static constexpr int kHoldMs = 8;  // 2.4 KB at 3 Mbaud; the view shows 40 ms batches
     void onReadable();
     void onTick();
     void onHoldTick();
