@@ -43,7 +43,7 @@ namespace {
 // everything else the program does (measured: the stream ran at a third of
 // its rate with this window open). Copy and the row's tooltip keep it whole.
 // Measuring a cell's text to place it shaped it whole too: 64 bytes of hex
-// and 256 characters fill a column wider than most screens.
+// and 256 characters still fill a column 1,300 pixels wide.
 constexpr std::size_t kCellHexBytes = 64;  // 191 characters
 constexpr std::size_t kCellTextBytes = 256;
 

@@ -134,7 +134,7 @@ void RxView::Flush() {
         setWordWrapMode(QTextOption::WrapAnywhere);
     // The cursor goes by setPosition only: movePosition lays out the block
     // it starts from, so appending a batch laid out every line of it, not
-    // only those shown (a third of a steady stream's view cost).
+    // only those shown (a fifth of a batch's cost on a steady stream).
     QTextDocument* doc = document();
     const auto end = [doc] { return doc->characterCount() - 1; };
     QTextCursor c(doc);
