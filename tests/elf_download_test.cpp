@@ -127,13 +127,13 @@ TEST_P(ElfRefusedInTheWindow, SendsNothingAndSaysWhy) {
 std::string NothingToLoad() {
     Dir dir;
     const std::string elf = elfsamples::Make(dir.path, "nothing");
-    return elf.empty() ? "" : elfsamples::Slurp(elf);
+    return elf.empty() ? "" : elfsamples::ReadFile(elf);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ElfRefusedInTheWindow,
     ::testing::Values(
-        Refused{"Cut", elfsamples::Slurp("/bin/true").substr(0, 1000),
+        Refused{"Cut", elfsamples::ReadFile("/bin/true").substr(0, 1000),
                 "not a loadable ELF file: the section headers lie outside the file"},
         Refused{"NothingToLoad", NothingToLoad(), "nothing to load: the ELF file has no allocated section with contents"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -147,7 +147,7 @@ namespace {
 TEST(ElfDownload, RefusedOnTheCommandLineTheWindowSaysWhy) {
     Dir dir;
     const std::string bad = dir.path + "/cut.elf";
-    elfsamples::Put(bad, elfsamples::Slurp("/bin/true").substr(0, 1000));
+    elfsamples::Put(bad, elfsamples::ReadFile("/bin/true").substr(0, 1000));
     SimRig rig({"1", "-SK16", bad});
     SimKit board(rig.loop, rig.port, kit::profileFor(kit::Family::Bits16), {});
     rig.Start();

@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A real program cut anywhere is refused, never read past its end.
 TEST(ElfRecords, ProgramCutAnywhereIsRefused) {
-    const std::string whole = elfsamples::Slurp("/bin/true");
+    const std::string whole = elfsamples::ReadFile("/bin/true");
     ASSERT_GT(whole.size(), 4096u);
     RecordText out;
     ASSERT_TRUE(pilotrix::ElfImageRecords(whole, RecordFormat::SRecord, "x", out));
@@ -323,7 +323,7 @@ TEST(ElfRecords, ProgramCutAnywhereIsRefused) {
 
 TEST(ElfRecords, MagicIsTheFirstFourBytes) {
     EXPECT_TRUE(pilotrix::HasElfMagic("\x7f" "ELF"));
-    EXPECT_TRUE(pilotrix::HasElfMagic(elfsamples::Slurp("/bin/true")));
+    EXPECT_TRUE(pilotrix::HasElfMagic(elfsamples::ReadFile("/bin/true")));
     EXPECT_FALSE(pilotrix::HasElfMagic("\x7f" "EL"));
     EXPECT_FALSE(pilotrix::HasElfMagic("S00600004844521B\r\n"));
     EXPECT_FALSE(pilotrix::HasElfMagic(" \x7f" "ELF"));

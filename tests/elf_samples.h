@@ -3,18 +3,15 @@
 // with g++ has, and what GNU objcopy makes of them.
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/test_files.h"
+
 namespace elfsamples {
 
-inline std::string Slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+// A file's bytes: the suite's own reader.
+using testfiles::ReadFile;
 
 inline void Put(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
@@ -112,7 +109,7 @@ inline std::string Make(const std::string& dir, const std::string& name) {
 // What objcopy writes for the file: format "srec" or "ihex".
 inline std::string Objcopy(const std::string& elf, const std::string& format, const std::string& out) {
     if (!Run("objcopy -O " + format + " '" + elf + "' '" + out + "'")) return "";
-    return Slurp(out);
+    return ReadFile(out);
 }
 
 // The lines of a file written with CR LF, without their ends.

@@ -60,7 +60,7 @@ TEST_P(ElfDownload, KitGetsObjcopysLinesAndItsChecksum) {
         // A name as a user has them (a blank, letters outside ASCII); the
         // copy shows the S0 header naming the file by its bytes.
         elf = kit.dir + "/tr\xc3\xbc" "e \xd0\xbf\xd1\x80\xd0\xbe\xd1\x88\xd0\xb8\xd0\xb2\xd0\xba\xd0\xb0.elf";
-        elfsamples::Put(elf, elfsamples::Slurp("/bin/true"));
+        elfsamples::Put(elf, elfsamples::ReadFile("/bin/true"));
     }
     const std::string theirs = elfsamples::Objcopy(elf, d.format, kit.dir + "/objcopy.out");
     ASSERT_FALSE(theirs.empty());
@@ -136,14 +136,14 @@ std::string Above4GB() {
     elfsamples::Put(dir + "/d.bin", elfsamples::Pattern(32, 5));
     const bool ok = elfsamples::Run("cd '" + dir + "' && objcopy -I binary -O elf64-little"
                                     " --change-section-address .data=0x100000000 d.bin d.elf");
-    const std::string bytes = ok ? elfsamples::Slurp(dir + "/d.elf") : "";
+    const std::string bytes = ok ? elfsamples::ReadFile(dir + "/d.elf") : "";
     std::system(("rm -rf '" + dir + "'").c_str());
     return bytes;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ElfRefused,
-    ::testing::Values(Refusal{"Truncated", elfsamples::Slurp("/bin/true").substr(0, 1000),
+    ::testing::Values(Refusal{"Truncated", elfsamples::ReadFile("/bin/true").substr(0, 1000),
                               "not a loadable ELF file: the section headers lie outside the file"},
                       Refusal{"HeaderOnly", "\x7f" "ELF\x02\x01\x01", "not a loadable ELF file: the ELF header is cut short (7 bytes)"},
                       Refusal{"Above4GB", Above4GB(),

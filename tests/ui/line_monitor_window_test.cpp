@@ -329,13 +329,15 @@ TEST(LineMonitorWindow, PauseFilterCopyClear) {
     EXPECT_EQ(pause(), std::pair(QString("Pause"), false));
     QTest::mouseClick(w.PauseButton(), Qt::LeftButton);
     EXPECT_EQ(pause(), std::pair(QString("Paused: 0 new rows"), true));
+    const auto paused = [&](const char* text) {
+        return QTest::qWaitFor([&] { return pause() == std::pair(QString(text), true); }, 5000);
+    };
     monitor.Add(Kind::Rx, "c");
-    QTest::qWait(ui::LineMonitorWindow::kPullMs * 3);
-    EXPECT_EQ(pause(), std::pair(QString("Paused: 1 new row"), true));
+    EXPECT_TRUE(paused("Paused: 1 new row")) << pause().first.toStdString();
     monitor.Add(Kind::Rx, "c");
     monitor.Add(Kind::Rx, "c");
-    QTest::qWait(ui::LineMonitorWindow::kPullMs * 3);
-    EXPECT_EQ(pause(), std::pair(QString("Paused: 3 new rows"), true));
+    EXPECT_TRUE(paused("Paused: 3 new rows")) << pause().first.toStdString();
+    QTest::qWait(ui::LineMonitorWindow::kPullMs * 3);  // rows that must not come: nothing to wait for
     EXPECT_EQ(ReadRows(w.Table()).size(), 3u);
     EXPECT_EQ(monitor.Size(), 6u);
     QTest::mouseClick(w.PauseButton(), Qt::LeftButton);
