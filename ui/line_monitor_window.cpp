@@ -84,7 +84,7 @@ void MonitorRowsModel::Spill(std::uint64_t seq, BytesView data) {
 QVariant MonitorRowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     // The direction filter asks every row's kind: no bytes needed.
-    if (role == KindRole) return static_cast<int>(rows_[static_cast<std::size_t>(index.row())].kind);
+    if (role == KindRole) return static_cast<int>(KindAt(index.row()));
     const LineMonitor::Row& r = RowAt(index.row());
     const bool event = !LineMonitor::OnLine(r.kind);
     // Only what is painted is cut.
@@ -524,14 +524,16 @@ bool LineMonitorWindow::Find(Target what, bool forward) {
     const int n = filter_->rowCount();
     if (n == 0 || (what == Target::Match && needle_.empty())) return false;
     auto hit = [&](int i) {
-        const LineMonitor::Row& r = rows_->RowAt(filter_->mapToSource(filter_->index(i, 0)).row());
+        const int row = filter_->mapToSource(filter_->index(i, 0)).row();
+        // Steps and errors go by the kind: a stream's rows keep their bytes in the recorder.
+        const LineMonitor::Kind kind = rows_->KindAt(row);
         switch (what) {
             case Target::Match:
-                return MonitorMatches(r, needle_);
+                return MonitorMatches(rows_->RowAt(row), needle_);
             case Target::Step:
-                return r.kind == LineMonitor::Kind::Step || r.kind == LineMonitor::Kind::Fault;
+                return kind == LineMonitor::Kind::Step || kind == LineMonitor::Kind::Fault;
             default:
-                return r.kind == LineMonitor::Kind::Fault;
+                return kind == LineMonitor::Kind::Fault;
         }
     };
     if (what == Target::Match) countMatches();

@@ -38,6 +38,8 @@ public:
     void Clear();
     // The row with its bytes.
     const LineMonitor::Row& RowAt(int i) const;
+    // Its kind alone: no bytes copied in.
+    LineMonitor::Kind KindAt(int i) const { return rows_[static_cast<std::size_t>(i)].kind; }
     // A row leaves the recorder: a row here still without its bytes keeps
     // a copy.
     void Spill(std::uint64_t seq, BytesView data);
