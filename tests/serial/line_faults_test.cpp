@@ -520,7 +520,9 @@ TEST_P(ByteAtATimeKit, DownloadIsAccepted) {
     const std::string file = ProgramFile(5);
     int accepted = 0, inTime = 0;
     std::string tries;
-    for (int attempt = 0; attempt < 5 && accepted == 0; ++attempt) {
+    // Until a try whose gaps the kit kept: a late kit may be accepted too
+    // (its pause under the quiet time), which tells nothing.
+    for (int attempt = 0; attempt < 5 && inTime == 0; ++attempt) {
         const int before = answers;
         f.Load(file);
         ASSERT_EQ(f.form->State().DownloadState, DownloadPhase::AwaitingEcho);  // waiting for the answer
@@ -540,8 +542,8 @@ TEST_P(ByteAtATimeKit, DownloadIsAccepted) {
     kit.join();
     RecordProperty("tries", tries);
     EXPECT_GE(inTime, 1) << "the kit never kept its gaps: " << tries;
-    EXPECT_EQ(accepted, 1) << tries;
-    EXPECT_EQ(f.Count("Download completed."), 1);
+    EXPECT_GE(accepted, 1) << tries;
+    EXPECT_EQ(f.Count("Download completed."), accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gaps, ByteAtATimeKit, ::testing::Values(1, 3),
