@@ -362,36 +362,45 @@ void PosixSerialPort::stopListening() {
     timerOn_ = false;
 }
 
-bool PosixSerialPort::readOnce(bool* full) {
-    char buf[kInBufSize];
-    for (;;) {
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
+int PosixSerialPort::readOnce() {
+    char buf[kReadSize];
+    int got = 0;
+    std::string gone;  // why the device is gone, told once what came is handed on
+    // A read hands out at most the kernel's line buffer; when it was full,
+    // more may wait behind it. All of that is taken before any of it is
+    // handled, so the sender is not kept waiting while we are busy.
+    while (got < kReadSize) {
+        const ssize_t n = ::read(fd_, buf + got, static_cast<size_t>(kReadSize - got));
         if (n > 0) {
-            if (full) *full = n == static_cast<ssize_t>(sizeof buf);
-            raiseReceive(buf, static_cast<int>(n));
-            return true;
+            got += static_cast<int>(n);
+            if (n < kLineBufferFull) break;
+            continue;
         }
+        if (n < 0 && errno == EINTR) continue;
         if (n == 0) {
-            markVanished("hung up");
-            return false;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            gone = "hung up";
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // Woken without data: a hang-up that read does not report would
             // otherwise wake us again at once, forever.
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-                markVanished("hung up");
-            return false;
+            if (got == 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) gone = "hung up";
+        } else {
+            gone = std::strerror(errno);
         }
-        markVanished(std::strerror(errno));
-        return false;
+        break;
     }
+    // Read is read: a hold asked for by a handler stops the next read, not
+    // these bytes. Closing discards them, as it discards what the driver
+    // still holds.
+    const unsigned epoch = openEpoch_;
+    for (int at = 0; at < got && epoch == openEpoch_ && fd_ >= 0 && !vanished_; at += kInBufSize)
+        raiseReceive(buf + at, std::min(kInBufSize, got - at));
+    if (!gone.empty() && epoch == openEpoch_ && fd_ >= 0) markVanished(gone);
+    return got;
 }
 
-// A fast stream fills a buffer on every read: a few more reads in the same
-// wake-up spare the event loop a round per chunk, and a bounded few leave
-// it free for the window.
+// A fast stream fills the buffer: one more read in the same wake-up spares
+// the event loop a round, and a bounded few leave it free for the window.
 // A steady stream of small chunks (a kit logging at 3 Mbaud: a USB packet
 // a millisecond) would wake us for every one; the wake-up costs more than
 // the chunk (a third of the program's CPU on a paced stream), so such a
@@ -402,16 +411,16 @@ void PosixSerialPort::onReadable() {
     if (fd_ < 0 || vanished_ || !watchOn_) return;
     ++dispatchDepth_;
     const int fd = fd_;
-    bool full = false;
-    int reads = 0;
-    while (reads < kReadsPerWake && readOnce(&full)) {
+    int reads = 0, last = 0, total = 0;
+    while (reads < kReadsPerWake && (last = readOnce()) > 0) {
         ++reads;
-        if (!full || fd_ != fd || vanished_ || !watchOn_) break;
+        total += last;
+        if (last < kReadSize || fd_ != fd || vanished_ || !watchOn_) break;
     }
     --dispatchDepth_;
     if (fd_ != fd || vanished_ || !watchOn_) return;
     const std::int64_t now = loop_.nowUs();
-    const bool small = reads == 1 && !full;
+    const bool small = total > 0 && total < kInBufSize;
     steadyWakes_ = small && now - lastWakeUs_ < kSteadyGapUs && now - lastSendUs_ >= kQuietAfterSendUs
                        ? steadyWakes_ + 1
                        : 0;
@@ -425,21 +434,20 @@ void PosixSerialPort::onReadable() {
 }
 
 // What came during the hold. The stream ending, or coming faster than a
-// short wait can take (two buffers and more), ends the hold.
+// short wait can take (two events' worth and more), ends the hold.
 void PosixSerialPort::onHoldTick() {
     if (fd_ < 0 || vanished_ || !holding_) return;
     ++dispatchDepth_;
     const int fd = fd_;
-    bool full = false;
-    int reads = 0, fullReads = 0;
-    while (reads < kReadsPerWake && readOnce(&full)) {
+    int reads = 0, last = 0, total = 0;
+    while (reads < kReadsPerWake && (last = readOnce()) > 0) {
         ++reads;
-        if (full) ++fullReads;
-        if (!full || fd_ != fd || vanished_ || !holding_) break;
+        total += last;
+        if (last < kReadSize || fd_ != fd || vanished_ || !holding_) break;
     }
     --dispatchDepth_;
     if (fd_ != fd || vanished_ || !holding_) return;
-    if (reads == 0 || fullReads >= 2)
+    if (total == 0 || total >= 2 * kInBufSize)
         endHold();
     else
         holdTimer_->start(kHoldMs);
@@ -465,8 +473,9 @@ void PosixSerialPort::onTick() {
     if (ioctl(fd_, FIONREAD, &pending) != 0 || pending <= 0) pending = 1;
     const int fd = fd_;
     while (pending > 0 && fd_ == fd && !vanished_ && timerOn_) {
-        if (!readOnce()) break;
-        pending -= kInBufSize;
+        const int n = readOnce();
+        if (n == 0) break;
+        pending -= n;
     }
     --dispatchDepth_;
 }

@@ -86,11 +86,17 @@ private:
     void setModemLines(int bits, bool on);
     void startListening();
     void stopListening();
-    // One read of at most kInBufSize bytes; false when nothing came. `full`
-    // tells that it filled the buffer, so more is likely waiting.
-    bool readOnce(bool* full = nullptr);
-    static constexpr int kReadsPerWake = 8;
-    // A steady stream: so many wake-ups in a row, each less than a buffer
+    // Reads what waits, up to kReadSize bytes, then hands it on in events of
+    // at most kInBufSize; the bytes read, 0 when nothing came.
+    int readOnce();
+    // The kernel holds more than one event's worth (a pty 12 KB); taking it
+    // all before handling any lets the sender go on meanwhile.
+    static constexpr int kReadSize = 8 * kInBufSize;
+    // What a read returns when the kernel's line buffer (4 KB, one byte
+    // kept free) was full; less means nothing more is waiting.
+    static constexpr int kLineBufferFull = 4095;
+    static constexpr int kReadsPerWake = 2;
+    // A steady stream: so many wake-ups in a row, each less than an event
     // and within kSteadyGapUs of the one before, nothing sent for
     // kQuietAfterSendUs. It is then read every kHoldMs.
     static constexpr int kSteadyWakes = 8;

@@ -223,6 +223,46 @@ TEST_F(PosixSerialPortTest, LargeInputComesInOrderInChunksOfAtMost2048) {
     }
 }
 
+// A burst larger than one event, its handler holding the port on the first
+// event: nothing of it is lost, and what comes after the hold comes once it
+// is lifted. Closing instead: nothing more comes.
+TEST_F(PosixSerialPortTest, ABurstSurvivesAHoldAskedForMidwayAndStopsAtAClose) {
+    const std::string burst = [] {
+        std::string s;
+        for (int i = 0; i < 3000; ++i) s += static_cast<char>('a' + i % 26);
+        return s;
+    }();
+    for (const bool closeInstead : {false, true}) {
+        SCOPED_TRACE(closeInstead ? "close" : "hold");
+        received.clear();
+        ASSERT_TRUE(port.OpenPort());
+        int events = 0;
+        port.SetOnReceiveData([&](SerialPort&, const char* d, int n) {
+            received.append(d, static_cast<size_t>(n));
+            if (++events > 1) return;
+            if (closeInstead)
+                port.ClosePort();
+            else
+                port.HoldReceive(true);
+        });
+        pty.write(burst);
+        ASSERT_TRUE(pty.queuedAtSlave(static_cast<int>(burst.size())));
+        ASSERT_TRUE(RunUntil([&] { return events > 0; }, 2000));
+        pty.write("after");
+        RunFor(150);
+        if (closeInstead) {
+            EXPECT_EQ(events, 1);
+            EXPECT_EQ(received, burst.substr(0, received.size()));
+            continue;
+        }
+        EXPECT_EQ(received.find("after"), std::string::npos);
+        port.HoldReceive(false);
+        ASSERT_TRUE(RunUntil([&] { return received.size() >= burst.size() + 5; }, 2000));
+        EXPECT_EQ(received, burst + "after");
+        port.ClosePort();
+    }
+}
+
 // A kit streaming small chunks a millisecond apart is read in batches, in
 // order and whole; a send ends the batching at once (an answer must not
 // wait), and so does the stream's end: a lone chunk after it comes at once.
