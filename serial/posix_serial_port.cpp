@@ -363,6 +363,9 @@ void PosixSerialPort::stopListening() {
 }
 
 int PosixSerialPort::readOnce() {
+    // A handler may wait for something (a dialog) and so come back here,
+    // nested: what an outer call read and has not handed on yet goes first.
+    if (restLeft_ > 0) return handOn(restData_, restLeft_);
     char buf[kReadSize];
     int got = 0;
     std::string gone;  // why the device is gone, told once what came is handed on
@@ -389,14 +392,32 @@ int PosixSerialPort::readOnce() {
         }
         break;
     }
-    // Read is read: a hold asked for by a handler stops the next read, not
-    // these bytes. Closing discards them, as it discards what the driver
-    // still holds.
     const unsigned epoch = openEpoch_;
-    for (int at = 0; at < got && epoch == openEpoch_ && fd_ >= 0 && !vanished_; at += kInBufSize)
-        raiseReceive(buf + at, std::min(kInBufSize, got - at));
+    handOn(buf, got);
     if (!gone.empty() && epoch == openEpoch_ && fd_ >= 0) markVanished(gone);
     return got;
+}
+
+// Read is read: a hold asked for by a handler stops the next read, not
+// these bytes. Closing discards them, as it discards what the driver still
+// holds. The cursor is the port's, not this call's, so a nested call goes
+// on where the handler left off and the bytes keep their order.
+int PosixSerialPort::handOn(const char* data, int size) {
+    const unsigned epoch = openEpoch_;
+    restData_ = data;
+    restLeft_ = size;
+    while (restLeft_ > 0 && epoch == openEpoch_ && fd_ >= 0 && !vanished_) {
+        const char* chunk = restData_;
+        const int n = std::min(kInBufSize, restLeft_);
+        restData_ += n;
+        restLeft_ -= n;
+        raiseReceive(chunk, n);
+    }
+    // Nothing left, or the port closed: no cursor into a buffer that ends
+    // with its call.
+    restData_ = nullptr;
+    restLeft_ = 0;
+    return size;
 }
 
 // A fast stream fills the buffer: one more read in the same wake-up spares

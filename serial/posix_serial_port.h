@@ -89,6 +89,7 @@ private:
     // Reads what waits, up to kReadSize bytes, then hands it on in events of
     // at most kInBufSize; the bytes read, 0 when nothing came.
     int readOnce();
+    int handOn(const char* data, int size);
     // The kernel holds more than one event's worth (a pty 12 KB); taking it
     // all before handling any lets the sender go on meanwhile.
     static constexpr int kReadSize = 8 * kInBufSize;
@@ -127,6 +128,9 @@ private:
     std::int64_t lastWakeUs_ = 0;
     std::int64_t lastSendUs_ = 0;
     std::unique_ptr<TimerBackend> holdTimer_;
+    // Read but not yet handed on (in the buffer of a readOnce still running).
+    const char* restData_ = nullptr;
+    int restLeft_ = 0;
     DiagnosticHandler onDiagnostic_;
     // A line-lost event still queued must not reach a destroyed port, nor a
     // later opening of it.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -223,42 +224,55 @@ TEST_F(PosixSerialPortTest, LargeInputComesInOrderInChunksOfAtMost2048) {
     }
 }
 
-// A burst larger than one event, its handler holding the port on the first
-// event: nothing of it is lost, and what comes after the hold comes once it
-// is lifted. Closing instead: nothing more comes.
-TEST_F(PosixSerialPortTest, ABurstSurvivesAHoldAskedForMidwayAndStopsAtAClose) {
+// A burst larger than one event, its handler doing something on the first
+// event: holding the port loses nothing, and what comes after comes once
+// the hold is lifted; waiting in a nested loop (a dialog) while more comes
+// keeps every byte in order; closing: nothing more comes.
+TEST_F(PosixSerialPortTest, ABurstSurvivesAHoldOrANestedWaitMidwayAndStopsAtAClose) {
     const std::string burst = [] {
         std::string s;
         for (int i = 0; i < 3000; ++i) s += static_cast<char>('a' + i % 26);
         return s;
     }();
-    for (const bool closeInstead : {false, true}) {
-        SCOPED_TRACE(closeInstead ? "close" : "hold");
+    enum class OnFirst { Hold, Wait, Close };
+    for (const OnFirst what : {OnFirst::Hold, OnFirst::Wait, OnFirst::Close}) {
+        SCOPED_TRACE(static_cast<int>(what));
         received.clear();
         ASSERT_TRUE(port.OpenPort());
         int events = 0;
         port.SetOnReceiveData([&](SerialPort&, const char* d, int n) {
             received.append(d, static_cast<size_t>(n));
             if (++events > 1) return;
-            if (closeInstead)
-                port.ClosePort();
-            else
-                port.HoldReceive(true);
+            switch (what) {
+            case OnFirst::Hold: port.HoldReceive(true); break;
+            case OnFirst::Close: port.ClosePort(); break;
+            case OnFirst::Wait:
+                pty.write("after");
+                RunUntil([&] { return received.size() >= burst.size() + 5; }, 2000);
+                break;
+            }
         });
         pty.write(burst);
         ASSERT_TRUE(pty.queuedAtSlave(static_cast<int>(burst.size())));
         ASSERT_TRUE(RunUntil([&] { return events > 0; }, 2000));
-        pty.write("after");
+        if (what != OnFirst::Wait) pty.write("after");
         RunFor(150);
-        if (closeInstead) {
+        switch (what) {
+        case OnFirst::Close:
             EXPECT_EQ(events, 1);
             EXPECT_EQ(received, burst.substr(0, received.size()));
             continue;
+        case OnFirst::Hold:
+            EXPECT_EQ(received.find("after"), std::string::npos);
+            port.HoldReceive(false);
+            ASSERT_TRUE(RunUntil([&] { return received.size() >= burst.size() + 5; }, 2000));
+            break;
+        case OnFirst::Wait: break;
         }
-        EXPECT_EQ(received.find("after"), std::string::npos);
-        port.HoldReceive(false);
-        ASSERT_TRUE(RunUntil([&] { return received.size() >= burst.size() + 5; }, 2000));
-        EXPECT_EQ(received, burst + "after");
+        const std::string want = burst + "after";
+        EXPECT_TRUE(received == want) << received.size() << " bytes, the first difference at "
+                                      << std::mismatch(received.begin(), received.end(), want.begin(), want.end()).first -
+                                             received.begin();
         port.ClosePort();
     }
 }
