@@ -50,6 +50,10 @@ public:
     // Lines of the running download, when its progress is shown; 0 when not.
     void SetProgressLines(int n) { progressLines_ = n; }
     int ProgressLines() const { return progressLines_; }
+    // Whether stderr shows the progress, asked once per download: not a
+    // system call per line.
+    void SetProgressOnStderr(bool on) { progressOnStderr_ = on; }
+    bool ProgressOnStderr() const { return progressOnStderr_; }
 
     // An ELF program file is sent as its records, made before the command
     // word goes out: from then on they are read as a file of those lines
@@ -73,6 +77,7 @@ private:
     Timer quiet_;
     Bytes lastAnswer_;
     int progressLines_ = 0;
+    bool progressOnStderr_ = false;
     Bytes out_;  // kept: its room serves every line
     bool hasRecords_ = false;
     bool refused_ = false;

@@ -49,10 +49,14 @@ int CountLines(const Bytes& path) {
 
 // 2002 as "2,002".
 Bytes Grouped(long long n) {
-    Bytes digits = std::to_string(n);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0 && digits[static_cast<std::size_t>(at - 1)] != '-'; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
+    const Bytes digits = std::to_string(n);
+    const std::size_t sign = n < 0 ? 1 : 0;
+    Bytes out = digits.substr(0, sign);
+    for (std::size_t i = sign; i < digits.size(); ++i) {
+        if (i > sign && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 // The judge's verdict on an answer, as the line monitor shows it.
@@ -296,6 +300,7 @@ void TMainForm::AcceptCommand() {
     // Counted before the first line goes out: its answer's time starts then.
     // A job names the line it stopped at when a signal ends it.
     const bool progress = desktop_.ShowsProgress();
+    download_->SetProgressOnStderr(progress);
     download_->SetProgressLines(!(progress || JobRunning()) ? 0 : elf ? download_->RecordLines() : CountLines(st_.CurrentFile));
     timer1_.SetInterval(kAnswerMs);
     timer1_.SetEnabled(true);
@@ -330,7 +335,7 @@ void TMainForm::LineAcknowledged() {
     view_.Load2().SetProgress(shown);
     Status(0, "loading line " + std::to_string(st_.LineNumber));
     // The last line completes the download: 100 %, as the gauge then shows.
-    if (desktop_.ShowsProgress() && download_->ProgressLines() > 0)
+    if (download_->ProgressOnStderr() && download_->ProgressLines() > 0)
         desktop_.Progress(st_.CurrentFile, st_.LineNumber, download_->ProgressLines(),
                           st_.DownloadFile.Eof() ? 100 : shown);
     if (st_.DownloadFile.Eof()) CompletionB();
