@@ -403,6 +403,15 @@ int PosixSerialPort::readOnce() {
 // holds. The cursor is the port's, not this call's, so a nested call goes
 // on where the handler left off and the bytes keep their order.
 int PosixSerialPort::handOn(const char* data, int size) {
+    // Whatever ends this (all handed on, the port closed, a handler's
+    // throw): no cursor may outlive the buffer, which ends with its call.
+    struct ClearRest {
+        PosixSerialPort& port;
+        ~ClearRest() {
+            port.restData_ = nullptr;
+            port.restLeft_ = 0;
+        }
+    } clear{*this};
     const unsigned epoch = openEpoch_;
     restData_ = data;
     restLeft_ = size;
@@ -413,10 +422,6 @@ int PosixSerialPort::handOn(const char* data, int size) {
         restLeft_ -= n;
         raiseReceive(chunk, n);
     }
-    // Nothing left, or the port closed: no cursor into a buffer that ends
-    // with its call.
-    restData_ = nullptr;
-    restLeft_ = 0;
     return size;
 }
 
