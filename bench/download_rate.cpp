@@ -6,9 +6,9 @@
 //  3. Against a line of our own that delays both directions by their wire
 //     time at 38400 baud 8N2 (the simulator delays only its answers).
 // Times run from the first file line sent to the last line's ACK received.
-// Each of parts 1 and 3 is a ratio to the floor in the same round.
+// The first and the third are each a ratio to the floor in the same round.
 // Usage: pilotrix_bench_download_rate [lines=20000] [rounds=3] [wire_lines=3000, shared by the rounds]
-// (wire_lines 0: part 1 alone)
+// (wire_lines 0: the first alone)
 #include <poll.h>
 #include <sys/prctl.h>
 
