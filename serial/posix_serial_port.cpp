@@ -369,24 +369,19 @@ int PosixSerialPort::readOnce() {
     char buf[kReadSize];
     int got = 0;
     std::string gone;  // why the device is gone, told once what came is handed on
-    // A read hands out at most the kernel's line buffer; when it was full,
-    // more may wait behind it. All of that is taken before any of it is
-    // handled, so the sender is not kept waiting while we are busy.
-    while (got < kReadSize) {
-        const ssize_t n = ::read(fd_, buf + got, static_cast<size_t>(kReadSize - got));
+    for (;;) {
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n > 0) {
-            got += static_cast<int>(n);
-            if (n < kLineBufferFull) break;
+            got = static_cast<int>(n);
+        } else if (n < 0 && errno == EINTR) {
             continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) {
+        } else if (n == 0) {
             gone = "hung up";
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // Woken without data: a hang-up that read does not report would
             // otherwise wake us again at once, forever.
             pollfd p{fd_, POLLIN, 0};
-            if (got == 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) gone = "hung up";
+            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) gone = "hung up";
         } else {
             gone = std::strerror(errno);
         }
@@ -425,8 +420,13 @@ int PosixSerialPort::handOn(const char* data, int size) {
     return size;
 }
 
-// A fast stream fills the buffer: one more read in the same wake-up spares
-// the event loop a round, and a bounded few leave it free for the window.
+// A fast stream fills the kernel's line buffer on every read: a few more
+// reads in the same wake-up spare the event loop a round per 4 KB, and a
+// bounded few leave it free for the window. Each read is handed on before
+// the next: meanwhile the kernel refills the line buffer, where a read at
+// once would wait for that (measured: 20 MB against cat, medians
+// 0.79-0.87x against 0.68-0.81x for reading 16 KB first; CR alone 15-22
+// against 11-16 MB/s).
 // A steady stream of small chunks (a kit logging at 3 Mbaud: a USB packet
 // a millisecond) would wake us for every one; the wake-up costs more than
 // the chunk (a third of the program's CPU on a paced stream), so such a
@@ -441,7 +441,7 @@ void PosixSerialPort::onReadable() {
     while (reads < kReadsPerWake && (last = readOnce()) > 0) {
         ++reads;
         total += last;
-        if (last < kReadSize || fd_ != fd || vanished_ || !watchOn_) break;
+        if (last < kLineBufferFull || fd_ != fd || vanished_ || !watchOn_) break;
     }
     --dispatchDepth_;
     if (fd_ != fd || vanished_ || !watchOn_) return;
@@ -469,7 +469,7 @@ void PosixSerialPort::onHoldTick() {
     while (reads < kReadsPerWake && (last = readOnce()) > 0) {
         ++reads;
         total += last;
-        if (last < kReadSize || fd_ != fd || vanished_ || !holding_) break;
+        if (last < kLineBufferFull || fd_ != fd || vanished_ || !holding_) break;
     }
     --dispatchDepth_;
     if (fd_ != fd || vanished_ || !holding_) return;

@@ -86,17 +86,17 @@ private:
     void setModemLines(int bits, bool on);
     void startListening();
     void stopListening();
-    // Reads what waits, up to kReadSize bytes, then hands it on in events of
-    // at most kInBufSize; the bytes read, 0 when nothing came.
+    // One read of at most kReadSize bytes, handed on in events of at most
+    // kInBufSize; the bytes read, 0 when nothing came.
     int readOnce();
     int handOn(const char* data, int size);
-    // The kernel holds more than one event's worth (a pty 12 KB); taking it
-    // all before handling any lets the sender go on meanwhile.
-    static constexpr int kReadSize = 8 * kInBufSize;
-    // What a read returns when the kernel's line buffer (4 KB, one byte
-    // kept free) was full; less means nothing more is waiting.
-    static constexpr int kLineBufferFull = 4095;
-    static constexpr int kReadsPerWake = 2;
+    // The kernel's line buffer: a read takes at most that, half the system
+    // calls of reading an event's worth at a time.
+    static constexpr int kReadSize = 2 * kInBufSize;
+    // What a read returns when that buffer (one byte kept free) was full;
+    // less means nothing more is waiting.
+    static constexpr int kLineBufferFull = kReadSize - 1;
+    static constexpr int kReadsPerWake = 8;
     // A steady stream: so many wake-ups in a row, each less than an event
     // and within kSteadyGapUs of the one before, nothing sent for
     // kQuietAfterSendUs. It is then read every kHoldMs.
