@@ -367,30 +367,25 @@ int PosixSerialPort::readOnce() {
     // nested: what an outer call read and has not handed on yet goes first.
     if (restLeft_ > 0) return handOn(restData_, restLeft_);
     char buf[kReadSize];
-    int got = 0;
-    std::string gone;  // why the device is gone, told once what came is handed on
     for (;;) {
         const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n > 0) {
-            got = static_cast<int>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n == 0) {
-            gone = "hung up";
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (n > 0) return handOn(buf, static_cast<int>(n));
+        if (n == 0) {
+            markVanished("hung up");
+            return 0;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // Woken without data: a hang-up that read does not report would
             // otherwise wake us again at once, forever.
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) gone = "hung up";
-        } else {
-            gone = std::strerror(errno);
+            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+                markVanished("hung up");
+            return 0;
         }
-        break;
+        markVanished(std::strerror(errno));
+        return 0;
     }
-    const unsigned epoch = openEpoch_;
-    handOn(buf, got);
-    if (!gone.empty() && epoch == openEpoch_ && fd_ >= 0) markVanished(gone);
-    return got;
 }
 
 // Read is read: a hold asked for by a handler stops the next read, not
@@ -424,9 +419,9 @@ int PosixSerialPort::handOn(const char* data, int size) {
 // reads in the same wake-up spare the event loop a round per 4 KB, and a
 // bounded few leave it free for the window. Each read is handed on before
 // the next: meanwhile the kernel refills the line buffer, where a read at
-// once would wait for that (measured: 20 MB against cat, medians
-// 0.79-0.87x against 0.68-0.81x for reading 16 KB first; CR alone 15-22
-// against 11-16 MB/s).
+// once would wait for that (20 MB against cat, six alternating runs:
+// medians 0.74-0.88x against 0.68-0.81x for reading 16 KB first; CR alone
+// 15-24 against 11-20 MB/s).
 // A steady stream of small chunks (a kit logging at 3 Mbaud: a USB packet
 // a millisecond) would wake us for every one; the wake-up costs more than
 // the chunk (a third of the program's CPU on a paced stream), so such a
