@@ -85,14 +85,14 @@ void LineMonitor::Add(Kind kind, BytesView data) {
 void LineMonitor::CopySince(std::uint64_t from, std::vector<Row>& out, std::size_t max) const {
     std::uint64_t seq = std::max(from, FirstSeq());
     for (; seq < next_ && max > 0; ++seq, --max) {
-        const Slot& s = slots_[(head_ + maxRows_ - static_cast<std::size_t>(next_ - seq)) % maxRows_];
+        const Slot& s = slotOf(seq);
         out.push_back(Row{seq, s.us, s.deltaUs, s.kind, Bytes(bytes_.get() + s.off, s.len)});
     }
 }
 
 void LineMonitor::CopySinceLazily(std::uint64_t from, std::vector<Row>& out) const {
     for (std::uint64_t seq = std::max(from, FirstSeq()); seq < next_; ++seq) {
-        const Slot& s = slots_[(head_ + maxRows_ - static_cast<std::size_t>(next_ - seq)) % maxRows_];
+        const Slot& s = slotOf(seq);
         if (OnLine(s.kind))
             out.push_back(Row{seq, s.us, s.deltaUs, s.kind, {}, s.len});
         else
@@ -102,7 +102,7 @@ void LineMonitor::CopySinceLazily(std::uint64_t from, std::vector<Row>& out) con
 
 BytesView LineMonitor::DataOf(std::uint64_t seq) const {
     if (seq < FirstSeq() || seq >= next_) return {};
-    const Slot& s = slots_[(head_ + maxRows_ - static_cast<std::size_t>(next_ - seq)) % maxRows_];
+    const Slot& s = slotOf(seq);
     return BytesView(bytes_.get() + s.off, s.len);
 }
 

@@ -77,6 +77,10 @@ private:
     };
     void dropOldest();
     const Slot& oldest() const { return slots_[(head_ + maxRows_ - count_) % maxRows_]; }
+    // A kept row's slot (FirstSeq() <= seq < NextSeq()).
+    const Slot& slotOf(std::uint64_t seq) const {
+        return slots_[(head_ + maxRows_ - static_cast<std::size_t>(next_ - seq)) % maxRows_];
+    }
 
     const EventLoop& clock_;
     std::int64_t base_;

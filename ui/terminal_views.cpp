@@ -136,7 +136,6 @@ void RxView::Flush() {
     // it starts from, so appending a batch laid out every line of it, not
     // only those shown (a fifth of a batch's cost on a steady stream).
     QTextDocument* doc = document();
-    const auto end = [doc] { return doc->characterCount() - 1; };
     QTextCursor c(doc);
     c.beginEditBlock();
     for (const Op& op : ops_) {
@@ -147,13 +146,13 @@ void RxView::Flush() {
                 std::max<qsizetype>(1, (static_cast<qsizetype>(op.keep) + kSegment - 1) / kSegment));
             const QTextBlock next = doc->findBlockByNumber(blocks);
             c.setPosition(0);
-            c.setPosition(next.isValid() ? next.position() : end(), QTextCursor::KeepAnchor);
+            c.setPosition(next.isValid() ? next.position() : endPosition(), QTextCursor::KeepAnchor);
             lastStart_ -= static_cast<int>(c.selectionEnd() - c.selectionStart());
             c.removeSelectedText();
             continue;
         }
         if (op.kind == Op::Append) {
-            c.setPosition(end());
+            c.setPosition(endPosition());
             // An empty document has one block already; an empty first line
             // leaves it looking the same, so count instead of looking.
             if (docHasLines_) c.insertBlock();
@@ -161,7 +160,7 @@ void RxView::Flush() {
             lastStart_ = c.position();
         } else {
             c.setPosition(lastLinePosition(op.keep));
-            c.setPosition(end(), QTextCursor::KeepAnchor);
+            c.setPosition(endPosition(), QTextCursor::KeepAnchor);
             c.removeSelectedText();
         }
         const QString text = ToQt(op.text);
@@ -200,7 +199,7 @@ void RxView::compact() {
 // a character follows from its offset. Returns where the line's first
 // `keep` characters end.
 int RxView::lastLinePosition(std::size_t keep) const {
-    const qint64 end = document()->characterCount() - 1;
+    const qint64 end = endPosition();
     const qint64 k = static_cast<qint64>(std::min<std::size_t>(keep, static_cast<std::size_t>(end)));
     const qint64 pos = lastStart_ + k + (k > 0 ? (k - 1) / kSegment : 0);
     return static_cast<int>(std::min(pos, end));
@@ -208,7 +207,7 @@ int RxView::lastLinePosition(std::size_t keep) const {
 
 // Appends at the document's end, filling the last segment first.
 void RxView::appendToLastLine(QTextCursor& c, const QString& text) {
-    c.setPosition(document()->characterCount() - 1);
+    c.setPosition(endPosition());
     qsizetype used = c.positionInBlock();
     for (qsizetype at = 0; at < text.size();) {
         if (used == kSegment) {

@@ -54,6 +54,9 @@ private:
     };
     void schedule(std::size_t bytes);
     int lastLinePosition(std::size_t keep) const;
+    // Where text appended at the end goes (before the document's last
+    // paragraph mark).
+    int endPosition() const { return document()->characterCount() - 1; }
     void appendToLastLine(QTextCursor& c, const QString& text);
     void compact();
 
