@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QColor>
 #include <QComboBox>
 #include <QFont>
 #include <QFontDatabase>
@@ -33,180 +32,6 @@
 
 namespace pilotrix::ui {
 
-// ---- rows ----
-
-namespace {
-
-// A cell shows at most this much of a chunk, then "…": the view elides to
-// the cell's width anyway, but only after shaping the whole text, and a
-// table of 2 KB chunks repainted during a stream then cost more than
-// everything else the program does (measured: the stream ran at a third of
-// its rate with this window open). Copy and the row's tooltip keep it whole.
-// Measuring a cell's text to place it shaped it whole too: 64 bytes of hex
-// and 256 characters still fill a column 1,300 pixels wide.
-constexpr std::size_t kCellHexBytes = 64;  // 191 characters
-constexpr std::size_t kCellTextBytes = 256;
-
-QString Cut(QString shown, bool cut) {
-    if (cut) shown += QChar(0x2026);
-    return shown;
-}
-
-}  // namespace
-
-int MonitorRowsModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-int MonitorRowsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
-
-// A TX or RX row is taken without its bytes and copied in when first read
-// (a stream's rows mostly scroll past unread), or when the recorder lets
-// it go: a 20 MB stream then costs the copies of the rows painted and of
-// those the ring dropped, not of all.
-const LineMonitor::Row& MonitorRowsModel::RowAt(int i) const {
-    LineMonitor::Row& r = rows_[static_cast<std::size_t>(i)];
-    if (r.inRing > 0 && source_) {
-        r.data = Bytes(source_->DataOf(r.seq));
-        r.inRing = 0;
-    }
-    return r;
-}
-
-void MonitorRowsModel::Spill(std::uint64_t seq, BytesView data) {
-    const auto at = std::lower_bound(rows_.begin(), rows_.end(), seq,
-                                     [](const LineMonitor::Row& r, std::uint64_t s) { return r.seq < s; });
-    if (at == rows_.end() || at->seq != seq || at->inRing == 0) return;
-    at->data = Bytes(data);
-    at->inRing = 0;
-}
-
-QVariant MonitorRowsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) return {};
-    // The direction filter asks every row's kind: no bytes needed.
-    if (role == KindRole) return static_cast<int>(KindAt(index.row()));
-    const LineMonitor::Row& r = RowAt(index.row());
-    const bool event = !LineMonitor::OnLine(r.kind);
-    // Only what is painted is cut.
-    const bool painted = role == Qt::DisplayRole;
-    switch (role) {
-        case Qt::DisplayRole:
-        case Qt::AccessibleTextRole:
-        case Qt::ToolTipRole:
-            switch (index.column()) {
-                case Time:
-                    return ToQt(MonitorTime(r.us));
-                case Delta:
-                    return ToQt(MonitorDelta(r.deltaUs));
-                case Direction:
-                    return QString::fromLatin1(MonitorDirection(r.kind));
-                case Hex: {
-                    if (event) return QString();
-                    const BytesView head = BytesView(r.data).substr(0, painted ? kCellHexBytes : Bytes::npos);
-                    return Cut(ToQt(MonitorHex(head)), head.size() < r.data.size());
-                }
-                case Text: {
-                    if (event) return ToQt(r.data);
-                    const BytesView head = BytesView(r.data).substr(0, painted ? kCellTextBytes : Bytes::npos);
-                    const std::string text = MonitorText(head);
-                    return Cut(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                               head.size() < r.data.size());
-                }
-                default:
-                    return {};
-            }
-        case Qt::BackgroundRole:
-            if (MonitorMatches(r, needle_)) return QColor(0xFF, 0xE0, 0x60);
-            return {};
-        case Qt::ForegroundRole:
-            if (r.kind == LineMonitor::Kind::Fault) return QColor(0xC0, 0, 0);
-            return {};
-        case Qt::FontRole:
-            if (event) {
-                QFont f;
-                f.setItalic(true);
-                return f;
-            }
-            return {};
-        case Qt::TextAlignmentRole:
-            if (index.column() == Time || index.column() == Delta) return int(Qt::AlignRight | Qt::AlignVCenter);
-            return {};
-        default:
-            return {};
-    }
-}
-
-QVariant MonitorRowsModel::headerData(int section, Qt::Orientation o, int role) const {
-    if (o != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
-    if (role == Qt::ToolTipRole && section == Delta)
-        return QStringLiteral("Time since the previous TX or RX row (an RX row after a TX row: the kit's "
-                              "turnaround); for an event, since the previous row");
-    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
-    static const char16_t* const kNames[] = {u"Time", u"\u0394", u"Dir", u"Hex", u"Text"};
-    return QString::fromUtf16(kNames[section]);
-}
-
-// Bounded by bytes as the ring is, not by rows alone: 100,000 rows of 2 KB
-// chunks held 200 MB here.
-void MonitorRowsModel::Append(std::vector<LineMonitor::Row>&& rows) {
-    if (rows.empty()) return;
-    const std::size_t maxRows = LineMonitor::kMaxRows, maxBytes = LineMonitor::kMaxBytes;
-    // Of the new rows, the newest that fit (always the last one).
-    std::size_t keep = 0, keptBytes = 0;
-    while (keep < rows.size() && keep < maxRows) {
-        const std::size_t size = rows[rows.size() - 1 - keep].Size();
-        if (keep > 0 && keptBytes + size > maxBytes) break;
-        keptBytes += size;
-        ++keep;
-    }
-    rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(keep));
-    // Then the oldest kept rows that no longer fit beside them.
-    std::size_t drop = 0, dropBytes = 0;
-    while (drop < rows_.size() &&
-           (rows_.size() - drop + keep > maxRows || bytes_ - dropBytes + keptBytes > maxBytes)) {
-        dropBytes += rows_[drop].Size();
-        ++drop;
-    }
-    if (drop > 0) {
-        beginRemoveRows({}, 0, static_cast<int>(drop) - 1);
-        rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(drop));
-        bytes_ -= dropBytes;
-        endRemoveRows();
-    }
-    const int first = rowCount();
-    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    std::move(rows.begin(), rows.end(), std::back_inserter(rows_));
-    bytes_ += keptBytes;
-    endInsertRows();
-}
-
-void MonitorRowsModel::SetHighlight(Bytes needle) {
-    if (needle == needle_) return;
-    needle_ = std::move(needle);
-    if (!rows_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), {Qt::BackgroundRole});
-}
-
-void MonitorRowsModel::Clear() {
-    beginResetModel();
-    rows_.clear();
-    bytes_ = 0;
-    endResetModel();
-}
-
-void DirectionFilter::SetShow(Show s) {
-    if (s == show_) return;
-    show_ = s;
-    invalidateFilter();
-}
-
-bool DirectionFilter::filterAcceptsRow(int row, const QModelIndex& parent) const {
-    if (show_ == Both) return true;
-    const auto kind = static_cast<LineMonitor::Kind>(
-        sourceModel()->index(row, 0, parent).data(MonitorRowsModel::KindRole).toInt());
-    if (!LineMonitor::OnLine(kind)) return true;
-    return kind == (show_ == TxOnly ? LineMonitor::Kind::Tx : LineMonitor::Kind::Rx);
-}
-
 // ---- window ----
 
 LineMonitorWindow::LineMonitorWindow(LineMonitor& monitor, FileDialog& saveBox)
@@ -220,6 +45,45 @@ LineMonitorWindow::LineMonitorWindow(LineMonitor& monitor, FileDialog& saveBox)
     filter_ = new DirectionFilter(this);
     filter_->setSourceModel(rows_);
 
+    const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QHBoxLayout* bar = makeToolbar();
+    makeTable(mono);
+    // Esc and Ctrl+W close the window, as a tool window beside the main one.
+    auto* closeKey = new QAction(this);
+    closeKey->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+    closeKey->setShortcutContext(Qt::WindowShortcut);
+    addAction(closeKey);
+    connect(closeKey, &QAction::triggered, this, &QWidget::close);
+
+    QHBoxLayout* findBar = makeFindBar();
+    QSplitter* split = makeDetail(mono);
+    summary_ = new QLabel(this);
+    summary_->setObjectName(QStringLiteral("Summary"));
+    summary_->setToolTip(QStringLiteral("Since the window's Clear. Turnaround: from a line's last TX chunk to the "
+                                        "first RX chunk after it, over the lines the kit acknowledged"));
+    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(bar);
+    layout->addLayout(findBar);
+    layout->addWidget(split, 1);
+    layout->addWidget(summary_);
+    const QFontMetrics fm(mono);
+    resize(fm.horizontalAdvance(QString(120, QLatin1Char('0'))), 560);
+
+    pullTimer_ = new QTimer(this);
+    pullTimer_->setInterval(kPullMs);
+    connect(pullTimer_, &QTimer::timeout, this, [this] { Pull(); });
+    // Paused, the timer only counts what is recorded meanwhile.
+    connect(pause_, &QPushButton::toggled, this, [this](bool paused) {
+        if (paused) pausedAt_ = monitor_.NextSeq();
+        Pull();
+    });
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { showDetail(); });
+}
+
+// The buttons above the table, and the rows' filter.
+QHBoxLayout* LineMonitorWindow::makeToolbar() {
     pause_ = new QPushButton(QStringLiteral("Pause"), this);
     pause_->setObjectName(QStringLiteral("Pause"));
     pause_->setCheckable(true);
@@ -250,7 +114,22 @@ LineMonitorWindow::LineMonitorWindow(LineMonitor& monitor, FileDialog& saveBox)
     show_->setAccessibleName(QStringLiteral("Show"));
     show_->addItems({QStringLiteral("TX and RX"), QStringLiteral("TX only"), QStringLiteral("RX only")});
     showLabel->setBuddy(show_);
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(pause_);
+    bar->addWidget(clear);
+    bar->addWidget(copy);
+    bar->addWidget(save);
+    bar->addStretch(1);
+    bar->addWidget(showLabel);
+    bar->addWidget(show_);
+    connect(clear, &QPushButton::clicked, this, [this] { Clear(); });
+    connect(copy, &QPushButton::clicked, this, [this] { CopySelected(); });
+    connect(show_, &QComboBox::currentIndexChanged, this,
+            [this](int i) { filter_->SetShow(static_cast<DirectionFilter::Show>(i)); follow(); });
+    return bar;
+}
 
+void LineMonitorWindow::makeTable(const QFont& mono) {
     table_ = new QTableView(this);
     table_->setObjectName(QStringLiteral("Rows"));
     table_->setAccessibleName(QStringLiteral("Line monitor rows"));
@@ -266,7 +145,6 @@ LineMonitorWindow::LineMonitorWindow(LineMonitor& monitor, FileDialog& saveBox)
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 4);
     table_->verticalHeader()->hide();
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     table_->setFont(mono);
     QHeaderView* h = table_->horizontalHeader();
     h->setStretchLastSection(true);
@@ -276,18 +154,15 @@ LineMonitorWindow::LineMonitorWindow(LineMonitor& monitor, FileDialog& saveBox)
     h->resizeSection(MonitorRowsModel::Direction, fm.horizontalAdvance(QStringLiteral("TXX")) + 12);
     h->resizeSection(MonitorRowsModel::Hex, fm.horizontalAdvance(QString(16 * 3, QLatin1Char('0'))) + 12);
 
-    // Esc and Ctrl+W close the window, as a tool window beside the main one.
-    auto* closeKey = new QAction(this);
-    closeKey->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
-    closeKey->setShortcutContext(Qt::WindowShortcut);
-    addAction(closeKey);
-    connect(closeKey, &QAction::triggered, this, &QWidget::close);
-
     auto* copyKey = new QAction(this);
     copyKey->setShortcut(QKeySequence::Copy);
     copyKey->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     table_->addAction(copyKey);
+    connect(copyKey, &QAction::triggered, this, [this] { CopySelected(); });
+}
 
+// The find box, its jumps and their keys.
+QHBoxLayout* LineMonitorWindow::makeFindBar() {
     find_ = new QLineEdit(this);
     find_->setObjectName(QStringLiteral("Find"));
     find_->setAccessibleName(QStringLiteral("Find"));
@@ -338,15 +213,10 @@ LineMonitorWindow::LineMonitorWindow(LineMonitor& monitor, FileDialog& saveBox)
     }
     connect(find_, &QLineEdit::textChanged, this, [this] { findChanged(); });
     connect(find_, &QLineEdit::returnPressed, this, [this] { Find(Target::Match, true); });
+    return findBar;
+}
 
-    auto* bar = new QHBoxLayout;
-    bar->addWidget(pause_);
-    bar->addWidget(clear);
-    bar->addWidget(copy);
-    bar->addWidget(save);
-    bar->addStretch(1);
-    bar->addWidget(showLabel);
-    bar->addWidget(show_);
+QSplitter* LineMonitorWindow::makeDetail(const QFont& mono) {
     // The selected rows whole below the table, as a hex dump beside the text.
     detail_ = new QPlainTextEdit(this);
     detail_->setObjectName(QStringLiteral("Detail"));
@@ -361,34 +231,7 @@ LineMonitorWindow::LineMonitorWindow(LineMonitor& monitor, FileDialog& saveBox)
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 1);
     split->setChildrenCollapsible(false);
-
-    summary_ = new QLabel(this);
-    summary_->setObjectName(QStringLiteral("Summary"));
-    summary_->setToolTip(QStringLiteral("Since the window's Clear. Turnaround: from a line's last TX chunk to the "
-                                        "first RX chunk after it, over the lines the kit acknowledged"));
-    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(bar);
-    layout->addLayout(findBar);
-    layout->addWidget(split, 1);
-    layout->addWidget(summary_);
-    resize(fm.horizontalAdvance(QString(120, QLatin1Char('0'))), 560);
-
-    pullTimer_ = new QTimer(this);
-    pullTimer_->setInterval(kPullMs);
-    connect(pullTimer_, &QTimer::timeout, this, [this] { Pull(); });
-    // Paused, the timer only counts what is recorded meanwhile.
-    connect(pause_, &QPushButton::toggled, this, [this](bool paused) {
-        if (paused) pausedAt_ = monitor_.NextSeq();
-        Pull();
-    });
-    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { showDetail(); });
-    connect(clear, &QPushButton::clicked, this, [this] { Clear(); });
-    connect(copy, &QPushButton::clicked, this, [this] { CopySelected(); });
-    connect(copyKey, &QAction::triggered, this, [this] { CopySelected(); });
-    connect(show_, &QComboBox::currentIndexChanged, this,
-            [this](int i) { filter_->SetShow(static_cast<DirectionFilter::Show>(i)); follow(); });
+    return split;
 }
 
 void LineMonitorWindow::Open() {

@@ -1,0 +1,184 @@
+#include "ui/monitor_rows.h"
+
+#include <QColor>
+#include <QFont>
+
+#include <algorithm>
+
+#include "ui/text.h"
+
+namespace pilotrix::ui {
+
+namespace {
+
+// A cell shows at most this much of a chunk, then "…": the view elides to
+// the cell's width anyway, but only after shaping the whole text, and a
+// table of 2 KB chunks repainted during a stream then cost more than
+// everything else the program does, and the stream slowed with this window
+// open. Copy and the row's tooltip keep it whole.
+// Measuring a cell's text to place it shaped it whole too: 64 bytes of hex
+// and 256 characters still fill a column 1,300 pixels wide.
+constexpr std::size_t kCellHexBytes = 64;  // 191 characters
+constexpr std::size_t kCellTextBytes = 256;
+
+QString Cut(QString shown, bool cut) {
+    if (cut) shown += QChar(0x2026);
+    return shown;
+}
+
+}  // namespace
+
+int MonitorRowsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int MonitorRowsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+// A TX or RX row is taken without its bytes and copied in when first read
+// (a stream's rows mostly scroll past unread), or when the recorder lets
+// it go: a 20 MB stream then costs the copies of the rows painted and of
+// those the ring dropped, not of all.
+const LineMonitor::Row& MonitorRowsModel::RowAt(int i) const {
+    LineMonitor::Row& r = rows_[static_cast<std::size_t>(i)];
+    if (r.inRing > 0 && source_) {
+        r.data = Bytes(source_->DataOf(r.seq));
+        r.inRing = 0;
+    }
+    return r;
+}
+
+void MonitorRowsModel::Spill(std::uint64_t seq, BytesView data) {
+    const auto at = std::lower_bound(rows_.begin(), rows_.end(), seq,
+                                     [](const LineMonitor::Row& r, std::uint64_t s) { return r.seq < s; });
+    if (at == rows_.end() || at->seq != seq || at->inRing == 0) return;
+    at->data = Bytes(data);
+    at->inRing = 0;
+}
+
+QVariant MonitorRowsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    // The direction filter asks every row's kind: no bytes needed.
+    if (role == KindRole) return static_cast<int>(KindAt(index.row()));
+    const LineMonitor::Row& r = RowAt(index.row());
+    const bool event = !LineMonitor::OnLine(r.kind);
+    // Only what is painted is cut.
+    const bool painted = role == Qt::DisplayRole;
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+        case Qt::ToolTipRole:
+            switch (index.column()) {
+                case Time:
+                    return ToQt(MonitorTime(r.us));
+                case Delta:
+                    return ToQt(MonitorDelta(r.deltaUs));
+                case Direction:
+                    return QString::fromLatin1(MonitorDirection(r.kind));
+                case Hex: {
+                    if (event) return QString();
+                    const BytesView head = BytesView(r.data).substr(0, painted ? kCellHexBytes : Bytes::npos);
+                    return Cut(ToQt(MonitorHex(head)), head.size() < r.data.size());
+                }
+                case Text: {
+                    if (event) return ToQt(r.data);
+                    const BytesView head = BytesView(r.data).substr(0, painted ? kCellTextBytes : Bytes::npos);
+                    const std::string text = MonitorText(head);
+                    return Cut(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                               head.size() < r.data.size());
+                }
+                default:
+                    return {};
+            }
+        case Qt::BackgroundRole:
+            if (MonitorMatches(r, needle_)) return QColor(0xFF, 0xE0, 0x60);
+            return {};
+        case Qt::ForegroundRole:
+            if (r.kind == LineMonitor::Kind::Fault) return QColor(0xC0, 0, 0);
+            return {};
+        case Qt::FontRole:
+            if (event) {
+                QFont f;
+                f.setItalic(true);
+                return f;
+            }
+            return {};
+        case Qt::TextAlignmentRole:
+            if (index.column() == Time || index.column() == Delta) return int(Qt::AlignRight | Qt::AlignVCenter);
+            return {};
+        default:
+            return {};
+    }
+}
+
+QVariant MonitorRowsModel::headerData(int section, Qt::Orientation o, int role) const {
+    if (o != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
+    if (role == Qt::ToolTipRole && section == Delta)
+        return QStringLiteral("Time since the previous TX or RX row (an RX row after a TX row: the kit's "
+                              "turnaround); for an event, since the previous row");
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
+    static const char16_t* const kNames[] = {u"Time", u"\u0394", u"Dir", u"Hex", u"Text"};
+    return QString::fromUtf16(kNames[section]);
+}
+
+// Bounded by bytes as the ring is, not by rows alone: 100,000 rows of 2 KB
+// chunks held 200 MB here.
+void MonitorRowsModel::Append(std::vector<LineMonitor::Row>&& rows) {
+    if (rows.empty()) return;
+    const std::size_t maxRows = LineMonitor::kMaxRows, maxBytes = LineMonitor::kMaxBytes;
+    // Of the new rows, the newest that fit (always the last one).
+    std::size_t keep = 0, keptBytes = 0;
+    while (keep < rows.size() && keep < maxRows) {
+        const std::size_t size = rows[rows.size() - 1 - keep].Size();
+        if (keep > 0 && keptBytes + size > maxBytes) break;
+        keptBytes += size;
+        ++keep;
+    }
+    rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(keep));
+    // Then the oldest kept rows that no longer fit beside them.
+    std::size_t drop = 0, dropBytes = 0;
+    while (drop < rows_.size() &&
+           (rows_.size() - drop + keep > maxRows || bytes_ - dropBytes + keptBytes > maxBytes)) {
+        dropBytes += rows_[drop].Size();
+        ++drop;
+    }
+    if (drop > 0) {
+        beginRemoveRows({}, 0, static_cast<int>(drop) - 1);
+        rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(drop));
+        bytes_ -= dropBytes;
+        endRemoveRows();
+    }
+    const int first = rowCount();
+    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+    std::move(rows.begin(), rows.end(), std::back_inserter(rows_));
+    bytes_ += keptBytes;
+    endInsertRows();
+}
+
+void MonitorRowsModel::SetHighlight(Bytes needle) {
+    if (needle == needle_) return;
+    needle_ = std::move(needle);
+    if (!rows_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), {Qt::BackgroundRole});
+}
+
+void MonitorRowsModel::Clear() {
+    beginResetModel();
+    rows_.clear();
+    bytes_ = 0;
+    endResetModel();
+}
+
+void DirectionFilter::SetShow(Show s) {
+    if (s == show_) return;
+    show_ = s;
+    invalidateFilter();
+}
+
+bool DirectionFilter::filterAcceptsRow(int row, const QModelIndex& parent) const {
+    if (show_ == Both) return true;
+    const auto kind = static_cast<LineMonitor::Kind>(
+        sourceModel()->index(row, 0, parent).data(MonitorRowsModel::KindRole).toInt());
+    if (!LineMonitor::OnLine(kind)) return true;
+    return kind == (show_ == TxOnly ? LineMonitor::Kind::Tx : LineMonitor::Kind::Rx);
+}
+
+}  // namespace pilotrix::ui
