@@ -47,6 +47,17 @@ ComDialog::ComDialog(QWidget* parent) : QDialog(parent) {
     setFixedSize(534, 336);
     ModalToParent(this);
 
+    MakeGroups();
+    inverseDtr_ = new QCheckBox(QString::fromLatin1(kInverseDtrCaption), this);
+    inverseDtr_->setObjectName(QStringLiteral("InverseDTR"));
+    inverseDtr_->setAccessibleName(inverseDtr_->text());
+    inverseDtr_->setGeometry(406, 155, 119, 21);
+    MakeDevice();
+    MakeButtons();
+    ChainTabOrder();
+}
+
+void ComDialog::MakeGroups() {
     for (const Place& p : kPlaces) {
         const ComGroupLayout& def = kComGroups[Index(p.id)];
         auto* box = new QGroupBox(QString::fromLatin1(def.caption), this);
@@ -66,10 +77,9 @@ ComDialog::ComDialog(QWidget* parent) : QDialog(parent) {
         boxes_[Index(p.id)] = box;
         groups_[Index(p.id)] = group;
     }
-    inverseDtr_ = new QCheckBox(QString::fromLatin1(kInverseDtrCaption), this);
-    inverseDtr_->setObjectName(QStringLiteral("InverseDTR"));
-    inverseDtr_->setAccessibleName(inverseDtr_->text());
-    inverseDtr_->setGeometry(406, 155, 119, 21);
+}
+
+void ComDialog::MakeDevice() {
     // The device behind the selected COM number: one of those present, or a
     // path typed in. Paths are file-system bytes, not Windows-1252 text.
     auto* deviceLabel = new QLabel(QString::fromLatin1(kDeviceCaption), this);
@@ -85,6 +95,9 @@ ComDialog::ComDialog(QWidget* parent) : QDialog(parent) {
     deviceNote_ = new QLabel(this);
     deviceNote_->setObjectName(QStringLiteral("DeviceNote"));
     deviceNote_->setGeometry(72, 310, 444, 20);
+}
+
+void ComDialog::MakeButtons() {
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancel_->setObjectName(QStringLiteral("Button2"));
     cancel_->setGeometry(407, 182, 109, 35);
@@ -106,7 +119,9 @@ ComDialog::ComDialog(QWidget* parent) : QDialog(parent) {
     connect(groups_[Index(ComGroup::Port)], &QButtonGroup::idToggled, this, [this](int, bool checked) {
         if (checked && events_) events_->PortGroupClick();
     });
+}
 
+void ComDialog::ChainTabOrder() {
     // Tab order: Baud Rate, COM Number, OK, Cancel, Stop Bits, Data Bits,
     // Parity, Inverse DTR; within a group its items in order.
     std::vector<QWidget*> chain;

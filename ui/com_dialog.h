@@ -43,6 +43,11 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    void MakeGroups();
+    void MakeDevice();
+    void MakeButtons();
+    void ChainTabOrder();
+
     std::array<QGroupBox*, kComGroupCount> boxes_{};
     std::array<QButtonGroup*, kComGroupCount> groups_{};
     QCheckBox* inverseDtr_;

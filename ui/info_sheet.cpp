@@ -49,7 +49,17 @@ InfoSheet::InfoSheet(QWidget* parent) : QDialog(parent) {
     image1_->setAccessibleName(QStringLiteral("Velmora logo"));
     image1_->setToolTip(QStringLiteral("Velmora Microsystems, Starterkit support"));
 
-    QFont bold = base;
+    MakeTexts(pal);
+
+    button1_ = new QPushButton(QStringLiteral("Close"), this);
+    button1_->setObjectName(QStringLiteral("Button1"));
+    button1_->setAccessibleName(button1_->text());
+    button1_->setGeometry(134, 172, 218, 30);
+    connect(button1_, &QPushButton::clicked, this, [this] { Button1Click(); });
+}
+
+void InfoSheet::MakeTexts(const QPalette& pal) {
+    QFont bold = font();
     bold.setBold(true);
     label1_ = new QLabel(QStringLiteral("Velmora Starterkit Pilotrix "), this);
     label1_->setObjectName(QStringLiteral("Label1"));
@@ -82,12 +92,6 @@ InfoSheet::InfoSheet(QWidget* parent) : QDialog(parent) {
         l->setTextFormat(Qt::PlainText);
         l->setAccessibleName(l->text());
     }
-
-    button1_ = new QPushButton(QStringLiteral("Close"), this);
-    button1_->setObjectName(QStringLiteral("Button1"));
-    button1_->setAccessibleName(button1_->text());
-    button1_->setGeometry(134, 172, 218, 30);
-    connect(button1_, &QPushButton::clicked, this, [this] { Button1Click(); });
 }
 
 void InfoSheet::Button1Click() { done(QDialog::Accepted); }

@@ -26,6 +26,7 @@ protected:
 
 private:
     void Button1Click();
+    void MakeTexts(const QPalette& pal);
 
     QLabel* image1_;
     QLabel* label1_;

@@ -116,6 +116,29 @@ void RxView::Flush() {
     if (!clearPending_ && ops_.empty()) return;
     QElapsedTimer cost;
     cost.start();
+    prepareDocument();
+    // The cursor goes by setPosition only: movePosition lays out the block
+    // it starts from, so appending a batch laid out every line of it, not
+    // only those shown.
+    QTextCursor c(document());
+    c.beginEditBlock();
+    for (const Op& op : ops_) apply(c, op);
+    c.endEditBlock();
+    ops_.clear();
+    pending_ = 0;
+    compact();
+    // Following the last line is a scroll to the bottom: moving the text
+    // cursor there instead laid out its block again and redrew the cursor
+    // rectangle on every batch, and wiped the reader's selection.
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    // Batches grow apart with their cost, so the total stays in proportion
+    // to what arrived.
+    flushTimer_->setInterval(static_cast<int>(std::max<qint64>(kFlushMs, 2 * cost.elapsed())));
+}
+
+// A pending clear empties the document; a long line from now on changes
+// how rows break.
+void RxView::prepareDocument() {
     if (clearPending_) {
         clear();
         inserted_ = 0;
@@ -125,67 +148,49 @@ void RxView::Flush() {
     }
     clearPending_ = false;
     // Qt's word wrapping rescans a long word for every visual row it breaks,
-    // so a long line without spaces costs its length squared (a 1 MB line,
-    // minutes); from such a line on, until the view is cleared, rows break
-    // anywhere, which costs the length.
+    // so a long line without spaces costs its length squared; from such a
+    // line on, until the view is cleared, rows break anywhere, which costs
+    // the length.
     if (wordWrapMode() != QTextOption::WrapAnywhere &&
         std::any_of(ops_.begin(), ops_.end(),
                     [](const Op& op) { return op.kind != Op::RemoveFirst && op.keep + op.text.size() > kLongLine; }))
         setWordWrapMode(QTextOption::WrapAnywhere);
-    // The cursor goes by setPosition only: movePosition lays out the block
-    // it starts from, so appending a batch laid out every line of it, not
-    // only those shown (a fifth of a batch's cost on a steady stream).
-    QTextDocument* doc = document();
-    QTextCursor c(doc);
-    c.beginEditBlock();
-    for (const Op& op : ops_) {
-        if (op.kind == Op::RemoveFirst) {
-            // Its blocks: a long line spans full segments. The last line's
-            // start moves up by what went.
-            const int blocks = static_cast<int>(
-                std::max<qsizetype>(1, (static_cast<qsizetype>(op.keep) + kSegment - 1) / kSegment));
-            const QTextBlock next = doc->findBlockByNumber(blocks);
-            c.setPosition(0);
-            c.setPosition(next.isValid() ? next.position() : endPosition(), QTextCursor::KeepAnchor);
-            lastStart_ -= static_cast<int>(c.selectionEnd() - c.selectionStart());
-            c.removeSelectedText();
-            continue;
-        }
-        if (op.kind == Op::Append) {
-            c.setPosition(endPosition());
-            // An empty document has one block already; an empty first line
-            // leaves it looking the same, so count instead of looking.
-            if (docHasLines_) c.insertBlock();
-            docHasLines_ = true;
-            lastStart_ = c.position();
-        } else {
-            c.setPosition(lastLinePosition(op.keep));
-            c.setPosition(endPosition(), QTextCursor::KeepAnchor);
-            c.removeSelectedText();
-        }
-        const QString text = ToQt(op.text);
-        inserted_ += text.size();
-        appendToLastLine(c, text);
+}
+
+void RxView::apply(QTextCursor& c, const Op& op) {
+    if (op.kind == Op::RemoveFirst) {
+        // Its blocks: a long line spans full segments. The last line's
+        // start moves up by what went.
+        const int blocks = static_cast<int>(
+            std::max<qsizetype>(1, (static_cast<qsizetype>(op.keep) + kSegment - 1) / kSegment));
+        const QTextBlock next = document()->findBlockByNumber(blocks);
+        c.setPosition(0);
+        c.setPosition(next.isValid() ? next.position() : endPosition(), QTextCursor::KeepAnchor);
+        lastStart_ -= static_cast<int>(c.selectionEnd() - c.selectionStart());
+        c.removeSelectedText();
+        return;
     }
-    c.endEditBlock();
-    ops_.clear();
-    pending_ = 0;
-    compact();
-    // Following the last line is a scroll to the bottom: moving the text
-    // cursor there instead laid out its block again and redrew the cursor
-    // rectangle on every batch (a tenth of a steady stream's cost), and
-    // wiped the reader's selection.
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    // Batches grow apart with their cost, so the total stays in proportion
-    // to what arrived.
-    flushTimer_->setInterval(static_cast<int>(std::max<qint64>(kFlushMs, 2 * cost.elapsed())));
+    if (op.kind == Op::Append) {
+        c.setPosition(endPosition());
+        // An empty document has one block already; an empty first line
+        // leaves it looking the same, so count instead of looking.
+        if (docHasLines_) c.insertBlock();
+        docHasLines_ = true;
+        lastStart_ = c.position();
+    } else {
+        c.setPosition(lastLinePosition(op.keep));
+        c.setPosition(endPosition(), QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+    }
+    const QString text = ToQt(op.text);
+    inserted_ += text.size();
+    appendToLastLine(c, text);
 }
 
 // The document keeps characters it removed in its buffer until Qt finds
-// it worth compressing, so what 400 lines of 1 MB leave behind depended on
-// when the flushes fell (peaks of 90 to 272 MB measured): once as much went
-// in as the view holds and its bound, the text is set anew (85-92 MB),
-// which leaves the same blocks at the same places.
+// it worth compressing, so what long lines leave behind depended on when
+// the flushes fell: once as much went in as the view holds and its bound,
+// the text is set anew, which leaves the same blocks at the same places.
 void RxView::compact() {
     const qint64 held = document()->characterCount();
     if (inserted_ < held + static_cast<qint64>(ReceiveView::kMaxBytes)) return;

@@ -14,9 +14,9 @@ namespace pilotrix::ui {
 
 // The receive view: one view line per received line, following the last.
 // Changes go to a model at once (Count and Last answer from it) and reach
-// the document in batches, at most every kFlushMs (25 a second: smooth to
-// the eye, and a 300 KB/s stream costs about a quarter less than at 15 ms), so a
-// fast stream costs one layout per batch instead of one per chunk. A line longer than
+// the document in batches, at most every kFlushMs (smooth to the eye, and
+// cheaper on a steady stream than a shorter interval), so a fast stream
+// costs one layout per batch instead of one per chunk. A line longer than
 // kSegment characters is held in blocks of that length: Qt lays out a
 // changed block whole, so a batch costs at most one segment's layout
 // however long the line.
@@ -59,6 +59,8 @@ private:
     int endPosition() const { return document()->characterCount() - 1; }
     void appendToLastLine(QTextCursor& c, const QString& text);
     void compact();
+    void prepareDocument();
+    void apply(QTextCursor& c, const Op& op);
 
     int count_ = 0;
     int lastStart_ = 0;  // where the last line's first segment begins

@@ -24,6 +24,23 @@ UploadDialog::UploadDialog(QWidget* parent) : QDialog(parent) {
     resize(305, 345);
     ModalToParent(this);
 
+    MakeModeGroup();
+    MakeSequenceEdits();
+    termOutput_ = new QCheckBox(QStringLiteral("no terminal output "), this);
+    termOutput_->setObjectName(QStringLiteral("termoutput"));
+    termOutput_->setGeometry(24, 240, 180, 17);
+    termOutput_->setChecked(true);
+
+    MakeButtons();
+
+    setTabOrder(mode_->button(0), start_);
+    setTabOrder(start_, stop_);
+    setTabOrder(stop_, ok_);
+    setTabOrder(ok_, termOutput_);
+    setTabOrder(termOutput_, help_);
+}
+
+void UploadDialog::MakeModeGroup() {
     modeBox_ = new QGroupBox(QStringLiteral("Upload mode"), this);
     modeBox_->setObjectName(QStringLiteral("mode"));
     modeBox_->setGeometry(24, 16, 249, 121);
@@ -38,7 +55,9 @@ UploadDialog::UploadDialog(QWidget* parent) : QDialog(parent) {
     connect(mode_, &QButtonGroup::idClicked, this, [this](int) {
         if (events_) events_->modeClick();
     });
+}
 
+void UploadDialog::MakeSequenceEdits() {
     auto* label1 = new QLabel(QStringLiteral("start when receiving :"), this);
     label1->setObjectName(QStringLiteral("Label1"));
     label1->setGeometry(24, 152, 137, 16);
@@ -56,12 +75,9 @@ UploadDialog::UploadDialog(QWidget* parent) : QDialog(parent) {
     stop_->setGeometry(160, 190, 113, 24);
     stop_->setAccessibleName(labelStop->text());
     labelStop->setBuddy(stop_);
+}
 
-    termOutput_ = new QCheckBox(QStringLiteral("no terminal output "), this);
-    termOutput_->setObjectName(QStringLiteral("termoutput"));
-    termOutput_->setGeometry(24, 240, 180, 17);
-    termOutput_->setChecked(true);
-
+void UploadDialog::MakeButtons() {
     help_ = new QPushButton(QStringLiteral("Help"), this);
     help_->setObjectName(QStringLiteral("Button2"));
     help_->setGeometry(24, 272, 89, 25);
@@ -76,12 +92,6 @@ UploadDialog::UploadDialog(QWidget* parent) : QDialog(parent) {
     connect(ok_, &QPushButton::clicked, this, [this] {
         if (events_) events_->Button1Click();
     });
-
-    setTabOrder(mode_->button(0), start_);
-    setTabOrder(start_, stop_);
-    setTabOrder(stop_, ok_);
-    setTabOrder(ok_, termOutput_);
-    setTabOrder(termOutput_, help_);
 }
 
 void UploadDialog::SetModeIndex(int index) {

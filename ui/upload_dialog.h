@@ -42,6 +42,10 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    void MakeModeGroup();
+    void MakeSequenceEdits();
+    void MakeButtons();
+
     QGroupBox* modeBox_;
     QButtonGroup* mode_;
     QLineEdit* start_;

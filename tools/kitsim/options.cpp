@@ -32,9 +32,12 @@ std::string usage() {
       "  --help                this text\n";
 }
 
-ParseOutcome parseOptions(const std::vector<std::string>& args) {
-  Options o;
-  using Setter = std::function<std::string(const std::string&)>;  // returns an error
+namespace {
+
+using Setter = std::function<std::string(const std::string&)>;  // returns an error
+
+// The options that take a value, each with what it sets in `o`.
+std::map<std::string, Setter> valueOptions(Options& o) {
   auto count = [](int& field, bool positive) {
     return Setter([&field, positive](const std::string& v) -> std::string {
       auto n = kit::parseCount(v);
@@ -50,7 +53,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& args) {
       return {};
     });
   };
-  const std::map<std::string, Setter> withValue = {
+  return {
       {"--kit", [&](const std::string& v) -> std::string {
          auto f = kit::parseFamily(v);
          if (!f) return "expects 8, 16 or 32, got \"" + v + "\"";
@@ -85,7 +88,10 @@ ParseOutcome parseOptions(const std::vector<std::string>& args) {
          return {};
        }},
   };
-  const std::map<std::string, bool*> flags = {
+}
+
+std::map<std::string, bool*> flagOptions(Options& o) {
+  return {
       {"--no-answer", &o.faults.noAnswer},
       {"--answer-crlf", &o.faults.answerCrLf},
       {"--split-answer", &o.faults.splitAnswer},
@@ -93,6 +99,14 @@ ParseOutcome parseOptions(const std::vector<std::string>& args) {
       {"--help", &o.help},
       {"-h", &o.help},
   };
+}
+
+}  // namespace
+
+ParseOutcome parseOptions(const std::vector<std::string>& args) {
+  Options o;
+  const auto withValue = valueOptions(o);
+  const auto flags = flagOptions(o);
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];

@@ -99,6 +99,87 @@ void TypeLine(QWidget* tx, const QString& line) {
     Key(tx, Qt::Key_Return, QStringLiteral("\r"));
 }
 
+// Something in the receive view: the kit's command list and version.
+void TypeCommands(ui::MainWindow& win) {
+    auto* rx = static_cast<ui::RxView*>(win.Widget(Ctl::RxMemo));
+    auto shown = [&] {
+        rx->Flush();
+        return rx->toPlainText();
+    };
+    TypeLine(win.Widget(Ctl::TxMemo), QStringLiteral("help"));
+    if (!PumpUntil([&] { return shown().contains(QStringLiteral("HEXDWL")); }, 5000))
+        Fail("the kit did not answer \"help\": " + shown());
+    TypeLine(win.Widget(Ctl::TxMemo), QStringLiteral("v"));
+    if (!PumpUntil([&] { return shown().contains(QStringLiteral("16-bit")); }, 5000))
+        Fail("the kit did not answer \"v\": " + shown());
+    Pump(300);
+}
+
+// The download, caught at its middle line.
+void ShootDownload(const QDir& out, ui::MainWindow& win, TMainForm& form) {
+    AppState& st = form.State();
+    st.CurrentFile = ui::FromQt(QStringLiteral(PILOTRIX_EXAMPLES_DIR "/blink16.mhx"));
+    form.FileReloadClick();
+    if (!PumpUntil([&] { return st.DownloadState != DownloadPhase::Idle && st.LineNumber >= 6; }, 10000)) {
+        Fail("the download did not reach line 6; panel 0: " + ui::ToQt(win.Status(0)));
+    } else {
+        Pump(60);  // the gauge and the panels show the last values
+        win.FlushStatus();
+        const Bytes panel = win.Status(0);
+        if (!panel.starts_with("loading line ") || !win.Load2().Visible())
+            Fail("not downloading when grabbed; panel 0: " + ui::ToQt(panel));
+        Save(&win, out, QStringLiteral("main-download.png"));
+    }
+    if (!PumpUntil([&] { return st.DownloadState == DownloadPhase::Idle; }, 10000)) Fail("the download did not end");
+    Pump(200);
+}
+
+// The line monitor after the download: its last lines, ACKs and ESC.
+void ShootMonitor(const QDir& out, ui::MainWindow& win, ui::LineMonitorWindow& monitorWindow) {
+    win.LineMonitorAction()->trigger();
+    Pump(300);
+    if (!monitorWindow.isVisible() || monitorWindow.Rows()->rowCount() == 0) {
+        Fail("the line monitor shows no rows");
+    } else {
+        Save(&monitorWindow, out, QStringLiteral("line-monitor.png"));
+    }
+    monitorWindow.close();
+}
+
+void ShootDialogs(const QDir& out, TMainForm& form, ui::QtDesktop& desktop, ui::ComDialog& comDialog,
+                  ui::UploadDialog& uploadDialog, ui::InfoSheet& infoSheet) {
+    ShotOfModal(out, QStringLiteral("com-settings.png"), [&] { form.COMPort1Click(); },
+                [&](QWidget*) { comDialog.Button2()->click(); });
+    ShotOfModal(out, QStringLiteral("upload-settings.png"), [&] { form.Uploadsetting1Click(); },
+                [&](QWidget*) { uploadDialog.OkButton()->click(); });
+    ShotOfModal(out, QStringLiteral("info-sheet.png"), [&] { form.About2Click(); },
+                [&](QWidget*) { infoSheet.Button1()->click(); });
+
+    form.About1Click();
+    ui::HelpViewer* help = desktop.Help();
+    if (!help || !help->isVisible() || !help->Message().isEmpty() || !help->HasTopic(QStringLiteral("Pilotrix"))) {
+        Fail("the help viewer did not show the topic: " + (help ? help->Message() : QStringLiteral("no viewer")));
+    } else {
+        Pump(300);
+        Save(help, out, QStringLiteral("help-viewer.png"));
+        help->close();
+    }
+}
+
+// Chat mode in a window widened to uncover the logo, a line being typed.
+void ShootChat(const QDir& out, ui::MainWindow& win, TMainForm& form) {
+    QWidget* tx = win.Widget(Ctl::TxMemo);
+    const AppState& st = form.State();
+    win.Action(Ctl::CMode)->trigger();
+    win.resize(win.width() + 130, win.height());
+    for (QChar c : QStringLiteral("dump")) Key(tx, c.toUpper().unicode(), QString(c));
+    Pump(300);
+    if (!st.ChatMode || win.Widget(Ctl::Image1)->geometry().right() >= win.Widget(Ctl::Image1)->parentWidget()->width())
+        Fail("chat mode or the logo did not show");
+    else
+        Save(&win, out, QStringLiteral("main-chat.png"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,75 +231,12 @@ int main(int argc, char** argv) {
     ui::UploadDialog uploadDialog(&win);
     CreatedDialogs dialogs =
         StartProgram(form, DialogWindows{[&] { infoSheet.ShowModal(); }, &comDialog, &uploadDialog});
-    AppState& st = form.State();
 
-    // Something in the receive view: the kit's command list and version.
-    auto* rx = static_cast<ui::RxView*>(win.Widget(Ctl::RxMemo));
-    auto shown = [&] {
-        rx->Flush();
-        return rx->toPlainText();
-    };
-    QWidget* tx = win.Widget(Ctl::TxMemo);
-    TypeLine(tx, QStringLiteral("help"));
-    if (!PumpUntil([&] { return shown().contains(QStringLiteral("HEXDWL")); }, 5000))
-        Fail("the kit did not answer \"help\": " + shown());
-    TypeLine(tx, QStringLiteral("v"));
-    if (!PumpUntil([&] { return shown().contains(QStringLiteral("16-bit")); }, 5000))
-        Fail("the kit did not answer \"v\": " + shown());
-    Pump(300);
-
-    // The download, caught at its middle line.
-    st.CurrentFile = ui::FromQt(QStringLiteral(PILOTRIX_EXAMPLES_DIR "/blink16.mhx"));
-    form.FileReloadClick();
-    if (!PumpUntil([&] { return st.DownloadState != DownloadPhase::Idle && st.LineNumber >= 6; }, 10000)) {
-        Fail("the download did not reach line 6; panel 0: " + ui::ToQt(win.Status(0)));
-    } else {
-        Pump(60);  // the gauge and the panels show the last values
-        win.FlushStatus();
-        const Bytes panel = win.Status(0);
-        if (!panel.starts_with("loading line ") || !win.Load2().Visible())
-            Fail("not downloading when grabbed; panel 0: " + ui::ToQt(panel));
-        Save(&win, out, QStringLiteral("main-download.png"));
-    }
-    if (!PumpUntil([&] { return st.DownloadState == DownloadPhase::Idle; }, 10000)) Fail("the download did not end");
-    Pump(200);
-
-    // The line monitor after the download: its last lines, ACKs and ESC.
-    win.LineMonitorAction()->trigger();
-    Pump(300);
-    if (!monitorWindow.isVisible() || monitorWindow.Rows()->rowCount() == 0) {
-        Fail("the line monitor shows no rows");
-    } else {
-        Save(&monitorWindow, out, QStringLiteral("line-monitor.png"));
-    }
-    monitorWindow.close();
-
-    ShotOfModal(out, QStringLiteral("com-settings.png"), [&] { form.COMPort1Click(); },
-                [&](QWidget*) { comDialog.Button2()->click(); });
-    ShotOfModal(out, QStringLiteral("upload-settings.png"), [&] { form.Uploadsetting1Click(); },
-                [&](QWidget*) { uploadDialog.OkButton()->click(); });
-    ShotOfModal(out, QStringLiteral("info-sheet.png"), [&] { form.About2Click(); },
-                [&](QWidget*) { infoSheet.Button1()->click(); });
-
-    form.About1Click();
-    ui::HelpViewer* help = desktop.Help();
-    if (!help || !help->isVisible() || !help->Message().isEmpty() || !help->HasTopic(QStringLiteral("Pilotrix"))) {
-        Fail("the help viewer did not show the topic: " + (help ? help->Message() : QStringLiteral("no viewer")));
-    } else {
-        Pump(300);
-        Save(help, out, QStringLiteral("help-viewer.png"));
-        help->close();
-    }
-
-    // Chat mode in a window widened to uncover the logo, a line being typed.
-    win.Action(Ctl::CMode)->trigger();
-    win.resize(win.width() + 130, win.height());
-    for (QChar c : QStringLiteral("dump")) Key(tx, c.toUpper().unicode(), QString(c));
-    Pump(300);
-    if (!st.ChatMode || win.Widget(Ctl::Image1)->geometry().right() >= win.Widget(Ctl::Image1)->parentWidget()->width())
-        Fail("chat mode or the logo did not show");
-    else
-        Save(&win, out, QStringLiteral("main-chat.png"));
+    TypeCommands(win);
+    ShootDownload(out, win, form);
+    ShootMonitor(out, win, monitorWindow);
+    ShootDialogs(out, form, desktop, comDialog, uploadDialog, infoSheet);
+    ShootChat(out, win, form);
 
     port.ClosePort();  // before the kit's end goes away
     kit.terminate();
