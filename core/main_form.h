@@ -35,6 +35,7 @@ class LineAssembly;    // terminal/line_assembly.h
 class ChatPacing;      // terminal/chat_pacing.h
 class DownloadRun;     // download/download_run.h
 class CaptureState;    // upload/capture_state.h
+struct CommandLine;    // core/command_line.h
 
 // The main window's behaviour, without any widget: the index of the
 // program. Every routine of the main window is here under its own name,
@@ -164,9 +165,7 @@ public:
 
 private:
     // core/
-    void ApplyOptions();
-    Bytes NoJobReason(bool folder) const;
-    bool TakenByWindowSystem(std::size_t param) const;
+    void ApplyOptions(const CommandLine& cl);
     bool JobRunning() const { return job_.Running(); }
     void JobDone() { job_.Done(); }
     // Records the failure's status, writes "pilotrix: " + line to stderr

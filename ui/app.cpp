@@ -7,16 +7,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
+#include "core/command_line.h"
 #include "core/line_monitor.h"
 #include "program/program.h"
 #include "core/trace.h"
@@ -157,44 +158,27 @@ void ReleaseHeldMessages(QtMessageHandler handler) {
         handler(m.type, QMessageLogContext(nullptr, 0, nullptr, m.category.constData()), m.text);
 }
 
-// Which of the parameters Qt took out of argv as its own (-style X,
-// -reverse, ...): it keeps the order of the rest.
-std::vector<bool> TakenOut(const std::vector<Bytes>& params, int argc, char** argv) {
-    std::vector<bool> taken(params.size(), true);
-    int next = 1;
-    for (std::size_t i = 0; i < params.size() && next < argc; ++i)
-        if (params[i] == argv[next]) {
-            taken[i] = false;
-            ++next;
-        }
-    return taken;
-}
-
 Bytes SignalName(int sig) {
     const char* abbrev = ::sigabbrev_np(sig);
     return abbrev ? "SIG" + Bytes(abbrev) : "signal " + std::to_string(sig);
 }
 
-bool CloseAfterJob(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "-C") == 0 || std::strcmp(argv[i], "-c") == 0) return true;
-    return false;
-}
-
 }  // namespace
 
 int RunApplication(int argc, char** argv) {
-    if (auto status = AnswerInfoOption(argc, argv)) return *status;
-    if (auto status = ChooseDisplay(argc, argv)) return *status;
-    KeepSessionBusFromStarting();
-    gStartCloseAfter = CloseAfterJob(argc, argv);
-    if (gStartCloseAfter) gQtHandler = qInstallMessageHandler(OnlyQtErrors);
     // The options as given, bytes and all, before Qt takes its own out.
     std::vector<Bytes> params(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const CommandLine commandLine = ScanCommandLine(params);
+    if (auto status = AnswerInfoOption(commandLine)) return *status;
+    if (auto status = ChooseDisplay(commandLine)) return *status;
+    KeepSessionBusFromStarting();
+    gStartCloseAfter = commandLine.endsAfterJob;
+    if (gStartCloseAfter) gQtHandler = qInstallMessageHandler(OnlyQtErrors);
     const QtMessageHandler afterStart = qInstallMessageHandler(DuringPlatformStart);
     QApplication app(argc, argv);
     qInstallMessageHandler(afterStart);
-    const std::vector<bool> takenByQt = TakenOut(params, argc, argv);
+    const std::vector<bool> takenByQt =
+        TakenByQt(params, std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argv + argc));
     ReleaseHeldMessages(afterStart);
     QApplication::setApplicationName(QStringLiteral("pilotrix"));
     // The menu entry's name, so that a Wayland desktop puts its icon on the window.

@@ -14,6 +14,7 @@
 #include <vector>
 #include <xcb/xcb.h>
 
+#include "core/command_line.h"
 #include "platform/stderr_lines.h"
 
 #ifndef PILOTRIX_VERSION
@@ -22,27 +23,13 @@
 
 namespace pilotrix::ui {
 
-const char* UsageText() {
-    return "usage: pilotrix [1|2|3|4] [-SK8|-SK16|-SK32] [-I300 ... -I38400] [-D] [-C] [-R] [-F] [path]\n"
-           "       pilotrix --help | -h | --version\n"
+std::string UsageText() {
+    return UsageSynopsis() +
            "\n"
            "Terminal and download tool for Velmora starter kits. Any parameter makes it\n"
            "connect at start-up.\n"
-           "\n"
-           "  1 2 3 4        port COM1..COM4\n"
-           "  -SK8 -SK16 -SK32  kit type (default -SK16; the 8-bit kit runs at 9600 baud)\n"
-           "  -I300 -I1200 -I2400 -I4800 -I9600 -I19200 -I38400  baud rate (default 9600)\n"
-           "  -D             long start-up delay before the download\n"
-           "  -R             run the program (Go) after the download\n"
-           "  -C             end Pilotrix after the download (after Go with -R), and\n"
-           "                 after a failure; needs no display (without one that opens,\n"
-           "                 it runs without a window); without a program file last,\n"
-           "                 it says why and ends with 3\n"
-           "  -F             two-phase flash download\n"
-           "  path           last parameter with a '/': a program file to download at\n"
-           "                 once when it has a '.', else the file dialog's folder;\n"
-           "                 an ELF file goes as the records objcopy makes of it\n"
-           "Options are exact or all lower case (-sk8, not -Sk8).\n"
+           "\n" +
+           UsageOptions() +
            "\n"
            "Exit status:\n"
            "  0    the command-line job completed (the download; with -F both phases; with\n"
@@ -195,18 +182,9 @@ std::string NoDisplayLine(const std::string& why, bool closeAfter) {
     return line;
 }
 
-std::optional<int> ChooseDisplay(int argc, char** argv) {
-    bool closeAfter = false;
-    for (int i = 1; i < argc; ++i) {
-        // A platform or display named on the command line is Qt's to open
-        // (Qt takes its options with one dash or two).
-        const char* arg = std::strncmp(argv[i], "--", 2) == 0 ? argv[i] + 1 : argv[i];
-        for (const char* option : {"-platform", "-display"}) {
-            const std::size_t n = std::strlen(option);
-            if (std::strncmp(arg, option, n) == 0 && (arg[n] == '\0' || arg[n] == '=')) return std::nullopt;
-        }
-        if (std::strcmp(argv[i], "-C") == 0 || std::strcmp(argv[i], "-c") == 0) closeAfter = true;
-    }
+std::optional<int> ChooseDisplay(const CommandLine& cl) {
+    // A platform or display named on the command line is Qt's to open.
+    if (cl.qtDisplayNamed) return std::nullopt;
     const bool named = IsSet("QT_QPA_PLATFORM");
     std::string why;
     for (const std::string& platform : QtPlatforms()) {
@@ -218,7 +196,7 @@ std::optional<int> ChooseDisplay(int argc, char** argv) {
     if (!named && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
     // A job needs no window: a display that is missing or cannot be opened
     // is no reason to fail it.
-    if (closeAfter) {
+    if (cl.endsAfterJob) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         return std::nullopt;
     }
@@ -241,18 +219,13 @@ void KeepSessionBusFromStarting() {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
-std::optional<int> AnswerInfoOption(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(UsageText(), stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("pilotrix %s\n", PILOTRIX_VERSION);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
-    }
-    return std::nullopt;
+std::optional<int> AnswerInfoOption(const CommandLine& cl) {
+    if (!cl.answer) return std::nullopt;
+    if (cl.answer->answer == Answer::Usage)
+        std::fputs(UsageText().c_str(), stdout);
+    else
+        std::printf("pilotrix %s\n", PILOTRIX_VERSION);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace pilotrix::ui
