@@ -231,6 +231,69 @@ TEST(Upload, WithoutTerminalOutputTheViewStaysStill) {
     EXPECT_EQ(ReadFile(c.tmp), "S0 start\r\nS1 x\r\nS1 y\r\nS8 stop\r\n");
 }
 
+// A capture without terminal output leaves the view as it was. Text that
+// comes while the rename dialog of its end is open takes up the line the
+// view was left showing, not the bytes the capture had since, and the log
+// gets that line.
+struct LeftViewCase {
+    const char* name;
+    std::vector<Bytes> before;  // shown before the capture takes the view
+    bool byHand;                // File > Upload, else the start text "S0"
+    std::vector<Bytes> during;  // while the capture runs
+    Bytes duringDialog;
+    Bytes shownInDialog;        // the view's last line then
+    Bytes logged;               // every line the log got
+    Bytes captured;
+};
+void PrintTo(const LeftViewCase& c, std::ostream* o) { *o << c.name; }
+
+class LeftView : public ::testing::TestWithParam<LeftViewCase> {};
+
+TEST_P(LeftView, TextDuringTheRenameDialogTakesUpTheShownLine) {
+    const LeftViewCase& p = GetParam();
+    Capture c;
+    const std::string log = c.dir + "/kit.log";
+    ASSERT_TRUE(c.st().LogFile.Rewrite(log));
+    c.st().Logging = true;
+    c.st().TerminalOutput = false;
+    if (!p.byHand) c.Automatic(CaptureMode::AutoOnceIdle);
+    for (const Bytes& chunk : p.before) c.Receive(chunk);
+    if (p.byHand) c.form->UploadClick();
+    for (const Bytes& chunk : p.during) c.Receive(chunk);
+    ASSERT_TRUE(c.st().Uploading);
+    Bytes shown;
+    c.filebox.answers.push_back([&](sim::SimFileDialog&) {
+        c.Receive(p.duringDialog);
+        shown = c.view.rx.lines.empty() ? Bytes() : c.view.rx.lines.back();
+        return false;
+    });
+    c.EscConfirmed();
+    EXPECT_FALSE(c.st().Uploading);
+    EXPECT_EQ(shown, p.shownInDialog);
+    EXPECT_EQ(c.view.rx.lines.back(), " ");  // the finish's placeholder, after the dialog
+    EXPECT_EQ(c.st().PartialLine, "");
+    c.form->CloseLogFileClick();
+    EXPECT_EQ(ReadFile(log), p.logged);
+    EXPECT_EQ(ReadFile(c.tmp), p.captured);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, LeftView, ::testing::Values(
+    LeftViewCase{"prompt_then_upload_by_hand", {"ok\r\n> "}, true, {"S1\r\n", "part"}, "Z\r",
+                 "", "ok\r\n> S1\r\n> Z\r\n", "> S1\r\n"},
+    LeftViewCase{"unfinished_text_in_the_dialog", {"> "}, true, {"S1\r\npart"}, "Z",
+                 "> Z\x85", "> S1\r\n", "> S1\r\n"},
+    LeftViewCase{"empty_line_then_upload_by_hand", {"ok\r"}, true, {"S1\rpart"}, "Z\r",
+                 "", "ok\r\nS1\r\nZ\r\n", "S1\r\n"},
+    // The start text's chunk had taken shown bytes back first: the view
+    // still shows them.
+    LeftViewCase{"start_text_after_backspaces", {"abc"}, false, {"\b\bS0\r\nS1\r\n", "part"}, "Z\r",
+                 "", "aS0\r\nS1\r\nabcZ\r\n", "aS0\r\nS1\r\n"},
+    LeftViewCase{"start_text_after_a_line_in_its_chunk", {"abc"}, false, {"d\r\nS0\r\nS1\r\n", "part"}, "Z",
+                 "Z\x85", "abcd\r\nS0\r\nS1\r\n", "S0\r\nS1\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
 TEST(Upload, EscConfirmedInContinuousModeReturnsToIdle) {
     Capture c;
     c.Automatic(CaptureMode::AutoContinuousIdle);
