@@ -7,12 +7,6 @@
 
 namespace pilotrix {
 
-void TMainForm::AttachDialogs(ModalDialog* info, ModalDialog* com, ModalDialog* upload) {
-    infosheet_ = info;
-    comMenu_ = com;
-    uploadSettings_ = upload;
-}
-
 void TMainForm::ReportIoError(const IoError& e, BytesView file) {
     const Bytes text = "I/O-Fehler " + std::to_string(e.code);
     // The program's own words, then the system's, for whoever reads stderr.

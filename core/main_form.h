@@ -32,9 +32,10 @@ class LinkState;       // serial/link_state.h
 struct ComDeviceChoice;
 class ReceiveQueue;    // terminal/receive_queue.h
 class LineAssembly;    // terminal/line_assembly.h
+class TerminalLog;     // terminal/log_file.h
 class ChatPacing;      // terminal/chat_pacing.h
 class DownloadRun;     // download/download_run.h
-class CaptureState;    // upload/capture_state.h
+class UploadCapture;   // upload/capture.h
 struct CommandLine;    // core/command_line.h
 
 // The main window's behaviour, without any widget: the index of the
@@ -142,11 +143,10 @@ public:
 
     // ---- Upload capture (upload/) ----
     // capture.cpp: File > Upload, the capture's end, Settings > Upload
-    // setting; a completed received line's turn at the capture.
+    // setting.
     void UploadClick();
     void Uploadfinish();
     void Uploadsetting1Click();
-    void CaptureLine(LineBuffer& line);
 
     // ---- Every handler's frame (main_form.cpp) ----
     // Runs a handler the way the event loop does: an input/output error
@@ -187,7 +187,6 @@ private:
     // terminal/: a received chunk goes where the state said when it came.
     void RouteChunk(BytesView chunk, bool toJudge);
     void ChatSend(char key);
-    void ShowLogClosed();
     // download/: the halves of DownloadClick, the judge, the steps.
     void StartDownload();
     bool TakeElfRecords();
@@ -224,18 +223,17 @@ private:
     bool closed_ = false;     // the window has agreed to close: the program ends
     HandlerFrames frames_;
     Job job_;
-    QuietFlush quietFlush_;
-    KeptFile log_;  // the log as the receive path writes it
+    QuietFlush quietFlush_;  // the log's and the capture's buffers to the disk
     ModalDialog* infosheet_ = nullptr;
     ModalDialog* comMenu_ = nullptr;
-    ModalDialog* uploadSettings_ = nullptr;
 
     std::unique_ptr<LinkState> link_;
     std::unique_ptr<ReceiveQueue> rxQueue_;
     std::unique_ptr<LineAssembly> rxLines_;
+    std::unique_ptr<TerminalLog> log_;
     std::unique_ptr<ChatPacing> chat_;
     std::unique_ptr<DownloadRun> download_;
-    std::unique_ptr<CaptureState> capture_;
+    std::unique_ptr<UploadCapture> capture_;
 };
 
 }  // namespace pilotrix

@@ -6,8 +6,9 @@
 #include "serial/link_state.h"
 #include "terminal/chat_pacing.h"
 #include "terminal/line_assembly.h"
+#include "terminal/log_file.h"
 #include "terminal/receive_queue.h"
-#include "upload/capture_state.h"
+#include "upload/capture.h"
 
 namespace pilotrix {
 
@@ -22,18 +23,25 @@ TMainForm::TMainForm(Platform p, std::vector<Bytes> params)
       timer2_(p.loop, 5, [this] { Guard([this] { Timer2Timer(); }); }),
       timer3_(p.loop, 680, [this] { Guard([this] { Timer3Timer(); }); }),
       quietFlush_(p.loop),
-      log_(
-          st_.LogFile, st_.Logging, quietFlush_, [this](const IoError& e) { ReportIoError(e, "log file " + st_.LogFileName); },
-          "Logfile", [this](BytesView text) { Status(3, text.empty() ? "Logfile:" + PathText(st_.LogFileName) : Bytes(text)); }),
       link_(std::make_unique<LinkState>()),
       rxQueue_(std::make_unique<ReceiveQueue>(*this, p.loop, p.port,
                                               [this](BytesView chunk, bool toJudge) { RouteChunk(chunk, toJudge); })),
-      rxLines_(std::make_unique<LineAssembly>(*this, st_, p.view, p.desktop, p.loop, log_)),
+      rxLines_(std::make_unique<LineAssembly>(st_, p.view, p.desktop, p.loop)),
+      log_(std::make_unique<TerminalLog>(st_, p.view, p.filebox, p.desktop, quietFlush_, [this](const IoError& e) {
+          ReportIoError(e, "log file " + st_.LogFileName);
+      })),
       chat_(std::make_unique<ChatPacing>()),
       download_(std::make_unique<DownloadRun>(p.loop, [this] { Guard([this] { AnswerQuietTimer(); }); })),
-      capture_(std::make_unique<CaptureState>(
-          st_, quietFlush_, [this](const IoError& e) { ReportIoError(e, "capture file " + st_.UploadFileName); },
-          [this](BytesView text) { Status(3, text.empty() ? "file:" + PathText(st_.UploadFileName) : Bytes(text)); })) {
+      capture_(std::make_unique<UploadCapture>(
+          st_, p.view, p.filebox, p.desktop, quietFlush_,
+          UploadCapture::Hooks{
+              [this](BytesView bytes, int intervalMs) { SendAndSettle(bytes, intervalMs); },
+              [this] { rxLines_->DropLine(); },
+              [this](const IoError& e) { ReportIoError(e, "capture file " + st_.UploadFileName); },
+          })) {
+    // A completed line is logged first, then given to the capture.
+    rxLines_->AddListener(*log_);
+    rxLines_->AddListener(*capture_);
     LineSettings line = port_.Settings();
     line.stopBits = ComPortStopBits::sb2BITS;
     port_.SetSettings(line);
@@ -48,5 +56,11 @@ TMainForm::TMainForm(Platform p, std::vector<Bytes> params)
 }
 
 TMainForm::~TMainForm() = default;
+
+void TMainForm::AttachDialogs(ModalDialog* info, ModalDialog* com, ModalDialog* upload) {
+    infosheet_ = info;
+    comMenu_ = com;
+    capture_->AttachDialog(upload);
+}
 
 }  // namespace pilotrix

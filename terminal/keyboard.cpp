@@ -1,6 +1,7 @@
 #include "core/main_form.h"
 #include "platform/scoped_flag.h"
 #include "terminal/chat_pacing.h"
+#include "terminal/line_assembly.h"
 
 namespace pilotrix {
 
@@ -89,10 +90,7 @@ void TMainForm::TxTABClick() {
 
 void TMainForm::ClrInMemoClick() {
     st_.RxLineCount = 1;
-    ReceiveView& rx = view_.Rx();
-    rx.Clear();
-    rx.Append("...");
-    rx.Append(" ");
+    rxLines_->ClearView();
     Focus();
 }
 

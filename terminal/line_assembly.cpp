@@ -5,9 +5,6 @@
 #include <charconv>
 #include <string>
 
-#include "core/kept_file.h"
-#include "core/main_form.h"
-
 namespace pilotrix {
 
 namespace {
@@ -35,9 +32,39 @@ std::size_t ViewStart(std::size_t size) {
 
 }  // namespace
 
-LineAssembly::LineAssembly(TMainForm& form, AppState& st, MainView& view, Desktop& desktop, const EventLoop& clock,
-                           KeptFile& log)
-    : form_(form), st_(st), view_(view), desktop_(desktop), clock_(clock), log_(log) {}
+LineAssembly::LineAssembly(AppState& st, MainView& view, Desktop& desktop, const EventLoop& clock)
+    : st_(st), view_(view), desktop_(desktop), clock_(clock) {}
+
+void LineAssembly::ClearView() {
+    ReceiveView& rx = view_.Rx();
+    rx.Clear();
+    rx.Append("...");
+    rx.Append(" ");
+    placeholder_ = rx.Revision();
+}
+
+void LineAssembly::DropLine() {
+    st_.PartialLine.clear();
+    ReceiveView& rx = view_.Rx();
+    rx.ReplaceLast(" ");
+    placeholder_ = rx.Revision();
+}
+
+void LineAssembly::leaveView(BytesView shown) {
+    left_.assign(shown);
+    viewLeft_ = true;
+}
+
+// What the view's last line shows now, less its marker, inside a chunk that
+// has changed `line`: the line as the chunk found it (its unchanged start,
+// then the shown bytes backspaces took), from viewFrom_; empty once a line
+// ended in the chunk or another writer had the view.
+Bytes LineAssembly::leftText(const LineBuffer& line) const {
+    if (!shownValid_ || view_.Rx().Revision() != revision_) return {};
+    Bytes text(line.view().substr(0, std::min(shown_, line.size())));
+    text.append(popped_.rbegin(), popped_.rend());
+    return viewFrom_ < text.size() ? text.substr(viewFrom_) : Bytes();
+}
 
 // A kit's noise (random bytes, a binary dump) holds BEL bytes by the
 // thousand: a bell a tenth of a second is all anyone can hear.
@@ -57,7 +84,7 @@ bool LineAssembly::endsLine(char c) {
 }
 
 bool LineAssembly::lineNeededWhole() const {
-    return st_.Logging || st_.Uploading || (IsAutoIdle(st_.UploadMode) && !st_.StartSequence.empty());
+    return std::any_of(listeners_.begin(), listeners_.end(), [](const LineListener* l) { return l->NeedsWholeLine(); });
 }
 
 // Nothing needs more of the line than the view shows: its head goes, in
@@ -74,21 +101,31 @@ void LineAssembly::Receive(BytesView chunk) {
     ReceiveView& rx = view_.Rx();
     LineBuffer& line = st_.PartialLine;
 
+    // The line to take up is the one the view's last line shows, less its
+    // marker: assembly's own copy while the view is in sync, empty after a
+    // clear or the placeholder, and once a capture has kept the view out of
+    // use, what the view was left showing.
     if (viewInUse()) {
-        if (rx.Count() == 0) {
+        if (rx.Count() == 0 || rx.Revision() == placeholder_) {
             line.clear();
             viewFrom_ = 0;
         } else if (rx.Revision() != revision_) {
-            line = rx.Last();  // written by someone else: the view is the source
-            if (!line.empty()) line.pop_back();
+            line = left_;
             viewFrom_ = 0;
         }
+        viewLeft_ = false;
+        if (left_.capacity() > kJoinedKept) Bytes().swap(left_);
         revision_ = rx.Revision();
+    } else if (!viewLeft_) {
+        // Left outside a chunk (File > Upload): the view shows the copy.
+        leaveView(rx.Revision() == revision_ && !line.empty() ? line.view().substr(std::min(viewFrom_, line.size()))
+                                                              : BytesView());
     }
     // The part of the line the view already shows (before the marker).
     shown_ = line.size();
     const std::size_t startLen = shown_;
     shownValid_ = viewInUse() && rx.Count() > 0;
+    popped_.clear();
 
     const char* const end = chunk.data() + chunk.size();
     for (const char* p = chunk.data(); p < end; ++p) {
@@ -108,7 +145,11 @@ void LineAssembly::Receive(BytesView chunk) {
                 bell();
                 break;
             case ByteClass::Backspace:
-                if (!line.empty()) line.pop_back();
+                if (line.empty()) break;
+                // A byte the view still shows: kept, in case a capture takes
+                // the view before the chunk's end (leftText).
+                if (shownValid_ && line.size() <= shown_) popped_ += line.view().back();
+                line.pop_back();
                 if (line.size() < shown_) shown_ = line.size();
                 break;
             case ByteClass::Tab:
@@ -124,14 +165,7 @@ void LineAssembly::Receive(BytesView chunk) {
     }
 
     // A long line goes to the files while it comes, not all at its end.
-    if (st_.Logging) {
-        st_.LogFile.KeepAhead(line.Unchanged());
-        st_.LogFile.WriteAhead(line);
-    }
-    if (st_.Uploading) {
-        st_.UploadFile.KeepAhead(line.Unchanged());
-        st_.UploadFile.WriteAhead(line);
-    }
+    for (LineListener* l : listeners_) l->LineComing(line, line.Unchanged());
     line.Mark();
 
     if (!viewInUse()) {
@@ -191,11 +225,12 @@ BytesView LineAssembly::joined(BytesView a, BytesView b) {
 
 void LineAssembly::completeLine(LineBuffer& line) {
     ReceiveView& rx = view_.Rx();
-    st_.LogFile.KeepAhead(line.Unchanged());
-    st_.UploadFile.KeepAhead(line.Unchanged());
-
-    if (st_.Logging) log_.WriteLine(line);
-    form_.CaptureLine(line);
+    // Asked line by line: a listener that ends the capture drops the line.
+    const bool inUse = viewInUse();
+    for (LineListener* l : listeners_) {
+        l->LineCompleted(line, line.Unchanged());
+        if (inUse && !viewInUse() && !viewLeft_) leaveView(leftText(line));
+    }
 
     if (viewInUse()) {
         showLine(line, "");
@@ -211,6 +246,9 @@ void LineAssembly::completeLine(LineBuffer& line) {
     // A long line's memory goes back, not kept for the next short ones.
     if (line.capacity() > kViewLine) line.release();
     if (joined_.capacity() > kJoinedKept) Bytes().swap(joined_);
+    if (popped_.capacity() > kJoinedKept) Bytes().swap(popped_);
+    popped_.clear();
+    if (viewInUse()) viewLeft_ = false;  // the view shows this line's end
     viewFrom_ = 0;
     shown_ = 0;
     shownValid_ = false;

@@ -1,21 +1,21 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/app_state.h"
 #include "platform/bytes.h"
 #include "platform/dialogs.h"
 #include "platform/event_loop.h"
+#include "platform/line_listener.h"
 #include "platform/main_view.h"
 
 namespace pilotrix {
 
-class KeptFile;
-class TMainForm;
-
 // Puts the terminal's received bytes together into lines: shows the line
 // being assembled at the bottom of the receive view with its marker, and at
-// CR logs the line, hands it to the capture, shows it whole and counts it.
+// CR hands the line to its listeners (the log, the capture), shows it whole
+// and counts it.
 //
 // The working line lives in PartialLine for the whole chunk, and the view
 // is changed at its tail only, so a chunk costs its own length however long
@@ -31,12 +31,20 @@ public:
     // At most one bell this often.
     static constexpr std::int64_t kBellMs = 100;
 
-    LineAssembly(TMainForm& form, AppState& st, MainView& view, Desktop& desktop, const EventLoop& clock,
-                 KeptFile& log);
+    LineAssembly(AppState& st, MainView& view, Desktop& desktop, const EventLoop& clock);
     LineAssembly(const LineAssembly&) = delete;
     LineAssembly& operator=(const LineAssembly&) = delete;
 
+    // Told of every line, after the listeners added before.
+    void AddListener(LineListener& l) { listeners_.push_back(&l); }
     void Receive(BytesView chunk);
+    // The view's other writers go through here, so that assembly knows what
+    // the view's last line holds without reading it back. The CLEAR
+    // command: "..." and the placeholder. The capture's end: the line being
+    // assembled is dropped, the placeholder takes the last line. Either way
+    // the next text received begins an empty line there.
+    void ClearView();
+    void DropLine();
 
 private:
     void completeLine(LineBuffer& line);
@@ -51,13 +59,16 @@ private:
     // line; else the view's part is all that is kept.
     bool lineNeededWhole() const;
     void trimHead(LineBuffer& line);
+    // A capture takes the view out of use: what its last line shows, less
+    // the marker, is kept as the line to take up when it comes back.
+    void leaveView(BytesView shown);
+    Bytes leftText(const LineBuffer& line) const;
 
-    TMainForm& form_;
     AppState& st_;
     MainView& view_;
     Desktop& desktop_;
     const EventLoop& clock_;
-    KeptFile& log_;
+    std::vector<LineListener*> listeners_;
     std::int64_t lastBell_ = -1;
     char lineEnd_ = 0;  // CR or LF when the last byte ended a line
     Bytes joined_;      // the view's text when it is more than the line
@@ -65,12 +76,21 @@ private:
     // Revision of the receive view when its last line was last written from
     // PartialLine; while it holds, PartialLine is the line to take up.
     std::uint64_t revision_ = ~std::uint64_t{0};
+    // Revision of the view when the placeholder was put in its last line;
+    // while it holds, the line to take up is empty.
+    std::uint64_t placeholder_ = ~std::uint64_t{0};
     // While the view's last line is assembly's, it shows the working line
     // from viewFrom_ to shown_, then the marker; shownValid_ says whether
     // that holds within the chunk being handled.
     std::size_t viewFrom_ = 0;
     std::size_t shown_ = 0;
     bool shownValid_ = false;
+    // The shown bytes backspaces took in the chunk being handled, last first.
+    Bytes popped_;
+    // While a capture keeps the view out of use (viewLeft_): what the view's
+    // last line was left showing, less the marker.
+    Bytes left_;
+    bool viewLeft_ = false;
 };
 
 }  // namespace pilotrix

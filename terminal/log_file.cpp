@@ -1,9 +1,22 @@
+#include "terminal/log_file.h"
+
 #include "core/main_form.h"
 #include "platform/cp1252.h"
 
 namespace pilotrix {
 
-void TMainForm::OpenLogFileClick() {
+void TMainForm::OpenLogFileClick() { log_->Open(); }
+
+void TMainForm::CloseLogFileClick() { log_->Close(); }
+
+TerminalLog::TerminalLog(AppState& st, MainView& view, FileDialog& filebox, Desktop& desktop, QuietFlush& quiet,
+                         KeptFile::Report report)
+    : st_(st), view_(view), filebox_(filebox), desktop_(desktop),
+      file_(st.LogFile, st.Logging, quiet, std::move(report), "Logfile", [this](BytesView text) {
+          view_.SetStatus(3, text.empty() ? "Logfile:" + PathText(st_.LogFileName) : Bytes(text));
+      }) {}
+
+void TerminalLog::Open() {
     filebox_.SetFilterIndex(5);
     filebox_.SetTitle("Open Logfile");
     // Never the program file just loaded: Enter would empty it.
@@ -15,9 +28,9 @@ void TMainForm::OpenLogFileClick() {
         desktop_.ShowMessageDlg("Logfile could not be opened !", MsgIcon::Warning);
         return;
     }
-    log_.Opened();
-    Status(0, "Logfile opened");
-    Status(3, "Logfile:" + PathText(st_.LogFileName));
+    file_.Opened();
+    view_.SetStatus(0, "Logfile opened");
+    view_.SetStatus(3, "Logfile:" + PathText(st_.LogFileName));
     Bytes date = desktop_.DateText();
     Bytes time = desktop_.TimeText();
     st_.LogFile.WriteLine("Velmora Starterkit Pilotrix Logfile " + date + " " + time);
@@ -26,7 +39,7 @@ void TMainForm::OpenLogFileClick() {
     view_.SetEnabled(Ctl::CloseLogFile, true);
 }
 
-void TMainForm::CloseLogFileClick() {
+void TerminalLog::Close() {
     st_.Logging = false;
     try {
         st_.LogFile.Close();
@@ -35,17 +48,29 @@ void TMainForm::CloseLogFileClick() {
         // as they were, for another try. Closed with an error (the disk may
         // lack some of it): the log is closed all the same.
         if (st_.LogFile.IsOpen()) throw;
-        ShowLogClosed();
+        showClosed();
         throw;
     }
-    ShowLogClosed();
+    showClosed();
 }
 
-void TMainForm::ShowLogClosed() {
+void TerminalLog::showClosed() {
     view_.SetEnabled(Ctl::OpenLogFile, true);
     view_.SetEnabled(Ctl::CloseLogFile, false);
-    Status(0, "Logfile closed");
-    Status(3, "Logfile: none");
+    view_.SetStatus(0, "Logfile closed");
+    view_.SetStatus(3, "Logfile: none");
+}
+
+// A long line goes to the file while it comes, not all at its end.
+void TerminalLog::LineComing(BytesView line, std::size_t unchanged) {
+    if (!st_.Logging) return;
+    st_.LogFile.KeepAhead(unchanged);
+    st_.LogFile.WriteAhead(line);
+}
+
+void TerminalLog::LineCompleted(BytesView line, std::size_t unchanged) {
+    st_.LogFile.KeepAhead(unchanged);
+    if (st_.Logging) file_.WriteLine(line);
 }
 
 }  // namespace pilotrix

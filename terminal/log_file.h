@@ -1,0 +1,38 @@
+#pragma once
+#include "core/app_state.h"
+#include "core/kept_file.h"
+#include "platform/dialogs.h"
+#include "platform/line_listener.h"
+#include "platform/main_view.h"
+
+namespace pilotrix {
+
+// The log: opened and closed from the File menu, it takes every completed
+// received line while it is open, as its file's header says since when.
+class TerminalLog : public LineListener {
+public:
+    // `report` tells of a write the disk refused.
+    TerminalLog(AppState& st, MainView& view, FileDialog& filebox, Desktop& desktop, QuietFlush& quiet,
+                KeptFile::Report report);
+    TerminalLog(const TerminalLog&) = delete;
+    TerminalLog& operator=(const TerminalLog&) = delete;
+
+    // File > Open Log File, File > Close Log File.
+    void Open();
+    void Close();
+
+    void LineComing(BytesView line, std::size_t unchanged) override;
+    void LineCompleted(BytesView line, std::size_t unchanged) override;
+    bool NeedsWholeLine() const override { return st_.Logging; }
+
+private:
+    void showClosed();
+
+    AppState& st_;
+    MainView& view_;
+    FileDialog& filebox_;
+    Desktop& desktop_;
+    KeptFile file_;  // the log as the receive path writes it
+};
+
+}  // namespace pilotrix
