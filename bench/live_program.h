@@ -27,7 +27,7 @@ struct LiveProgram {
     LiveProgram(const std::string& device, std::vector<pilotrix::Bytes> params) {
         setenv("PILOTRIX_COM1", device.c_str(), 1);
         form = std::make_unique<pilotrix::TMainForm>(
-            pilotrix::Platform{loop, win, filebox, desktop, *monitored}, std::move(params));
+            pilotrix::Platform{loop, win, filebox, desktop, *monitored, *steps}, std::move(params));
         win.Bind(*form);
         win.show();
     }
@@ -62,6 +62,7 @@ struct LiveProgram {
     // Recording as in the program, window closed.
     pilotrix::LineMonitor monitor{loop};
     std::unique_ptr<pilotrix::SerialPort> monitored = pilotrix::MonitoredPort(port, monitor);
+    std::unique_ptr<pilotrix::StepNotes> steps = pilotrix::MonitoredSteps(pilotrix::NoStepNotes(), monitor);
     std::unique_ptr<pilotrix::TMainForm> form;
     pilotrix::CreatedDialogs dialogs;
 };

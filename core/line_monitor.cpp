@@ -367,9 +367,6 @@ protected:
                      " bytes");
     }
     void Dtr(bool on) override { m_.Event(on ? "DTR on" : "DTR off"); }
-    void Remarked(BytesView text, RemarkKind kind) override {
-        m_.Add(kind == RemarkKind::Fault ? LineMonitor::Kind::Fault : LineMonitor::Kind::Step, text);
-    }
     void LineSettingsChanged() override {
         if (IsPortOpen() && !(Settings() == shown_)) {
             shown_ = Settings();
@@ -385,10 +382,27 @@ private:
     LineSettings shown_;
 };
 
+class MonitoringNotes final : public ForwardingNotes {
+public:
+    MonitoringNotes(StepNotes& next, LineMonitor& m) : ForwardingNotes(next), m_(m) {}
+
+protected:
+    void Noted(BytesView text, RemarkKind kind) override {
+        m_.Add(kind == RemarkKind::Fault ? LineMonitor::Kind::Fault : LineMonitor::Kind::Step, text);
+    }
+
+private:
+    LineMonitor& m_;
+};
+
 }  // namespace
 
 std::unique_ptr<SerialPort> MonitoredPort(SerialPort& inner, LineMonitor& m) {
     return std::make_unique<MonitoringPort>(inner, m);
+}
+
+std::unique_ptr<StepNotes> MonitoredSteps(StepNotes& inner, LineMonitor& m) {
+    return std::make_unique<MonitoringNotes>(inner, m);
 }
 
 }  // namespace pilotrix

@@ -10,6 +10,7 @@
 #include "platform/bytes.h"
 #include "platform/event_loop.h"
 #include "platform/serial_port.h"
+#include "platform/step_notes.h"
 
 namespace pilotrix {
 
@@ -20,7 +21,7 @@ namespace pilotrix {
 class LineMonitor {
 public:
     // Event: the line's own (open, close, DTR...); Step and Fault: the
-    // program's steps on it (Remark), a fault ending the exchange.
+    // program's steps on it (StepNotes), a fault ending the exchange.
     enum class Kind : std::uint8_t { Tx, Rx, Event, Step, Fault };
     static bool OnLine(Kind k) { return k == Kind::Tx || k == Kind::Rx; }
     struct Row {
@@ -163,5 +164,8 @@ private:
 // passes it on unchanged: the same bytes, in the same order, at once.
 // The open row names the device the inner port reports.
 std::unique_ptr<SerialPort> MonitoredPort(SerialPort& inner, LineMonitor& m);
+// The program's steps recorded into the monitor as rows of their own,
+// among the bytes of the port above, then handed on to `inner`.
+std::unique_ptr<StepNotes> MonitoredSteps(StepNotes& inner, LineMonitor& m);
 
 }  // namespace pilotrix

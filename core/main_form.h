@@ -11,6 +11,7 @@
 #include "platform/event_loop.h"
 #include "platform/main_view.h"
 #include "platform/serial_port.h"
+#include "platform/step_notes.h"
 #include "platform/timer.h"
 
 namespace pilotrix {
@@ -22,6 +23,8 @@ struct Platform {
     FileDialog& filebox;
     Desktop& desktop;
     SerialPort& port;
+    // The download's steps, for the line monitor and the trace.
+    StepNotes& notes = NoStepNotes();
 };
 
 inline constexpr char kAppTitle[] = "Velmora Starterkit Pilotrix";
@@ -210,6 +213,7 @@ private:
     FileDialog& filebox_;
     Desktop& desktop_;
     SerialPort& port_;
+    StepNotes& notes_;
     std::vector<Bytes> params_;
     std::vector<bool> windowSystemParams_;
     AppState st_;

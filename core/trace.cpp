@@ -245,8 +245,18 @@ protected:
     void Closing() override { t_.Event("close"); }
     void Sending(BytesView data) override { t_.Event("tx").hex("hex", data); }
     void Dtr(bool on) override { t_.Event("dtr").flag("on", on); }
-    void Remarked(BytesView text, RemarkKind) override { t_.Event("note").text("text", text); }
     void HoldChanged() override { t_.Event("hold").flag("on", ReceiveHeld()); }
+
+private:
+    Trace& t_;
+};
+
+class TracingNotes final : public ForwardingNotes {
+public:
+    TracingNotes(StepNotes& in, Trace& t) : ForwardingNotes(in), t_(t) {}
+
+protected:
+    void Noted(BytesView text, RemarkKind) override { t_.Event("note").text("text", text); }
 
 private:
     Trace& t_;
@@ -263,6 +273,9 @@ std::unique_ptr<FileDialog> TracedFileDialog(FileDialog& inner, Trace& t) {
 }
 std::unique_ptr<SerialPort> TracedPort(SerialPort& inner, Trace& t) {
     return std::make_unique<TracingPort>(inner, t);
+}
+std::unique_ptr<StepNotes> TracedSteps(StepNotes& inner, Trace& t) {
+    return std::make_unique<TracingNotes>(inner, t);
 }
 
 }  // namespace pilotrix

@@ -8,6 +8,7 @@
 #include "platform/event_loop.h"
 #include "platform/main_view.h"
 #include "platform/serial_port.h"
+#include "platform/step_notes.h"
 
 namespace pilotrix {
 
@@ -50,5 +51,7 @@ std::unique_ptr<MainView> TracedView(MainView& inner, Trace& t);
 std::unique_ptr<Desktop> TracedDesktop(Desktop& inner, Trace& t);
 std::unique_ptr<FileDialog> TracedFileDialog(FileDialog& inner, Trace& t);
 std::unique_ptr<SerialPort> TracedPort(SerialPort& inner, Trace& t);
+// The program's steps as "note" lines, written before `inner` takes them.
+std::unique_ptr<StepNotes> TracedSteps(StepNotes& inner, Trace& t);
 
 }  // namespace pilotrix

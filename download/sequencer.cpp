@@ -137,7 +137,7 @@ void TMainForm::StartDownload() {
         Send(st_.SendLine);
     }
     Send("\r");
-    port_.Remark("Command " + st_.SendLine + " sent", RemarkKind::Step);
+    notes_.Note("Command " + st_.SendLine + " sent", RemarkKind::Step);
     port_.SetComPortPollingDelay(0);
     timer1_.SetInterval(kAnswerMs);
     timer1_.SetEnabled(true);
@@ -182,7 +182,7 @@ void TMainForm::JudgeChunk(BytesView answer) {
         st_.DownloadStep = StepCode::Erasing;
     else
         st_.DownloadStep = StepCode::LoadingError;
-    port_.Remark(Verdict(st_.DownloadStep), Judged(st_.DownloadStep));
+    notes_.Note(Verdict(st_.DownloadStep), Judged(st_.DownloadStep));
     Label1DblClick();
 }
 
@@ -204,7 +204,7 @@ void TMainForm::JudgeCommandAnswer(BytesView answer) {
     } else {
         st_.DownloadStep = StepCode::CommandRefused;
     }
-    port_.Remark(Verdict(st_.DownloadStep), Judged(st_.DownloadStep));
+    notes_.Note(Verdict(st_.DownloadStep), Judged(st_.DownloadStep));
     Label1DblClick();
 }
 
@@ -314,7 +314,7 @@ void TMainForm::AcceptCommand() {
     view_.Load2().SetProgress(0);
     st_.SentBytes = static_cast<std::int64_t>(st_.SendLine.size()) + 1;
     st_.LineNumber = 1;
-    port_.Remark("Line 1 sent", RemarkKind::Step);
+    notes_.Note("Line 1 sent", RemarkKind::Step);
 }
 
 void TMainForm::LineAcknowledged() {
@@ -328,7 +328,7 @@ void TMainForm::LineAcknowledged() {
     timer1_.SetEnabled(true);
     Send(download_->WithCr(st_.SendLine));
     ++st_.LineNumber;
-    port_.Remark("Line " + std::to_string(st_.LineNumber) + " sent", RemarkKind::Step);
+    notes_.Note("Line " + std::to_string(st_.LineNumber) + " sent", RemarkKind::Step);
     st_.SentBytes += static_cast<std::int64_t>(st_.SendLine.size()) + 1;
     double percent = st_.FileBytes > 0 ? static_cast<double>(st_.SentBytes) / st_.FileBytes * 100.0 : 100.0;
     const int shown = static_cast<int>(std::min(std::trunc(percent), 100.0));
@@ -440,7 +440,7 @@ bool TMainForm::RefusedProgramFile(int line) {
 void TMainForm::Timer1Timer() {
     Bytes failure;
     if (st_.DownloadState != DownloadPhase::Idle) {
-        port_.Remark("Time-out: no answer", RemarkKind::Fault);
+        notes_.Note("Time-out: no answer", RemarkKind::Fault);
         failure = PortLabel() + ": No response from Starterkit ... ! (" +
                   (st_.DownloadState == DownloadPhase::AwaitingEcho
                        ? "no answer to " + st_.SendLine +
@@ -464,7 +464,7 @@ void TMainForm::Timer1Timer() {
 void TMainForm::AbortDownload() {
     if (desktop_.MessageBox("Pilotrix is busy !\rAbort download ?", "Downloading...", MsgButtons::OkCancel,
                             MsgIcon::Stop) == MsgResult::Ok) {
-        port_.Remark("Download aborted by the user", RemarkKind::Fault);
+        notes_.Note("Download aborted by the user", RemarkKind::Fault);
         Status(0, "Download aborted !!");
         st_.DownloadState = DownloadPhase::Idle;
         if (st_.DownloadFile.IsOpen())

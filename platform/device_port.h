@@ -11,7 +11,6 @@ namespace pilotrix {
 class DevicePort : public SerialPort {
 public:
     Bytes DeviceName() const override { return {}; }
-    void Remark(BytesView, RemarkKind) override {}
     bool AwaitingDevice() const override { return false; }
 
     void SetComPort(ComPortNumber p) final;

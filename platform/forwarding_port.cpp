@@ -44,11 +44,6 @@ void ForwardingPort::SetDTRLine(bool on) {
     in_.SetDTRLine(on);
 }
 
-void ForwardingPort::Remark(BytesView text, RemarkKind kind) {
-    Remarked(text, kind);
-    in_.Remark(text, kind);
-}
-
 void ForwardingPort::SetSettings(const LineSettings& s) {
     in_.SetSettings(s);
     LineSettingsChanged();

@@ -17,7 +17,6 @@ public:
     int SendBytes(const char* data, int count) override;
     void SetDTRLine(bool on) override;
     Bytes DeviceName() const override { return in_.DeviceName(); }
-    void Remark(BytesView text, RemarkKind kind) override;
 
     void SetComPort(ComPortNumber p) override { in_.SetComPort(p); }
     ComPortNumber ComPort() const override { return in_.ComPort(); }
@@ -51,7 +50,6 @@ protected:
     virtual void Sending(BytesView) {}  // only when open
     virtual void Sent(int /*count*/, int /*result*/) {}  // only when open
     virtual void Dtr(bool /*on*/) {}  // only when open
-    virtual void Remarked(BytesView, RemarkKind) {}
     virtual void LineSettingsChanged() {}
     virtual void HoldChanged() {}  // after the inner port took the change
 

@@ -44,8 +44,8 @@ struct LineSettings {
 //
 // An interface only: the port that does the work keeps the settings
 // (DevicePort); a layer that passes the port on (ForwardingPort) asks it.
-enum class RemarkKind { Step, Fault };
-
+// What the program does on the line (a download's steps) is told to
+// StepNotes, not to the port.
 class SerialPort {
 public:
     using ReceiveHandler = std::function<void(SerialPort& sender, const char* data, int size)>;
@@ -65,10 +65,6 @@ public:
     virtual void SetDTRLine(bool on) = 0;
     // The device behind the chosen COM port ("" when there is none to name).
     virtual Bytes DeviceName() const = 0;
-    // A step of the program's own on this line (a download's command sent,
-    // an answer judged), for whoever watches the line; nothing is sent. A
-    // fault is a step that ends the exchange (refused, timed out, aborted).
-    virtual void Remark(BytesView text, RemarkKind kind) = 0;
 
     // Ignored while open, except while the port awaits its device: then it
     // waits for the device of the new number instead.

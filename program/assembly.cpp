@@ -18,6 +18,7 @@ TMainForm::TMainForm(Platform p, std::vector<Bytes> params)
       filebox_(p.filebox),
       desktop_(p.desktop),
       port_(p.port),
+      notes_(p.notes),
       params_(std::move(params)),
       timer1_(p.loop, 1000, [this] { Guard([this] { Timer1Timer(); }); }),
       timer2_(p.loop, 5, [this] { Guard([this] { Timer2Timer(); }); }),

@@ -24,6 +24,7 @@ struct SimRig {
     // port through it.
     LineMonitor monitor{loop};
     std::unique_ptr<SerialPort> monitored = MonitoredPort(port, monitor);
+    std::unique_ptr<StepNotes> steps = MonitoredSteps(NoStepNotes(), monitor);
     SimComMenuView comMenu;
     SimUploadSettingsView uploadSettings;
     std::unique_ptr<TMainForm> form;
@@ -31,7 +32,7 @@ struct SimRig {
     int infosheetShown = 0;
 
     explicit SimRig(std::vector<Bytes> params = {}) {
-        form = std::make_unique<TMainForm>(Platform{loop, view, filebox, desktop, *monitored}, std::move(params));
+        form = std::make_unique<TMainForm>(Platform{loop, view, filebox, desktop, *monitored, *steps}, std::move(params));
         view.onCloseQuery = [this] {
             bool close = false;
             form->Guard([&] { close = form->FormCloseQuery(); });

@@ -197,17 +197,22 @@ int RunApplication(int argc, char** argv) {
     // the write, not later by what the trace writes.
     LineMonitor monitor(loop);
     std::unique_ptr<SerialPort> mp = MonitoredPort(port, monitor);
+    // The program's steps go to the same watchers in the same order as the
+    // bytes: the trace first, then the monitor.
+    std::unique_ptr<StepNotes> mn = MonitoredSteps(NoStepNotes(), monitor);
 
     std::unique_ptr<Trace> trace = Trace::FromEnvironment(loop);
     std::unique_ptr<MainView> tv;
     std::unique_ptr<Desktop> td;
     std::unique_ptr<FileDialog> tf;
     std::unique_ptr<SerialPort> tp;
+    std::unique_ptr<StepNotes> tn;
     if (trace) {
         tv = TracedView(win, *trace);
         td = TracedDesktop(desktop, *trace);
         tf = TracedFileDialog(filebox, *trace);
         tp = TracedPort(*mp, *trace);
+        tn = TracedSteps(*mn, *trace);
         port.SetOnDiagnostic([&](const std::string& line) { trace->Event("diag").text("text", line); });
         trace->Event("start");
         for (int i = 0; i < 4; ++i) trace->Event("status").num("panel", i).text("text", win.Status(i));
@@ -215,7 +220,7 @@ int RunApplication(int argc, char** argv) {
 
     QtFileDialog monitorSaveBox(nullptr, QtFileDialog::Mode::SaveText);
 
-    Platform p{loop, tv ? *tv : win, tf ? *tf : filebox, td ? *td : desktop, tp ? *tp : *mp};
+    Platform p{loop, tv ? *tv : win, tf ? *tf : filebox, td ? *td : desktop, tp ? *tp : *mp, tn ? *tn : *mn};
     TMainForm form(p, std::move(params));
     form.SetWindowSystemParams(takenByQt);
     // The COM devices are the one thing kept between runs (an operating

@@ -54,9 +54,11 @@ struct Program {
         if (!tracePath.empty()) {
             trace = std::make_unique<Trace>(std::fopen(tracePath.c_str(), "wb"), loop);
             traced = TracedPort(*monitored, *trace);
+            tracedSteps = TracedSteps(*steps, *trace);
         }
         setenv("PILOTRIX_COM1", device.c_str(), 1);
-        form = std::make_unique<TMainForm>(Platform{loop, win, filebox, desktop, traced ? *traced : *monitored},
+        form = std::make_unique<TMainForm>(Platform{loop, win, filebox, desktop, traced ? *traced : *monitored,
+                                                    tracedSteps ? *tracedSteps : *steps},
                                            std::vector<Bytes>{"1"});
         win.Bind(*form);
         win.AttachLineMonitor(&monitorWin);
@@ -73,8 +75,10 @@ struct Program {
     PosixSerialPort real{loop};
     LineMonitor monitor{loop};
     std::unique_ptr<SerialPort> monitored = MonitoredPort(real, monitor);
+    std::unique_ptr<StepNotes> steps = MonitoredSteps(NoStepNotes(), monitor);
     std::unique_ptr<Trace> trace;
     std::unique_ptr<SerialPort> traced;
+    std::unique_ptr<StepNotes> tracedSteps;
     ui::QtFileDialog saveBox{nullptr, ui::QtFileDialog::Mode::SaveText};
     ui::LineMonitorWindow monitorWin{monitor, saveBox};
     std::unique_ptr<TMainForm> form;

@@ -100,7 +100,7 @@ long long Us(const QString& time) {
 struct MonitoredProgram {
     explicit MonitoredProgram(const KitProcess& kit, std::vector<Bytes> params) {
         setenv("PILOTRIX_COM1", kit.link.c_str(), 1);
-        form = std::make_unique<TMainForm>(Platform{loop, win, filebox, desktop, *monitored}, std::move(params));
+        form = std::make_unique<TMainForm>(Platform{loop, win, filebox, desktop, *monitored, *steps}, std::move(params));
         win.Bind(*form);
         win.AttachLineMonitor(&monitorWin);
         win.show();
@@ -128,6 +128,7 @@ struct MonitoredProgram {
     ui::QtFileDialog filebox{&win};
     PosixSerialPort port{loop};
     std::unique_ptr<SerialPort> monitored = MonitoredPort(port, monitor);
+    std::unique_ptr<StepNotes> steps = MonitoredSteps(NoStepNotes(), monitor);
     sim::SimFileDialog saveBox;
     ui::LineMonitorWindow monitorWin{monitor, saveBox};
     std::unique_ptr<TMainForm> form;

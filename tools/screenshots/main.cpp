@@ -219,7 +219,8 @@ int main(int argc, char** argv) {
     PosixSerialPort port(loop);
     LineMonitor monitor(loop);
     std::unique_ptr<SerialPort> monitored = MonitoredPort(port, monitor);
-    TMainForm form(Platform{loop, win, filebox, desktop, *monitored}, {"1", "-SK16"});
+    std::unique_ptr<StepNotes> steps = MonitoredSteps(NoStepNotes(), monitor);
+    TMainForm form(Platform{loop, win, filebox, desktop, *monitored, *steps}, {"1", "-SK16"});
     win.Bind(form);
     ui::QtFileDialog monitorSaveBox(nullptr, ui::QtFileDialog::Mode::SaveText);
     ui::LineMonitorWindow monitorWindow(monitor, monitorSaveBox);
