@@ -184,6 +184,8 @@ IoResult PosixSerialPort::openDevice() {
         ::close(fd);
         return failed(err == EBUSY ? EBUSY : ENOTTY);
     }
+    // Ours from here on: what the device had is given back when we let go.
+    saved_.Take(fd);
     fd_ = fd;
     vanished_ = false;
     if (IoResult bad = applySettings(); !bad) {
@@ -219,6 +221,7 @@ void PosixSerialPort::releaseDevice() {
         }
         watch_.reset();
     }
+    saved_.GiveBack(fd_, OutputTimeout(), Settings());
     ioctl(fd_, TIOCNXCL);  // the flag belongs to the tty, not to this descriptor
     flock(fd_, LOCK_UN);
     ::close(fd_);

@@ -10,6 +10,7 @@
 #include "platform/event_loop.h"
 #include "platform/device_port.h"
 #include "serial/device_watch.h"
+#include "serial/saved_line.h"
 
 namespace pilotrix {
 
@@ -113,6 +114,7 @@ private:
 
     EventLoop& loop_;
     int fd_ = -1;
+    SavedLine saved_;  // the device's settings as the open found them
     Bytes device_;
     bool vanished_ = false;
     bool awaiting_ = false;
