@@ -95,6 +95,9 @@ std::function<void()> gAtExit;
 
 void RunAtExit() {
     if (gAtExit) gAtExit();
+    // The port is not closed on this way out: its line gets the settings
+    // the open found all the same.
+    GiveBackAllLines();
 }
 
 QtMessageHandler gQtHandler = nullptr;

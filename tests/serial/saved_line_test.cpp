@@ -17,24 +17,13 @@
 
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
+#include "tests/serial/line_fields.h"
 
 namespace pilotrix {
 namespace {
 
-// What `stty 19200 sane` leaves on a terminal.
-termios Sane19200(termios t) {
-    t.c_iflag = BRKINT | ICRNL | IXON | IMAXBEL;
-    t.c_oflag = OPOST | ONLCR;
-    t.c_cflag = CS8 | CREAD | HUPCL;
-    t.c_lflag = ISIG | ICANON | IEXTEN | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE;
-    t.c_cc[VINTR] = 3;
-    t.c_cc[VERASE] = 0177;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, B19200);
-    cfsetospeed(&t, B19200);
-    return t;
-}
+using line_fields::ExpectSameLine;
+using line_fields::Sane19200;
 
 // Raw, but not the port's raw: two stop bits, no hang-up on close, reads
 // that time out.
@@ -57,19 +46,6 @@ termios Cooked2400Quiet(termios t) {
     cfsetispeed(&t, B2400);
     cfsetospeed(&t, B2400);
     return t;
-}
-
-void ExpectSameLine(const termios& got, const termios& want) {
-    EXPECT_EQ(cfgetospeed(&got), cfgetospeed(&want));
-    EXPECT_EQ(cfgetispeed(&got), cfgetispeed(&want));
-    EXPECT_EQ(got.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB | HUPCL | CLOCAL | CREAD),
-              want.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB | HUPCL | CLOCAL | CREAD));
-    EXPECT_EQ(got.c_cflag, want.c_cflag);
-    EXPECT_EQ(got.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), want.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
-    EXPECT_EQ(got.c_lflag, want.c_lflag);
-    EXPECT_EQ(got.c_iflag, want.c_iflag);
-    EXPECT_EQ(got.c_oflag, want.c_oflag);
-    EXPECT_EQ(std::memcmp(got.c_cc, want.c_cc, sizeof got.c_cc), 0);
 }
 
 // A pseudo-terminal set the way a case says before the port opens it; the
@@ -116,6 +92,18 @@ protected:
     }
     QtEventLoop loop;
 };
+
+// A descriptor of this process on `path` other than `known`; -1 if none.
+int OtherDescriptorOf(const std::string& path, int known) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        if (fd == known) continue;
+        char link[64], target[256];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) return fd;
+    }
+    return -1;
+}
 
 struct SetCase {
     const char* name;
@@ -165,6 +153,59 @@ TEST_F(SavedLineTest, CloseAndDestructionGiveBackWhatTheOpenFound) {
             }
         }
     }
+}
+
+// The way out that skips the ports' close: every line a port still holds
+// gets what its open found, at once; a line let go before is not touched
+// again (its descriptor number may be someone else's by then).
+TEST_F(SavedLineTest, AllHeldLinesAreGivenBackAtOnce) {
+    SetPty a(Sane19200), b(Cooked2400Quiet), c(Raw115200TwoStops);
+    ASSERT_GE(a.master, 0);
+    ASSERT_GE(b.master, 0);
+    ASSERT_GE(c.master, 0);
+    const LineSettings line{ComPortSpeed::br57600, ComPortDataBits::db8BITS, ComPortStopBits::sb1BITS,
+                            ComPortParity::ptNONE};
+    std::vector<std::unique_ptr<PosixSerialPort>> ports;
+    for (const SetPty* pty : {&a, &b, &c}) {
+        setenv("PILOTRIX_COM1", pty->path.c_str(), 1);
+        ports.push_back(std::make_unique<PosixSerialPort>(loop));
+        ports.back()->SetSettings(line);
+        ASSERT_TRUE(ports.back()->OpenPort()) << pty->path;
+        line_fields::ExpectPortsLine(pty->now(), B57600);
+    }
+    // The number the third port had, taken after its close by another
+    // terminal of this process.
+    const int portFd = OtherDescriptorOf(c.path, c.slave);
+    ASSERT_GE(portFd, 0);
+    SetPty d(Sane19200);
+    ASSERT_GE(d.master, 0);
+    ports[2]->ClosePort();
+    termios later = c.before;
+    cfsetospeed(&later, B4800);
+    cfsetispeed(&later, B4800);
+    ASSERT_EQ(tcsetattr(c.slave, TCSANOW, &later), 0);
+    ASSERT_EQ(::dup2(d.slave, portFd), portFd);
+
+    GiveBackAllLines();
+    {
+        SCOPED_TRACE("held: 19200 sane");
+        ExpectSameLine(a.now(), a.before);
+    }
+    {
+        SCOPED_TRACE("held: 2400 cooked");
+        ExpectSameLine(b.now(), b.before);
+    }
+    const termios letGo = c.now();
+    EXPECT_EQ(cfgetospeed(&letGo), speed_t(B4800)) << "a line let go was set again";
+    {
+        SCOPED_TRACE("another terminal on the number of a line let go");
+        ExpectSameLine(d.now(), d.before);
+    }
+    ::close(portFd);
+    // The ports still close as they would, and give back the same.
+    ports.clear();
+    ExpectSameLine(a.now(), a.before);
+    ExpectSameLine(b.now(), b.before);
 }
 
 // A device that went away takes nothing back and no one is told of it; one
