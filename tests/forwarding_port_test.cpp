@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/line_monitor.h"
 #include "core/trace.h"
+#include "platform/step_notes.h"
 #include "sim/sim_event_loop.h"
 #include "sim/sim_serial_port.h"
 
@@ -109,6 +111,69 @@ TEST(ForwardingPort, EventsAndTheAwaitedDeviceComeThrough) {
         st.port.Arrive("cd");
         st.loop.processPending();
         EXPECT_EQ(got, "ab<lost><back>cd");
+    }
+}
+
+// What the trace wrote so far, one entry per "tx" or "note" record: "tx" or
+// the note's text.
+std::vector<std::string> TxAndNotes(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::vector<std::string> out;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, f)) {
+        const std::string line = buf;
+        if (line.find(R"("ev":"tx")") != std::string::npos) out.push_back("tx");
+        const std::string note = R"("ev":"note","text":")";
+        if (const auto at = line.find(note); at != std::string::npos)
+            out.push_back(line.substr(at + note.size(), line.find('"', at + note.size()) - at - note.size()));
+    }
+    return out;
+}
+
+// The download's steps go to the watchers as the program stacks them (the
+// trace around the monitor, beside the port's own decorators): each watcher
+// takes each step once, in its place among the bytes sent, as a step or a
+// fault; the port never hears of them.
+TEST(StepNotes, EveryWatcherTakesEachStepAmongTheBytes) {
+    for (const bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "trace around monitor" : "monitor alone");
+        sim::SimEventLoop loop;
+        sim::SimSerialPort port{loop};
+        LineMonitor monitor{loop};
+        std::unique_ptr<SerialPort> monitored = MonitoredPort(port, monitor);
+        std::unique_ptr<StepNotes> monitoredSteps = MonitoredSteps(NoStepNotes(), monitor);
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        Trace trace(file, loop);
+        std::unique_ptr<SerialPort> tracedPort = TracedPort(*monitored, trace);
+        std::unique_ptr<StepNotes> tracedSteps = TracedSteps(*monitoredSteps, trace);
+        SerialPort& p = traced ? *tracedPort : *monitored;
+        StepNotes& notes = traced ? *tracedSteps : *monitoredSteps;
+
+        ASSERT_TRUE(p.OpenPort());
+        p.SendBytes("HEXDWL\r", 7);
+        notes.Note("Command HEXDWL sent", RemarkKind::Step);
+        p.SendBytes("S1\r", 3);
+        notes.Note("Line 1 sent", RemarkKind::Step);
+        notes.Note("Time-out: no answer", RemarkKind::Fault);
+        EXPECT_EQ(port.SentBytes(), "HEXDWL\rS1\r");
+
+        std::vector<LineMonitor::Row> rows;
+        monitor.CopySince(monitor.FirstSeq(), rows);
+        std::vector<std::pair<LineMonitor::Kind, std::string>> seen;
+        for (const auto& r : rows)
+            if (r.kind != LineMonitor::Kind::Event) seen.emplace_back(r.kind, r.data);
+        using K = LineMonitor::Kind;
+        const std::vector<std::pair<K, std::string>> want = {{K::Tx, "HEXDWL\r"},
+                                                             {K::Step, "Command HEXDWL sent"},
+                                                             {K::Tx, "S1\r"},
+                                                             {K::Step, "Line 1 sent"},
+                                                             {K::Fault, "Time-out: no answer"}};
+        EXPECT_EQ(seen, want);
+        const std::vector<std::string> wantTrace = {"tx", "Command HEXDWL sent", "tx", "Line 1 sent",
+                                                    "Time-out: no answer"};
+        EXPECT_EQ(TxAndNotes(file), traced ? wantTrace : std::vector<std::string>{});
     }
 }
 
