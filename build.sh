@@ -62,20 +62,25 @@ build() {
   cmake --build "$BUILD_DIR"
 }
 
-# Runs ctest in $1 and prints a summary; returns ctest's status.
-ALL_PASSED=0 ALL_FAILED=0
+# Runs ctest in $1 and prints a summary; returns ctest's status. A test
+# without a time-out of its own gets CTEST_TIMEOUT seconds, so a hang is a
+# failed test and not a stuck run.
+ALL_PASSED=0 ALL_FAILED=0 ALL_SKIPPED=0
 ctest_in() {
   local dir=$1 log="$1/ctest.log" rc=0
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" 2>&1 | tee "$log" || rc=$?
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout "${CTEST_TIMEOUT:-120}" 2>&1 | tee "$log" || rc=$?
   say "summary ($dir)"
   grep -E 'tests passed|tests failed' "$log" || true
-  local total failed
+  local total failed skipped
   total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n1)
   failed=$(sed -n 's/.* \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n1)
+  # ctest counts a skipped test among the passed ones and lists it apart.
+  skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log" || true)
   if [ -n "$total" ]; then
-    echo "$((total - failed)) passed, $failed failed"
-    ALL_PASSED=$((ALL_PASSED + total - failed))
+    echo "$((total - failed - skipped)) passed, $skipped skipped, $failed failed"
+    ALL_PASSED=$((ALL_PASSED + total - failed - skipped))
     ALL_FAILED=$((ALL_FAILED + failed))
+    ALL_SKIPPED=$((ALL_SKIPPED + skipped))
   fi
   return "$rc"
 }
@@ -156,7 +161,7 @@ run_tests() {
   run_fuzz "${FUZZ_SECONDS:-20}" || fuzz_rc=$?
   [ "$fuzz_rc" -eq 0 ] || rc=$fuzz_rc
   say "overall: normal and sanitizer builds; fuzz targets $([ "$fuzz_rc" -eq 0 ] && echo 'found nothing' || echo 'FOUND something, see above')"
-  echo "$ALL_PASSED passed, $ALL_FAILED failed"
+  echo "$ALL_PASSED passed, $ALL_SKIPPED skipped, $ALL_FAILED failed"
   return "$rc"
 }
 
