@@ -11,6 +11,7 @@
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
 #include "tests/ui/desktop_as_program.h"
+#include "tests/ui/modal_guard.h"
 #include "ui/com_dialog.h"
 #include "ui/info_sheet.h"
 #include "ui/main_window.h"
@@ -41,9 +42,10 @@ struct DialogRig {
     }
 };
 
-// Runs `user` once the next modal window is up, as a queued user action.
+// Runs `user` once the next modal window is up, as a queued user action;
+// a failed check in it closes the open dialogs (see RunGuarded).
 inline void WhenModal(std::function<void(QWidget*)> user) {
-    QTimer::singleShot(0, [user = std::move(user)] {
+    PostGuarded(0, [user = std::move(user)] {
         QWidget* w = QApplication::activeModalWidget();
         ASSERT_NE(w, nullptr) << "no modal window";
         user(w);

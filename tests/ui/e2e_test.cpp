@@ -13,6 +13,7 @@
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
 #include "tests/ui/kit_process.h"
+#include "tests/ui/modal_guard.h"
 #include "tests/ui/run_process.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
@@ -158,9 +159,9 @@ TEST(EndToEnd, AutomaticCaptureOfTheKitsDump) {
     st.StopSequence = "S8";
     // The finish offers the rename dialog: cancel it when it shows.
     QTimer cancelRename;
-    QObject::connect(&cancelRename, &QTimer::timeout, [] {
+    QObject::connect(&cancelRename, &QTimer::timeout, ui::Guarded([] {
         if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
-    });
+    }));
     cancelRename.start(50);
     // Something to dump first: download the 16-bit example.
     p.form->State().CurrentFile = Example("blink16.mhx");

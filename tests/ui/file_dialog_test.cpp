@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+#include "tests/ui/modal_guard.h"
 #include "ui/qt_desktop.h"
 #include "ui/text.h"
 
@@ -50,7 +51,7 @@ QByteArray Read(const QString& path) {
 
 // Answers a question box that comes up while `pending` holds.
 void AnswerQuestion(QMessageBox::StandardButton answer, int& questions, std::shared_ptr<bool> pending) {
-    QTimer::singleShot(20, [&questions, answer, pending] {
+    PostGuarded(20, [&questions, answer, pending] {
         if (!*pending) return;
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             ++questions;
@@ -90,7 +91,7 @@ TEST(FileDialog, SaveAsksBeforeAReplaceAndGivesThePathBytes) {
     fd.SetInitialDir(PathFromQt(dir));
     fd.SetFileName("");
     int questions = 0;
-    QTimer::singleShot(0, [&] {
+    PostGuarded(0, [&] {
         ASSERT_TRUE(WaitUntil([&] { return fd.Running() != nullptr; }));
         QFileDialog* d = fd.Running();
         EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
@@ -104,7 +105,7 @@ TEST(FileDialog, SaveAsksBeforeAReplaceAndGivesThePathBytes) {
 
     // A new name asks nothing.
     questions = 0;
-    QTimer::singleShot(0, [&] {
+    PostGuarded(0, [&] {
         ASSERT_TRUE(WaitUntil([&] { return fd.Running() != nullptr; }));
         EnterName(fd.Running(), QStringLiteral("новый.log"), QMessageBox::No, questions);
     });
@@ -115,7 +116,7 @@ TEST(FileDialog, SaveAsksBeforeAReplaceAndGivesThePathBytes) {
     // Confirmed, the existing name is taken.
     fd.SetFileName("");
     questions = 0;
-    QTimer::singleShot(0, [&] {
+    PostGuarded(0, [&] {
         ASSERT_TRUE(WaitUntil([&] { return fd.Running() != nullptr; }));
         EnterName(fd.Running(), QStringLiteral("лог.log"), QMessageBox::Yes, questions);
     });
@@ -128,7 +129,7 @@ TEST(FileDialog, SaveAsksBeforeAReplaceAndGivesThePathBytes) {
     fd.SetAction(FileAction::SaveNew);
     fd.SetFileName("");
     questions = 0;
-    QTimer::singleShot(0, [&] {
+    PostGuarded(0, [&] {
         ASSERT_TRUE(WaitUntil([&] { return fd.Running() != nullptr; }));
         EXPECT_EQ(fd.Running()->acceptMode(), QFileDialog::AcceptSave);
         EnterName(fd.Running(), QStringLiteral("лог.log"), QMessageBox::Yes, questions);
@@ -146,7 +147,7 @@ TEST(FileDialog, ProgramFiltersEndWithElfFiles) {
     fd.SetFilterIndex(6);
     QStringList filters;
     QString selected;
-    QTimer::singleShot(0, [&] {
+    PostGuarded(0, [&] {
         ASSERT_TRUE(WaitUntil([&] { return fd.Running() != nullptr; }));
         filters = fd.Running()->nameFilters();
         selected = fd.Running()->selectedNameFilter();
@@ -171,7 +172,7 @@ TEST(FileDialog, AllFilesListsUndottedFiles) {
     fd.SetFilterIndex(5);
     fd.SetInitialDir(PathFromQt(tmp.path()));
     QStringList listed;
-    QTimer::singleShot(0, [&] {
+    PostGuarded(0, [&] {
         ASSERT_TRUE(WaitUntil([&] { return fd.Running() != nullptr; }));
         QFileDialog* d = fd.Running();
         auto* view = d->findChild<QAbstractItemView*>(QStringLiteral("listView"));

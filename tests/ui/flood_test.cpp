@@ -25,6 +25,7 @@
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
 #include "tests/ui/desktop_as_program.h"
+#include "tests/ui/modal_guard.h"
 #include "tests/ui/scripted_kit.h"
 #include "ui/line_monitor_window.h"
 #include "ui/main_window.h"
@@ -122,6 +123,7 @@ TEST(Flood, RenameDialogOpenWhileAFastKitFloods) {
     // Three times the hold: a hold without bound would show in the memory.
     constexpr std::size_t kLines = 3 * kHoldLimit / kLineBytes, kBlock = 4096;
     constexpr int kDialogMs = 30000;
+    ui::ModalWatchdog::AllowOpenFor(kDialogMs + 30000);
 
     char tmpl[] = "/tmp/pilotrix-flood-XXXXXX";
     const std::string dir = ::mkdtemp(tmpl);
@@ -163,7 +165,7 @@ TEST(Flood, RenameDialogOpenWhileAFastKitFloods) {
     };
     QTimer sampler;
     sampler.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&sampler, &QTimer::timeout, [&] {
+    QObject::connect(&sampler, &QTimer::timeout, ui::Guarded([&] {
         maxKb = std::max(maxKb, StatusKb("VmRSS:"));
         if (p->monitored->ReceiveHeld()) heldSeen = true;
         const qint64 now = clock.nsecsElapsed();
@@ -180,7 +182,7 @@ TEST(Flood, RenameDialogOpenWhileAFastKitFloods) {
             probe();
             d->reject();
         }
-    });
+    }));
     sampler.start(kTickMs);
 
     ::testing::internal::CaptureStderr();

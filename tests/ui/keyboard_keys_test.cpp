@@ -21,6 +21,7 @@
 #include "program/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
+#include "tests/ui/modal_guard.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
 
@@ -185,7 +186,7 @@ TEST(KeyboardKeys, ChatLineAsTypedAndEnterDuringItsSend) {
     rig.Press(Qt::Key_nobreakspace, Qt::NoModifier, QString(QChar(0xA0)));
     rig.Press(Qt::Key_B, Qt::NoModifier, "b");
     bool pressedDuringSend = false;
-    QTimer::singleShot(3, [&] {
+    ui::PostGuarded(3, [&] {
         pressedDuringSend = true;
         rig.Press(Qt::Key_Return, Qt::NoModifier, "\r");
     });

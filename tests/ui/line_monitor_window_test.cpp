@@ -34,6 +34,7 @@
 #include "sim/sim_event_loop.h"
 #include "sim/sim_views.h"
 #include "tests/ui/kit_process.h"
+#include "tests/ui/modal_guard.h"
 #include "ui/line_monitor_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
@@ -175,7 +176,7 @@ TEST(LineMonitorWindow, UsableBesideABoxOfTheMainWindow) {
     win.show();
     monitorWin.Open();
     bool clickedWhileOpen = false, boxWasOpen = false;
-    QTimer::singleShot(200, [&] {
+    ui::PostGuarded(200, [&] {
         QWidget* box = QApplication::activeModalWidget();
         boxWasOpen = box != nullptr;
         QTest::mouseClick(monitorWin.PauseButton(), Qt::LeftButton);
@@ -801,12 +802,12 @@ TEST(LineMonitorWindow, SaveWritesTheRows) {
     });
     QString said;
     QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
+    QObject::connect(&closer, &QTimer::timeout, ui::Guarded([&] {
         if (auto* b = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             said = b->text();
             b->accept();
         }
-    });
+    }));
     closer.start(20);
     EXPECT_FALSE(w.Save());
     closer.stop();

@@ -23,6 +23,7 @@
 #include "terminal/line_assembly.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
+#include "tests/ui/modal_guard.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
 #include "ui/text.h"
@@ -168,12 +169,12 @@ namespace {
 // Cancels every modal dialog that comes up, checking every `ms`; counts them.
 struct DialogCanceller {
     explicit DialogCanceller(int ms) {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
+        QObject::connect(&timer, &QTimer::timeout, ui::Guarded([this] {
             if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
                 ++count;
                 d->reject();
             }
-        });
+        }));
         timer.start(ms);
     }
     QTimer timer;

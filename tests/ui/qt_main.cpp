@@ -2,10 +2,13 @@
 
 #include <QApplication>
 
+#include "tests/ui/modal_guard.h"
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new pilotrix::ui::ModalWatchdogListener);
     return RUN_ALL_TESTS();
 }

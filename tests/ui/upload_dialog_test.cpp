@@ -12,6 +12,7 @@
 #include "core/app_state.h"
 #include "sim/sim_views.h"
 #include "sim/sim_event_loop.h"
+#include "tests/ui/modal_guard.h"
 #include "ui/upload_dialog.h"
 #include "upload/upload_settings.h"
 
@@ -27,7 +28,7 @@ struct Rig {
     TUploadsettings form{st, desktop, &dlg};
     // Runs `act` once the dialog is up, then shows it.
     void Show(std::function<void()> act) {
-        QTimer::singleShot(0, [act] { act(); });
+        ui::PostGuarded(0, act);
         form.ShowModal();
     }
 };
