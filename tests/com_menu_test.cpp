@@ -83,6 +83,7 @@ TEST_P(OkCancel, StateSelectorsPanelAndLine) {
     EXPECT_EQ(rig.EscapesSent(), c.escapes);
     EXPECT_EQ(rig.port.sent.size(), static_cast<std::size_t>(c.escapes));
     // The burst follows the reset pulse of the re-open.
+    ASSERT_GE(rig.port.sent.size(), static_cast<std::size_t>(c.escapes));
     const std::int64_t burst = rig.port.dtr.empty() ? t0 : rig.port.dtr.back().t;
     for (int i = 0; i < c.escapes; ++i) EXPECT_EQ(rig.port.sent[i].t, burst + 68 * i);
     ASSERT_EQ(rig.port.opens.size(), c.opens.size());
@@ -190,6 +191,7 @@ TEST_P(Shows, PortBaudAndStopBitsFromTheState) {
     });
     c.before(rig);
     rig.Menu([](SimComMenuView& d) { d.PressOk(); });
+    ASSERT_FALSE(rig.comMenu.shown.empty());
     EXPECT_EQ(rig.comMenu.shown.back().items, c.shown);
     EXPECT_EQ(rig.st().StopBitsIndex, c.shown[static_cast<int>(ComGroup::StopBits)]);
 }

@@ -217,6 +217,7 @@ TEST(Reconnect, SelectorChangeInsideTheBurst) {
     auto esc = TimesOf(rig, "\x1b");
     EXPECT_EQ(esc.size(), 22u);
     const std::int64_t pulse = 11;
+    ASSERT_GE(esc.size(), 3u);
     EXPECT_EQ(esc[0], t0 + pulse);
     EXPECT_EQ(esc[1], t0 + pulse + 68);
     EXPECT_EQ(esc[2], t0 + 100 + pulse);

@@ -45,6 +45,7 @@ TEST(Download, EightBitKitEndToEndWithGo) {
                                                                   {715, CR},
                                                                   {715, FirstLine(Example("blink8.hex")) + CR}}));
     EXPECT_EQ(rig.port.ComPortPollingDelay(), 0);
+    ASSERT_FALSE(rig.view.gauge.progressHistory.empty());
     EXPECT_EQ(rig.view.gauge.progressHistory.back(), 100);
     // Go ran the program: its checksum line shows the image arrived intact.
     bool crcShown = false;
@@ -259,6 +260,7 @@ TEST(Download, AckForTheClosingEscapeDoesNotRestartTheCompletion) {
         EXPECT_EQ(kit.sends, expected) << oneLine;
         auto panel0 = rig.view.PanelHistory(0);
         EXPECT_EQ(std::count(panel0.begin(), panel0.end(), "Download completed."), 1) << oneLine;
+        ASSERT_FALSE(panel0.empty()) << oneLine;
         EXPECT_EQ(panel0.back(), "Download completed.") << oneLine;
         EXPECT_EQ(rig.st().DownloadState, DownloadPhase::Idle);
         EXPECT_FALSE(rig.st().DownloadFile.IsOpen());

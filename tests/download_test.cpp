@@ -37,6 +37,7 @@ TEST(Download, ThreeLinesAgainstTheKit) {
     EXPECT_TRUE(rig.view.Visible(Ctl::ClrInMemo));
     EXPECT_EQ(rig.view.gauge.kind, GaugeKind::gkHorizontalBar);
     EXPECT_EQ(rig.view.gauge.color, 0xFF0000u);
+    ASSERT_FALSE(rig.view.gauge.progressHistory.empty());
     EXPECT_EQ(rig.view.gauge.progressHistory.back(), 100);
     // The third ACK came with the sequencer idle: the terminal ignored it.
     for (auto& l : rig.view.rx.lines) EXPECT_EQ(l.find('\x06'), Bytes::npos);
@@ -123,6 +124,7 @@ TEST_P(KitFaults, EndOfTheDownload) {
     rig.loop.advanceBy(c.runMs);
     EXPECT_EQ(rig.view.Status(0), c.panel0);
     EXPECT_EQ(static_cast<int>(rig.st().DownloadState), c.state);
+    ASSERT_FALSE(rig.kit->fed.empty());
     EXPECT_EQ(rig.kit->fed.back() == ESC, c.escAfterAbort) << rig.kit->fed.back();
     EXPECT_EQ(rig.st().DownloadFile.IsOpen(), c.fileOpen);
     EXPECT_FALSE(rig.view.Enabled(Ctl::gobtn));
@@ -240,6 +242,7 @@ TEST_P(UserAbort, ConfirmedAbort) {
     std::size_t sentBefore = rig.kit->fed.size();
     rig.form->DownloadClick();
     EXPECT_NE(state, DownloadPhase::Idle);
+    ASSERT_FALSE(rig.desktop.boxes.empty());
     EXPECT_EQ(rig.desktop.boxes.back().caption, "Downloading...");
     EXPECT_EQ(rig.desktop.boxes.back().text, "Pilotrix is busy !\rAbort download ?");
     EXPECT_EQ(rig.view.Status(0), c.panel0);

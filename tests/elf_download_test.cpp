@@ -66,6 +66,7 @@ TEST(ElfDownload, RecordsGoLikeAFilesLinesThroughReloadAndFlash) {
     EXPECT_EQ(rig.view.Status(0), "Download completed.");
     EXPECT_EQ(rig.view.Status(3), "File:" + elf);
     EXPECT_EQ(rig.view.WindowCaption(), "Velmora Starterkit Pilotrix " + elf);
+    ASSERT_FALSE(rig.view.gauge.progressHistory.empty());
     EXPECT_EQ(rig.view.gauge.progressHistory.back(), 100);
     EXPECT_EQ(rig.kit->monitor().downloadLines(), static_cast<int>(records.size()));
     EXPECT_EQ(AfterEach(rig.kit->fed, "HEXDWL"), std::vector<std::vector<Bytes>>{WithCrs(records)});

@@ -195,6 +195,7 @@ TEST(DeviceBack, ReopensWithTheSettingsOfNowAndTheTerminalGoesOn) {
         ASSERT_GE(rig.view.rx.lines.size(), 2u);
         EXPECT_EQ(rig.view.rx.lines[rig.view.rx.lines.size() - 2], "after");
         rig.Type("v");
+        ASSERT_FALSE(rig.port.SentBytes().empty());
         EXPECT_EQ(rig.port.SentBytes().back(), 'v');
     }
 }

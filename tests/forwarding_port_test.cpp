@@ -71,6 +71,7 @@ TEST(ForwardingPort, EachSettingReachesThePortOnce) {
             const std::size_t before = st.port.opens.size();
             p.SetSettings(s);
             EXPECT_EQ(st.port.opens.size(), before + 1);
+            ASSERT_FALSE(st.port.opens.empty());
             EXPECT_EQ(st.port.opens.back().settings, want);
         }
         EXPECT_EQ(st.port.Settings(), want);
@@ -107,6 +108,7 @@ TEST(ForwardingPort, EventsAndTheAwaitedDeviceComeThrough) {
         ASSERT_TRUE(st.port.Reappear());
         st.loop.processPending();
         EXPECT_FALSE(p.AwaitingDevice());
+        ASSERT_FALSE(st.port.opens.empty());
         EXPECT_EQ(st.port.opens.back().port, ComPortNumber::pnCOM4);
         st.port.Arrive("cd");
         st.loop.processPending();

@@ -150,6 +150,7 @@ TEST(JobEnd, LineLongerThan1MBIsRefusedBeforeItIsSent) {
         EXPECT_EQ(r.desktop.errorLines,
                   std::vector<Bytes>{"pilotrix: " + file + ": line 2 is longer than 1 MB: not a program file?"});
         EXPECT_EQ(fed.find("SSSS"), Bytes::npos);
+        ASSERT_FALSE(fed.empty());
         EXPECT_EQ(fed.back(), '\x1b');
         EXPECT_EQ(r.view.Status(3), "Not a program file: line 2 longer than 1 MB !");
     }

@@ -132,6 +132,7 @@ TEST_P(PathDownload, CommandLineAndDialogReachTheNamedFile) {
         // Load again: the dialog opens in the file's own folder.
         rig.filebox.answers.push_back([](sim::SimFileDialog&) { return false; });
         rig.form->Guard([&] { rig.form->DownloadClick(); });
+        ASSERT_FALSE(rig.filebox.shown.empty());
         EXPECT_EQ(rig.filebox.shown.back().initialDir, dir);
         EXPECT_EQ(rig.view.PanelHistory(3).at(rig.view.PanelHistory(3).size() - 2), "Path:" + PathText(dir));
     }
@@ -209,6 +210,7 @@ TEST_P(PathCapture, CaptureBesideTheProgramAndRenamedToTheChosenName) {
     EXPECT_EQ(ReadFile(target), "S0 a\r\nS8 b\r\n");
     EXPECT_FALSE(Exists(dir + "/prxtmp.txt"));
     EXPECT_FALSE(Exists(dir + "/.s19"));
+    ASSERT_FALSE(rig.filebox.shown.empty());
     EXPECT_EQ(rig.filebox.shown.back().action, FileAction::SaveNew);
 }
 

@@ -248,6 +248,7 @@ TEST(ComDeviceChoice, ChosenInTheDialogKeptAndOpened) {
     const Bytes ftdi = f / "by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
     EXPECT_EQ(seen, (std::vector<Bytes>{"/dev/ttyS0", "/dev/ttyUSB7", ftdi}));
     EXPECT_EQ(rig.comMenu.DeviceChoices().size(), 7u);
+    ASSERT_FALSE(rig.comMenu.DeviceChoices().empty());
     EXPECT_EQ(rig.comMenu.DeviceChoices()[0].label, "FTDI FT232R USB UART A50285BI (ttyUSB0)");
 
     EXPECT_EQ(rig.form->ComDevices().devices, (std::array<Bytes, 4>{ftdi, "/dev/ttyACM3", "", ""}));
@@ -283,6 +284,7 @@ TEST(ComDeviceChoice, ChosenInTheDialogKeptAndOpened) {
     rig.form->Guard([&] { rig.form->COMPort1Click(); });
     unsetenv("PILOTRIX_COM3");
     EXPECT_EQ(why, (std::vector<Bytes>{"", "set by PILOTRIX_COM3", ""}));
+    ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[seen.size() - 2], "/dev/pts/4");
     EXPECT_EQ(seen.back(), "/dev/pts/4");
     EXPECT_EQ(rig.form->ComDevices().devices[2], "");
@@ -303,6 +305,7 @@ TEST(ComDeviceChoice, DevicePathsShowAsFilePaths) {
     rig.port.available[0] = false;
     rig.Start();
     const Bytes shown = PathText(device);
+    ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), '\xfc');  // ü in the window's code page
     EXPECT_EQ(rig.view.Hint(Ctl::COMsetting), "COM-port number\n" + shown);
     EXPECT_NE(rig.view.Status(3).find(shown), Bytes::npos) << rig.view.Status(3);

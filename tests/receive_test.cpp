@@ -121,6 +121,7 @@ TEST(Receive, ALineNoFileNeedsKeepsOnlyWhatTheViewShows) {
     ASSERT_EQ(rig.view.rx.lines.size(), 2u);
     const Bytes& shown = rig.view.rx.lines[0];
     EXPECT_LE(shown.size(), LineAssembly::kViewLine + 1);
+    ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), 'x');
     EXPECT_EQ(shown.find_first_not_of(' '), shown.size() - 1);
     EXPECT_EQ((shown.size() - 1) % 8, 0u);  // the x at a TAB stop, as in the whole line
@@ -190,8 +191,10 @@ TEST(Receive, FullDiskWhileLoggingKeepsTheChunk) {
     for (auto& b : rig.desktop.boxes)
         if (b.kind == "error") ++errors;
     EXPECT_EQ(errors, 1);
+    ASSERT_FALSE(rig.desktop.boxes.empty());
     EXPECT_EQ(rig.desktop.boxes[0].text, "I/O-Fehler 28");
     EXPECT_TRUE(rig.st().Logging);
+    ASSERT_FALSE(rig.view.rx.lines.empty());
     EXPECT_EQ(rig.view.rx.lines.back(), "");
 }
 

@@ -95,6 +95,7 @@ TEST(Upload, ManualCaptureRunsPastTheStopTextUntilEsc) {
     EXPECT_EQ(c.filebox.shown.at(0).title, "rename uploadfile");
     EXPECT_EQ(c.filebox.shown.at(0).filterIndex, 5);
     EXPECT_EQ(c.st().PartialLine, "");
+    ASSERT_FALSE(c.view.rx.lines.empty());
     EXPECT_EQ(c.view.rx.lines.back(), " ");
 }
 
@@ -182,6 +183,7 @@ TEST(Upload, TheStopLineIsNotShownAndTheViewContinuesOnThePlaceholder) {
     // The stop line's place holds an empty line; then the counted empty line.
     EXPECT_EQ(c.view.rx.lines, (std::vector<Bytes>{"S0 a", "", ""}));
     c.Receive("xy");
+    ASSERT_FALSE(c.view.rx.lines.empty());
     EXPECT_EQ(c.view.rx.lines.back(), "xy\x85");
 }
 
