@@ -13,10 +13,10 @@ namespace pilotrix {
 
 namespace {
 
-// The byte ring in huge pages where the system gives them: a stream's first
-// 16 MB then cost 8 page faults instead of 4,096, which took a quarter of
-// the program's time with the monitor window open on a virtual machine.
-// Still untouched until used, 2 MB at a time.
+// The byte ring in huge pages where the system gives them: a stream then
+// costs a few page faults instead of one per 4 KB page, which took a large
+// share of the program's time with the monitor window open on a virtual
+// machine. Still untouched until used, a huge page at a time.
 char* MapRing(std::size_t size, bool& mapped) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     mapped = p != MAP_FAILED;

@@ -422,12 +422,11 @@ int PosixSerialPort::handOn(const char* data, int size) {
 // reads in the same wake-up spare the event loop a round per 4 KB, and a
 // bounded few leave it free for the window. Each read is handed on before
 // the next: meanwhile the kernel refills the line buffer, where a read at
-// once would wait for that (20 MB against cat, six alternating runs:
-// medians 0.74-0.88x against 0.68-0.81x for reading 16 KB first; CR alone
-// 15-24 against 11-20 MB/s).
+// once would wait for that (measured against reading a larger block first:
+// bench/ has the burst figures).
 // A steady stream of small chunks (a kit logging at 3 Mbaud: a USB packet
 // a millisecond) would wake us for every one; the wake-up costs more than
-// the chunk (a third of the program's CPU on a paced stream), so such a
+// the chunk (much of the program's CPU on a paced stream), so such a
 // stream is read every kHoldMs instead. A few milliseconds more are not
 // seen in the view; the line and the kernel's buffers hold far more. Never
 // while an answer is awaited: a send ends the hold at once.

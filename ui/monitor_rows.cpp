@@ -36,8 +36,8 @@ int MonitorRowsModel::columnCount(const QModelIndex& parent) const { return pare
 
 // A TX or RX row is taken without its bytes and copied in when first read
 // (a stream's rows mostly scroll past unread), or when the recorder lets
-// it go: a 20 MB stream then costs the copies of the rows painted and of
-// those the ring dropped, not of all.
+// it go: a stream then costs the copies of the rows painted and of those
+// the ring dropped, not of all.
 const LineMonitor::Row& MonitorRowsModel::RowAt(int i) const {
     LineMonitor::Row& r = rows_[static_cast<std::size_t>(i)];
     if (r.inRing > 0 && source_) {
@@ -120,8 +120,8 @@ QVariant MonitorRowsModel::headerData(int section, Qt::Orientation o, int role) 
     return QString::fromUtf16(kNames[section]);
 }
 
-// Bounded by bytes as the ring is, not by rows alone: 100,000 rows of 2 KB
-// chunks held 200 MB here.
+// Bounded by bytes as the ring is, not by rows alone: a full count of rows
+// of large chunks held far more than the ring.
 void MonitorRowsModel::Append(std::vector<LineMonitor::Row>&& rows) {
     if (rows.empty()) return;
     const std::size_t maxRows = LineMonitor::kMaxRows, maxBytes = LineMonitor::kMaxBytes;
