@@ -166,6 +166,79 @@ Bytes SignalName(int sig) {
     return abbrev ? "SIG" + Bytes(abbrev) : "signal " + std::to_string(sig);
 }
 
+// Qt's start, its messages held until it stands (see DuringPlatformStart).
+// `argc` outlives the application: Qt keeps a reference to it.
+std::unique_ptr<QApplication> StartQt(int& argc, char** argv, bool closeAfter) {
+    gStartCloseAfter = closeAfter;
+    if (gStartCloseAfter) gQtHandler = qInstallMessageHandler(OnlyQtErrors);
+    const QtMessageHandler afterStart = qInstallMessageHandler(DuringPlatformStart);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(afterStart);
+    ReleaseHeldMessages(afterStart);
+    QApplication::setApplicationName(QStringLiteral("pilotrix"));
+    // The menu entry's name, so that a Wayland desktop puts its icon on the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.velmora.pilotrix"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    return app;
+}
+
+// The decorators that write the trace, around what the form talks to.
+struct Traced {
+    Traced() = default;
+    Traced(Trace& t, MainWindow& win, QtDesktop& desk, QtFileDialog& box, SerialPort& monitored, StepNotes& steps,
+           PosixSerialPort& device)
+        : view(TracedView(win, t)),
+          desktop(TracedDesktop(desk, t)),
+          filebox(TracedFileDialog(box, t)),
+          port(TracedPort(monitored, t)),
+          notes(TracedSteps(steps, t)) {
+        device.SetOnDiagnostic([&t](const std::string& line) { t.Event("diag").text("text", line); });
+        t.Event("start");
+        for (int i = 0; i < 4; ++i) t.Event("status").num("panel", i).text("text", win.Status(i));
+    }
+    std::unique_ptr<MainView> view;
+    std::unique_ptr<Desktop> desktop;
+    std::unique_ptr<FileDialog> filebox;
+    std::unique_ptr<SerialPort> port;
+    std::unique_ptr<StepNotes> notes;
+};
+
+// The COM devices are the one thing kept between runs (an operating
+// system keeps an adapter's COM number too).
+void LoadPortsConf(ComDeviceChoice& choice) {
+    choice.confFile = PortsConfPath();
+    PortsConf conf = ReadPortsConf(choice.confFile);
+    choice.devices = conf.devices;
+    for (const std::string& problem : conf.problems) StderrLine("pilotrix: " + problem);
+    choice.problems = std::move(conf.problems);
+}
+
+// The ways the program ends from outside: a signal (the first one is the
+// job's end and the exit status), or the toolkit's exit when the display
+// connection is lost.
+std::unique_ptr<QSocketNotifier> WatchEnd(TMainForm& form, Trace* trace, int& endSignal) {
+    ::signal(SIGPIPE, SIG_IGN);  // a broken display socket must not kill us silently
+    auto signalWatch = WatchSignals([&form, trace, &endSignal](int sig) {
+        if (endSignal == 0) {
+            endSignal = sig;
+            if (trace) trace->Event("signal").num("signal", sig);
+            form.JobInterrupted(SignalName(sig));
+        }
+        CloseBoxes();
+        form.EndNow();
+    });
+    gAtExit = [&form, trace] {
+        if (form.Ending()) return;
+        SetBoxesRefused();
+        form.EndNow();
+        StderrLine("pilotrix: display connection lost; log and capture closed");
+        if (trace) trace->Event("exit").num("status", 1);
+    };
+    static bool registered = std::atexit(RunAtExit) == 0;
+    (void)registered;
+    return signalWatch;
+}
+
 }  // namespace
 
 int RunApplication(int argc, char** argv) {
@@ -175,19 +248,9 @@ int RunApplication(int argc, char** argv) {
     if (auto status = AnswerInfoOption(commandLine)) return *status;
     if (auto status = ChooseDisplay(commandLine)) return *status;
     KeepSessionBusFromStarting();
-    gStartCloseAfter = commandLine.endsAfterJob;
-    if (gStartCloseAfter) gQtHandler = qInstallMessageHandler(OnlyQtErrors);
-    const QtMessageHandler afterStart = qInstallMessageHandler(DuringPlatformStart);
-    QApplication app(argc, argv);
-    qInstallMessageHandler(afterStart);
+    const std::unique_ptr<QApplication> app = StartQt(argc, argv, commandLine.endsAfterJob);
     const std::vector<bool> takenByQt =
         TakenByQt(params, std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argv + argc));
-    ReleaseHeldMessages(afterStart);
-    QApplication::setApplicationName(QStringLiteral("pilotrix"));
-    // The menu entry's name, so that a Wayland desktop puts its icon on the window.
-    QGuiApplication::setDesktopFileName(QStringLiteral("com.velmora.pilotrix"));
-    QApplication::setQuitOnLastWindowClosed(false);
-
 
     QtEventLoop loop;
     MainWindow win;
@@ -205,61 +268,24 @@ int RunApplication(int argc, char** argv) {
     std::unique_ptr<StepNotes> mn = MonitoredSteps(NoStepNotes(), monitor);
 
     std::unique_ptr<Trace> trace = Trace::FromEnvironment(loop);
-    std::unique_ptr<MainView> tv;
-    std::unique_ptr<Desktop> td;
-    std::unique_ptr<FileDialog> tf;
-    std::unique_ptr<SerialPort> tp;
-    std::unique_ptr<StepNotes> tn;
-    if (trace) {
-        tv = TracedView(win, *trace);
-        td = TracedDesktop(desktop, *trace);
-        tf = TracedFileDialog(filebox, *trace);
-        tp = TracedPort(*mp, *trace);
-        tn = TracedSteps(*mn, *trace);
-        port.SetOnDiagnostic([&](const std::string& line) { trace->Event("diag").text("text", line); });
-        trace->Event("start");
-        for (int i = 0; i < 4; ++i) trace->Event("status").num("panel", i).text("text", win.Status(i));
-    }
-
+    Traced traced;
+    if (trace) traced = Traced(*trace, win, desktop, filebox, *mp, *mn, port);
     QtFileDialog monitorSaveBox(nullptr, QtFileDialog::Mode::SaveText);
 
-    Platform p{loop, tv ? *tv : win, tf ? *tf : filebox, td ? *td : desktop, tp ? *tp : *mp, tn ? *tn : *mn};
+    Platform p{loop, traced.view ? *traced.view : win, traced.filebox ? *traced.filebox : filebox,
+               traced.desktop ? *traced.desktop : desktop, traced.port ? *traced.port : *mp,
+               traced.notes ? *traced.notes : *mn};
     TMainForm form(p, std::move(params));
     form.SetWindowSystemParams(takenByQt);
-    // The COM devices are the one thing kept between runs (an operating
-    // system keeps an adapter's COM number too).
-    ComDeviceChoice& choice = form.ComDevices();
-    choice.confFile = PortsConfPath();
-    PortsConf conf = ReadPortsConf(choice.confFile);
-    choice.devices = conf.devices;
-    for (const std::string& problem : conf.problems) StderrLine("pilotrix: " + problem);
-    choice.problems = std::move(conf.problems);
+    LoadPortsConf(form.ComDevices());
     win.Bind(form);
     // A top-level window of its own, not a child of the main window, so
     // that it stays usable beside the main window's dialogs and boxes.
     LineMonitorWindow monitorWindow(monitor, monitorSaveBox);
     monitorSaveBox.SetParentWidget(&monitorWindow);
     win.AttachLineMonitor(&monitorWindow);
-    ::signal(SIGPIPE, SIG_IGN);  // a broken display socket must not kill us silently
     int endSignal = 0;
-    auto signalWatch = WatchSignals([&](int sig) {
-        if (endSignal == 0) {
-            endSignal = sig;
-            if (trace) trace->Event("signal").num("signal", sig);
-            form.JobInterrupted(SignalName(sig));
-        }
-        CloseBoxes();
-        form.EndNow();
-    });
-    gAtExit = [&] {
-        if (form.Ending()) return;
-        SetBoxesRefused();
-        form.EndNow();
-        StderrLine("pilotrix: display connection lost; log and capture closed");
-        if (trace) trace->Event("exit").num("status", 1);
-    };
-    static bool registered = std::atexit(RunAtExit) == 0;
-    (void)registered;
+    auto signalWatch = WatchEnd(form, trace.get(), endSignal);
 
     win.show();
     InfoSheet infoSheet(&win);

@@ -205,8 +205,7 @@ int main(int argc, char** argv) {
     kit.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pilotrix-kitsim"),
               {QStringLiteral("--kit"), QStringLiteral("16"), QStringLiteral("--latency"), QStringLiteral("200"),
                QStringLiteral("--link"), link});
-    if (!kit.waitForStarted(5000) ||
-        !PumpUntil([&] { return QFileInfo(link).isSymLink(); }, 5000)) {
+    if (!kit.waitForStarted(5000) || !PumpUntil([&] { return QFileInfo(link).isSymLink(); }, 5000)) {
         std::fprintf(stderr, "pilotrix-screenshots: the kit simulator did not start\n");
         return 1;
     }
