@@ -37,7 +37,7 @@ class ReceiveQueue;    // terminal/receive_queue.h
 class LineAssembly;    // terminal/line_assembly.h
 class TerminalLog;     // terminal/log_file.h
 class ChatPacing;      // terminal/chat_pacing.h
-class DownloadRun;     // download/download_run.h
+class Download;        // download/download.h
 class UploadCapture;   // upload/capture.h
 struct CommandLine;    // core/command_line.h
 
@@ -190,23 +190,18 @@ private:
     // terminal/: a received chunk goes where the state said when it came.
     void RouteChunk(BytesView chunk, bool toJudge);
     void ChatSend(char key);
-    // download/: the halves of DownloadClick, the judge, the steps.
-    void StartDownload();
-    bool TakeElfRecords();
+    // download/ (file_choice.cpp): the download reaches the form through
+    // DownloadServices (download/form_services.h).
+    struct DownloadServices;
+    // Opens CurrentFile for the download that follows and says whether it is
+    // a program file that can be read; that download reads it from this open.
+    IoResult OpenProgramFile();
     // The last download ended before anything went to the kit: its file
     // gave no records.
     bool ProgramFileRefused() const;
-    void AbortDownload();
     void JudgeChunk(BytesView chunk);
-    void JudgeCommandAnswer(BytesView answer);
-    void AcceptCommand();
-    void LineAcknowledged();
-    void CompletionA();
-    void CompletionB();
-    void ContinueAfterDownload();
-    bool ProgramFileChanged();
-    bool RefusedProgramFile(int line);
-    void RestoreBottomBar();
+    // The device went away: a running download ends.
+    void DownloadLineLost();
 
     EventLoop& loop_;
     MainView& view_;
@@ -236,7 +231,8 @@ private:
     std::unique_ptr<LineAssembly> rxLines_;
     std::unique_ptr<TerminalLog> log_;
     std::unique_ptr<ChatPacing> chat_;
-    std::unique_ptr<DownloadRun> download_;
+    std::unique_ptr<DownloadServices> downloadHost_;
+    std::unique_ptr<Download> download_;
     std::unique_ptr<UploadCapture> capture_;
 };
 

@@ -90,8 +90,8 @@ void TMainForm::FormActivate() {
         if (programFile) {
             // Nothing goes to the kit for a file that cannot be read, and
             // panel 0 keeps saying so.
-            std::int64_t size = 0;
-            if (IoResult readable = MeasureProgramFile(st_.CurrentFile, size); !readable) {
+            // The download below reads the file from this open.
+            if (IoResult readable = OpenProgramFile(); !readable) {
                 Status(3, PathText(st_.CurrentFile));
                 if (!st_.CloseAfterDownload)
                     desktop_.ShowMessageDlg("File Open Error !\r" + PathText(st_.CurrentFile), MsgIcon::Information);

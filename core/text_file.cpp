@@ -24,17 +24,18 @@ IoResult Failed(int e) { return IoResult::Failed(e, std::strerror(e)); }
 IoResult MeasureProgramFile(const Bytes& path, std::int64_t& size) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Failed(errno);
-    struct stat sb {};
-    IoResult r;
-    if (::fstat(fd, &sb) != 0)
-        r = Failed(errno);
-    else if (S_ISDIR(sb.st_mode))
-        r = Failed(EISDIR);
-    else if (!S_ISREG(sb.st_mode))
-        r = IoResult::Failed(EINVAL, "not a regular file");
+    IoResult r = MeasureProgramFile(fd, size);
     ::close(fd);
-    if (r) size = static_cast<std::int64_t>(sb.st_size);
     return r;
+}
+
+IoResult MeasureProgramFile(int fd, std::int64_t& size) {
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0) return Failed(errno);
+    if (S_ISDIR(sb.st_mode)) return Failed(EISDIR);
+    if (!S_ISREG(sb.st_mode)) return IoResult::Failed(EINVAL, "not a regular file");
+    size = static_cast<std::int64_t>(sb.st_size);
+    return {};
 }
 
 TextFile::~TextFile() {
@@ -43,7 +44,7 @@ TextFile::~TextFile() {
         Close();
     } catch (const IoError&) {
         // Destruction at program end has nobody left to tell.
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0 && !shared_) ::close(fd_);
     }
 }
 
@@ -63,9 +64,10 @@ IoResult TextFile::Rewrite(const Bytes& path, bool noFollow) {
         ::close(fd);
         return Failed(e);
     }
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && !shared_) ::close(fd_);
     fd_ = fd;
     writing_ = true;
+    shared_ = false;
     dropped_ = 0;
     written_ = 0;
     ahead_ = 0;
@@ -86,9 +88,10 @@ IoResult TextFile::Reset(const Bytes& path) {
 }
 
 void TextFile::Reset(const Bytes& path, int fd) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && !shared_) ::close(fd_);
     fd_ = fd;
     writing_ = false;
+    shared_ = false;
     ahead_ = 0;
     aheadEnd_ = 0;
     path_ = path;
@@ -96,6 +99,11 @@ void TextFile::Reset(const Bytes& path, int fd) {
     pos_ = 0;
     readEnd_ = 0;
     atEnd_ = false;
+}
+
+void TextFile::ReadShared(const Bytes& path, int fd) {
+    Reset(path, fd);
+    shared_ = true;
 }
 
 void TextFile::Close(bool toDisk) {
@@ -115,8 +123,9 @@ void TextFile::Close(bool toDisk) {
     }
     // The descriptor is gone whatever close says; an error here (a network
     // file system, a quota) means the data may not have reached the disk.
-    if (::close(fd_) != 0 && errno != EINTR && e == 0) e = errno;
+    if (!shared_ && ::close(fd_) != 0 && errno != EINTR && e == 0) e = errno;
     fd_ = -1;
+    shared_ = false;
     buf_.clear();
     pos_ = 0;
     if (e != 0) throw IoError{e};
@@ -243,7 +252,8 @@ bool TextFile::fill() {
     std::size_t old = buf_.size();
     buf_.resize(old + kBufSize);
     for (;;) {
-        ssize_t n = ::read(fd_, buf_.data() + old, kBufSize);
+        ssize_t n = shared_ ? ::pread(fd_, buf_.data() + old, kBufSize, static_cast<off_t>(readEnd_))
+                            : ::read(fd_, buf_.data() + old, kBufSize);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             int e = errno;

@@ -11,6 +11,8 @@ namespace pilotrix {
 // A program file's size; only a regular file that can be read is one (a
 // directory cannot be read, a FIFO would block and /dev/zero never ends).
 IoResult MeasureProgramFile(const Bytes& path, std::int64_t& size);
+// The same for a descriptor open for reading.
+IoResult MeasureProgramFile(int fd, std::int64_t& size);
 
 // The run time's input/output error: it ends the handler that hit it and is
 // shown by the general error report as "I/O-Fehler N". Opening returns an
@@ -44,6 +46,10 @@ public:
     // Reads from a descriptor already open for reading, which it takes
     // over (Close closes it); `path` names what it reads.
     void Reset(const Bytes& path, int fd);
+    // Reads `fd` from its first byte without moving its offset, and leaves
+    // it open at Close: the descriptor stays its owner's, who may read it
+    // alongside (pread) and closes it after this file is closed.
+    void ReadShared(const Bytes& path, int fd);
     // Writes what is buffered and closes; toDisk: and waits until the disk
     // has it (a file about to be renamed and kept). Throws IoError when the
     // file is not open, or when the buffer cannot be written (the file then
@@ -84,6 +90,7 @@ private:
 
     int fd_ = -1;
     bool writing_ = false;
+    bool shared_ = false;  // ReadShared: read with pread, never closed here
     Bytes path_;
     std::string buf_;
     std::size_t pos_ = 0;

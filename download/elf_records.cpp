@@ -353,6 +353,12 @@ bool HasElfMagic(BytesView head) { return head.size() >= 4 && head.substr(0, 4) 
 bool IsElfFile(const Bytes& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+    const bool elf = IsElfFile(fd);
+    ::close(fd);
+    return elf;
+}
+
+bool IsElfFile(int fd) {
     struct stat sb {};
     char head[SELFMAG];
     ssize_t n = -1;
@@ -360,7 +366,6 @@ bool IsElfFile(const Bytes& path) {
         do n = ::pread(fd, head, sizeof head, 0);
         while (n < 0 && errno == EINTR);
     }
-    ::close(fd);
     return n == SELFMAG && HasElfMagic(BytesView(head, SELFMAG));
 }
 
@@ -384,6 +389,12 @@ ElfResult ElfFileRecords(const Bytes& path, RecordFormat format, BytesView heade
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    return ElfFileRecords(fd, format, header, out);
+}
+
+ElfResult ElfFileRecords(int fd, RecordFormat format, BytesView header, RecordText& out) {
+    out = {};
+    if (!LibelfReady()) return Corrupt("libelf refuses to start");
     struct stat sb {};
     if (::fstat(fd, &sb) != 0) return {ElfError::Unreadable, std::strerror(errno), errno};
     if (!S_ISREG(sb.st_mode)) return {ElfError::Unreadable, "not a regular file", EINVAL};

@@ -41,11 +41,15 @@ struct RecordText {
 bool HasElfMagic(BytesView head);
 // Whether the file at `path` begins with it; false when it cannot be read.
 bool IsElfFile(const Bytes& path);
+// The same for a descriptor open for reading; its offset stays where it is.
+bool IsElfFile(int fd);
 
 // Loaded are the sections that are allocated and have contents, at their
 // load addresses, taken from the program headers as GNU objcopy takes them.
 // Every offset and size in the file is checked before it is used.
 ElfResult ElfFileRecords(const Bytes& path, RecordFormat format, BytesView header, RecordText& out);
+// The same for a descriptor open for reading, which stays open.
+ElfResult ElfFileRecords(int fd, RecordFormat format, BytesView header, RecordText& out);
 ElfResult ElfImageRecords(BytesView image, RecordFormat format, BytesView header, RecordText& out);
 
 // More loadable contents than this is refused: no kit holds it, and its

@@ -1,12 +1,15 @@
+// Load (also the abort of a running download), Reload, Go; and the form's
+// download routines, which hand on to the download.
 #include "core/main_form.h"
+#include "download/download.h"
 #include "platform/cp1252.h"
 #include "platform/scoped_flag.h"
 
 namespace pilotrix {
 
-void TMainForm::DownloadClick() {
+void Download::Click() {
     if (st_.DownloadState != DownloadPhase::Idle) {
-        AbortDownload();
+        Abort();
         return;
     }
     if (!st_.ReloadRequested) {
@@ -31,50 +34,61 @@ void TMainForm::DownloadClick() {
             Status(3, "Fileselect cancled");
         }
     }
-    if (!st_.CurrentFile.empty()) StartDownload();
+    if (!st_.CurrentFile.empty()) Start();
     Focus();
 }
 
-void TMainForm::DownloadKeyPress(char) { DownloadClick(); }
-
-void TMainForm::FileReloadClick() {
+void Download::Reload() {
     const ScopedFlag reload(st_.ReloadRequested);
-    DownloadClick();
+    Click();
     view_.SetFocus(Ctl::Download);
 }
 
-void TMainForm::gobtnClick() {
+void Download::Go() {
     const bool slow = st_.TxDelay;
     // Each step goes out only while the line is there; a step not sent is
     // not reported as done.
-    struct Step {
+    struct GoStep {
         const char* panel;
         const char* bytes;
         int settleMs;
     };
-    const Step steps[] = {{"execute program (ESC)", "\x1b", slow ? 900 : 100},
-                          {"execute program (CR)", "\r", slow ? 900 : 100},
-                          {"execute program (go)", "g", slow ? 800 : 100}};
-    for (const Step& s : steps) {
-        if (LineGone()) break;
+    const GoStep steps[] = {{"execute program (ESC)", "\x1b", slow ? 900 : 100},
+                            {"execute program (CR)", "\r", slow ? 900 : 100},
+                            {"execute program (go)", "g", slow ? 800 : 100}};
+    for (const GoStep& s : steps) {
+        if (host_.LineGone()) break;
         Status(0, s.panel);
-        SendAndSettle(s.bytes, s.settleMs);
+        host_.SendAndSettle(s.bytes, s.settleMs);
     }
-    if (LineGone()) {
-        timer3_.SetInterval(680);
-        NotDone("Go");
+    if (host_.LineGone()) {
+        settle_.SetInterval(680);
+        host_.NotDone("Go");
         return;
     }
     Status(0, "execute program (CR)");
-    Send("\r");
+    host_.Send("\r");
     Status(0, "program executed");
-    JobDone();
+    host_.JobDone();
     if (st_.CloseAfterDownload) {
         Status(0, "closing Pilotrix...");
-        QuitBtnClick();
+        host_.Quit();
     }
-    timer3_.SetInterval(680);
+    settle_.SetInterval(680);
     Focus();
 }
+
+void TMainForm::DownloadClick() { download_->Click(); }
+void TMainForm::DownloadKeyPress(char) { DownloadClick(); }
+void TMainForm::FileReloadClick() { download_->Reload(); }
+void TMainForm::gobtnClick() { download_->Go(); }
+void TMainForm::Timer1Timer() { download_->TimedOut(); }
+void TMainForm::Label1DblClick() { download_->Step(); }
+void TMainForm::AnswerQuietTimer() { download_->AnswerQuiet(); }
+void TMainForm::JobInterrupted(BytesView cause) { download_->Interrupted(cause); }
+void TMainForm::JudgeChunk(BytesView answer) { download_->Judge(answer); }
+void TMainForm::DownloadLineLost() { download_->LineLost(); }
+bool TMainForm::ProgramFileRefused() const { return download_->RefusedFile(); }
+IoResult TMainForm::OpenProgramFile() { return download_->OpenFile(); }
 
 }  // namespace pilotrix

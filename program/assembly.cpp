@@ -1,7 +1,7 @@
 // The main form put together from its subsystems: the one place that knows
 // them all, so that none of them, nor the core, needs another's header.
 #include "core/main_form.h"
-#include "download/download_run.h"
+#include "download/form_services.h"
 #include "platform/cp1252.h"
 #include "serial/link_state.h"
 #include "terminal/chat_pacing.h"
@@ -32,7 +32,10 @@ TMainForm::TMainForm(Platform p, std::vector<Bytes> params)
           ReportIoError(e, "log file " + st_.LogFileName);
       })),
       chat_(std::make_unique<ChatPacing>()),
-      download_(std::make_unique<DownloadRun>(p.loop, [this] { Guard([this] { AnswerQuietTimer(); }); })),
+      downloadHost_(std::make_unique<DownloadServices>(*this)),
+      download_(std::make_unique<Download>(*downloadHost_, st_,
+                                           DownloadWorld{p.loop, p.view, p.filebox, p.desktop, p.port, timer1_, timer3_, p.notes},
+                                           [this] { Guard([this] { AnswerQuietTimer(); }); })),
       capture_(std::make_unique<UploadCapture>(
           st_, p.view, p.filebox, p.desktop, quietFlush_,
           UploadCapture::Hooks{

@@ -19,20 +19,9 @@ void TMainForm::NotDone(BytesView step) {
 ComDeviceChoice& TMainForm::ComDevices() { return link_->choice; }
 
 // The port stays open and silent until Disconnect or until the device is
-// back. A download cannot go on without the kit: it ends here, so that no
-// time-out hides the reason, and it stays ended when the device returns.
+// back. A running download ends here (download/).
 void TMainForm::CommPortLineLost() {
-    if (st_.DownloadState != DownloadPhase::Idle) {
-        timer1_.SetEnabled(false);
-        st_.DownloadState = DownloadPhase::Idle;
-        if (st_.DownloadFile.IsOpen()) {
-            try {
-                st_.DownloadFile.Close();
-            } catch (const IoError&) {
-            }
-        }
-        RestoreBottomBar();
-    }
+    DownloadLineLost();
     link_->Lost(frames_.Period());
     Status(0, "Error: COM port lost - reconnect");
     Beep();
