@@ -29,6 +29,7 @@ void CloseFiles(TMainForm& f, MainView& view) {
 void TMainForm::EndNow() {
     if (ending_) return;
     ending_ = true;
+    DownloadProgramEnds();
     // Each file on its own: a log that cannot be closed must not keep the
     // capture open.
     if (st_.Logging) {

@@ -200,8 +200,9 @@ private:
     // gave no records.
     bool ProgramFileRefused() const;
     void JudgeChunk(BytesView chunk);
-    // The device went away: a running download ends.
+    // The device went away, the program ends: a running download ends.
     void DownloadLineLost();
+    void DownloadProgramEnds();
 
     EventLoop& loop_;
     MainView& view_;

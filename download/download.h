@@ -54,6 +54,7 @@ enum class DownloadEnd : std::uint8_t {
     Aborted,           // the user's abort
     LineLost,          // the device went away
     NotSent,           // the line was gone before the command word went
+    ProgramEnding,     // EndNow: nothing more is shown or sent
 };
 
 // Where the download reaches the world.
@@ -87,6 +88,7 @@ public:
     void Step();                        // Label1DblClick
     void AnswerQuiet();                 // AnswerQuietTimer
     void LineLost();                    // the device went away under a running download
+    void ProgramEnds();                 // EndNow, under a running download
     void Interrupted(BytesView cause);  // a signal ends the job: where it stood
     // Opens CurrentFile ahead of the download that follows (a command-line
     // job checks it before anything goes to the kit) and measures it; that

@@ -81,12 +81,14 @@ constexpr EndRow kEnds[] = {
     // The form says the rest: the line is gone, the job failed.
     {DownloadEnd::LineLost, "", "", st::kDeviceGone, {StopTimer, Idle, CloseQuietly, RestoreBar}},
     {DownloadEnd::NotSent, "", "", st::kOk, {NotDone}},
+    // No time-out may report the kit that was left; the file is let go.
+    {DownloadEnd::ProgramEnding, "", "", st::kOk, {StopTimer, Idle, CloseQuietly}},
 };
 
 constexpr bool RowsInOrder() {
     for (std::size_t i = 0; i < std::size(kEnds); ++i)
         if (static_cast<std::size_t>(kEnds[i].end) != i) return false;
-    return std::size(kEnds) == static_cast<std::size_t>(DownloadEnd::NotSent) + 1;
+    return std::size(kEnds) == static_cast<std::size_t>(DownloadEnd::ProgramEnding) + 1;
 }
 static_assert(RowsInOrder(), "one row per outcome, in the enum's order");
 
@@ -190,6 +192,10 @@ void Download::ContinueAfterDownload() {
 // time-out hides the reason, and it stays ended when the device returns.
 void Download::LineLost() {
     if (st_.DownloadState != DownloadPhase::Idle) End(DownloadEnd::LineLost);
+}
+
+void Download::ProgramEnds() {
+    if (st_.DownloadState != DownloadPhase::Idle) End(DownloadEnd::ProgramEnding);
 }
 
 }  // namespace pilotrix

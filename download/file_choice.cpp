@@ -88,6 +88,7 @@ void TMainForm::AnswerQuietTimer() { download_->AnswerQuiet(); }
 void TMainForm::JobInterrupted(BytesView cause) { download_->Interrupted(cause); }
 void TMainForm::JudgeChunk(BytesView answer) { download_->Judge(answer); }
 void TMainForm::DownloadLineLost() { download_->LineLost(); }
+void TMainForm::DownloadProgramEnds() { download_->ProgramEnds(); }
 bool TMainForm::ProgramFileRefused() const { return download_->RefusedFile(); }
 IoResult TMainForm::OpenProgramFile() { return download_->OpenFile(); }
 

@@ -363,4 +363,32 @@ TEST(Go, WaitsFor8BitKitAndOthers) {
     }
 }
 
+// The program ending under a download (a signal, the display lost) ends
+// it for good: the file is let go and no time-out reports the kit it left,
+// whether it waited for the command's answer or for a line's.
+TEST(DownloadEnd, ProgramEndingStopsTheTimeOutAndLetsTheFileGo) {
+    for (int silentFrom : {0, 2}) {
+        kit::Faults f;
+        if (silentFrom == 0)
+            f.noAnswer = true;
+        else
+            f.silentFromLine = silentFrom;
+        DownloadRig rig({"1"}, kit::Family::Bits16, f);
+        rig.Load(WriteFile("ending.mhx", Join(ThreeRecords())));
+        rig.loop.advanceBy(300);
+        ASSERT_EQ(rig.st().DownloadState, silentFrom == 0 ? DownloadPhase::AwaitingEcho : DownloadPhase::SendingLines);
+        ASSERT_TRUE(rig.form->Timer1().Enabled());
+        const Bytes shown = rig.view.Status(0);
+        const std::size_t beeps = rig.desktop.beeps.size();
+        rig.form->EndNow();
+        rig.loop.advanceBy(40000);
+        EXPECT_FALSE(rig.form->Timer1().Enabled());
+        EXPECT_EQ(rig.st().DownloadState, DownloadPhase::Idle);
+        EXPECT_FALSE(rig.st().DownloadFile.IsOpen());
+        EXPECT_EQ(rig.view.Status(0), shown) << silentFrom;
+        EXPECT_EQ(rig.desktop.beeps.size(), beeps);
+        EXPECT_TRUE(rig.desktop.errorLines.empty());
+    }
+}
+
 }  // namespace
