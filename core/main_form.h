@@ -67,7 +67,7 @@ public:
     // -reverse, ...): they are no program file, and no warning names them.
     void SetWindowSystemParams(std::vector<bool> taken);
     // A signal ends the program: a running job says where it stopped
-    // (download/sequencer.cpp).
+    // (download/).
     void JobInterrupted(BytesView cause);
 
     // ---- Application core (core/) ----
@@ -131,15 +131,15 @@ public:
     void CloseLogFileClick();
 
     // ---- Download (download/) ----
-    // file_choice.cpp: Load (also the abort of a running download), its
+    // Each forwards to the download (download/download.h; the forwards in
+    // file_choice.cpp). Load (also the abort of a running download), its
     // key, Reload, Go.
     void DownloadClick();
     void DownloadKeyPress(char key);
     void FileReloadClick();
     void gobtnClick();
-    // sequencer.cpp: the response time-out, and the step the kit's last
-    // answer calls for; the line stayed quiet after a beginning of the
-    // command word.
+    // The response time-out, and the step the kit's last answer calls for;
+    // the line stayed quiet after a beginning of the command word.
     void Timer1Timer();
     void Label1DblClick();
     void AnswerQuietTimer();

@@ -21,14 +21,6 @@ IoResult Failed(int e) { return IoResult::Failed(e, std::strerror(e)); }
 
 }  // namespace
 
-IoResult MeasureProgramFile(const Bytes& path, std::int64_t& size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Failed(errno);
-    IoResult r = MeasureProgramFile(fd, size);
-    ::close(fd);
-    return r;
-}
-
 IoResult MeasureProgramFile(int fd, std::int64_t& size) {
     struct stat sb {};
     if (::fstat(fd, &sb) != 0) return Failed(errno);

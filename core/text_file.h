@@ -10,8 +10,7 @@ namespace pilotrix {
 
 // A program file's size; only a regular file that can be read is one (a
 // directory cannot be read, a FIFO would block and /dev/zero never ends).
-IoResult MeasureProgramFile(const Bytes& path, std::int64_t& size);
-// The same for a descriptor open for reading.
+// Measured through a descriptor open for reading.
 IoResult MeasureProgramFile(int fd, std::int64_t& size);
 
 // The run time's input/output error: it ends the handler that hit it and is

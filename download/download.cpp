@@ -2,9 +2,6 @@
 // their ACKs, the response time-out.
 #include "download/download.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <string>
 
 #include "core/job.h"
@@ -14,13 +11,6 @@ namespace pilotrix {
 namespace {
 
 constexpr char kAck = 0x06;
-// The kit's answer to the command or a line is awaited this long; while it
-// erases flash ("E"), this long without a byte from it.
-constexpr int kAnswerMs = 1000;
-constexpr int kEraseMs = 30000;
-// No record format has lines this long; a file that does is no program
-// file, and reading never holds more of it.
-constexpr std::size_t kMaxLine = 1u << 20;
 constexpr unsigned kRed = 0xFF0000, kLime = 0x00FF00;
 
 // The judge's verdict on an answer, as the line monitor shows it.

@@ -1,6 +1,7 @@
 #pragma once
-#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "core/app_state.h"
 #include "download/download_run.h"
@@ -99,6 +100,15 @@ public:
     bool RefusedFile() const { return run_.Refused(); }
 
 private:
+    // The response time-out (Timer1) waits this long for the kit's answer
+    // to the command or a line; while it erases flash ("E"), this long
+    // without a byte from it.
+    static constexpr int kAnswerMs = 1000;
+    static constexpr int kEraseMs = 30000;
+    // No record format has lines this long; a file that does is no program
+    // file, and reading never holds more of it.
+    static constexpr std::size_t kMaxLine = 1u << 20;
+
     // What an end says beyond its row: panel 3 and the failure's line.
     struct EndText {
         Bytes panel3;

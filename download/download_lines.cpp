@@ -12,10 +12,6 @@ namespace pilotrix {
 
 namespace {
 
-constexpr int kAnswerMs = 1000;
-constexpr int kEraseMs = 30000;
-constexpr std::size_t kMaxLine = 1u << 20;
-
 // 2002 as "2,002".
 Bytes Grouped(long long n) {
     const Bytes digits = std::to_string(n);
