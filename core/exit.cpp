@@ -27,8 +27,8 @@ void CloseFiles(TMainForm& f, MainView& view) {
 }  // namespace
 
 void TMainForm::EndNow() {
-    if (ending_) return;
-    ending_ = true;
+    if (life_.ending) return;
+    life_.ending = true;
     DownloadProgramEnds();
     // Each file on its own: a log that cannot be closed must not keep the
     // capture open.
@@ -65,7 +65,7 @@ bool TMainForm::FormCloseQuery() {
     }
     // The main window closes: the program ends once control is back in the
     // event loop, also when this runs inside a wait.
-    closed_ = true;
+    life_.closed = true;
     JobFailed(exit_status::kLoading, st_.CurrentFile + ": the window was closed before the download completed");
     loop_.quit();
     return true;

@@ -12,11 +12,11 @@ Bytes TMainForm::PortLabel() const {
 }
 
 void TMainForm::JobFailed(int status, BytesView line) {
-    if (ending_) return;  // after a signal only its status counts
+    if (life_.ending) return;  // after a signal only its status counts
     if (!job_.Fail(status)) return;
     if (!line.empty()) desktop_.ErrorLine("pilotrix: " + Bytes(line));
     // A script waits for the program: with -C nothing may wait for a click.
-    if (st_.CloseAfterDownload && !closed_) QuitBtnClick();
+    if (st_.CloseAfterDownload && !life_.closed) QuitBtnClick();
 }
 
 }  // namespace pilotrix

@@ -11,7 +11,7 @@ void TMainForm::ReportIoError(const IoError& e, BytesView file) {
     const Bytes text = "I/O-Fehler " + std::to_string(e.code);
     // The program's own words, then the system's, for whoever reads stderr.
     const Bytes line = (file.empty() ? Bytes() : Bytes(file) + ": ") + text + " (" + std::strerror(e.code) + ")";
-    if (ending_) {
+    if (life_.ending) {
         StderrLine("pilotrix: " + line);
         return;
     }

@@ -80,7 +80,7 @@ public:
     void QuitBtnClick();
     bool FormCloseQuery();
     void EndNow();
-    bool Ending() const { return ending_; }
+    bool Ending() const { return life_.ending; }
     // main_form.cpp: the logo and Help > About show the info sheet.
     void Image1Click();
     void About2Click();
@@ -218,23 +218,28 @@ private:
     pilotrix::Timer timer3_;  // settling: after an ESC, between the Go steps
 
     // The application core's own.
-    bool activated_ = false;  // the start-up routine has run
-    bool ending_ = false;     // EndNow
-    bool closed_ = false;     // the window has agreed to close: the program ends
+    struct Life {
+        bool activated = false;  // the start-up routine has run
+        bool ending = false;     // EndNow
+        bool closed = false;     // the window has agreed to close: the program ends
+    } life_;
     HandlerFrames frames_;
     Job job_;
     QuietFlush quietFlush_;  // the log's and the capture's buffers to the disk
     ModalDialog* infosheet_ = nullptr;
     ModalDialog* comMenu_ = nullptr;
 
-    std::unique_ptr<LinkState> link_;
-    std::unique_ptr<ReceiveQueue> rxQueue_;
-    std::unique_ptr<LineAssembly> rxLines_;
-    std::unique_ptr<TerminalLog> log_;
-    std::unique_ptr<ChatPacing> chat_;
-    std::unique_ptr<DownloadServices> downloadHost_;
-    std::unique_ptr<Download> download_;
-    std::unique_ptr<UploadCapture> capture_;
+    // The subsystems, each kept by the class of its folder.
+    struct Parts {
+        std::unique_ptr<LinkState> link;
+        std::unique_ptr<ReceiveQueue> rxQueue;
+        std::unique_ptr<LineAssembly> rxLines;
+        std::unique_ptr<TerminalLog> log;
+        std::unique_ptr<ChatPacing> chat;
+        std::unique_ptr<DownloadServices> downloadHost;
+        std::unique_ptr<Download> download;
+        std::unique_ptr<UploadCapture> capture;
+    } parts_;
 };
 
 }  // namespace pilotrix

@@ -23,8 +23,8 @@ void TMainForm::ApplyOptions(const CommandLine& cl) {
 }
 
 void TMainForm::FormActivate() {
-    if (activated_) return;  // later activations (after a dialog, say) do nothing
-    activated_ = true;
+    if (life_.activated) return;  // later activations (after a dialog, say) do nothing
+    life_.activated = true;
 
     st_.LongStartDelay = false;
     st_.FlashPhase = 1;
@@ -73,19 +73,19 @@ void TMainForm::FormActivate() {
     }
 
     ConnectButClick();
-    if (ending_ || closed_) return;  // a signal, or -C and the port failed
+    if (life_.ending || life_.closed) return;  // a signal, or -C and the port failed
 
     if (st_.LongStartDelay) BaudsettingChange();
-    if (closed_) return;
+    if (life_.closed) return;
 
     if (cl.path) {
         int f = (st_.LongStartDelay && st_.KitType != 1) ? 9 : 1;
         int steps = f * (6 - st_.BaudIndex);
-        for (int i = 0; i < steps && !ending_; ++i) {
+        for (int i = 0; i < steps && !life_.ending; ++i) {
             Status(0, "Connecting...");
             WaitSettle();
         }
-        if (ending_) return;
+        if (life_.ending) return;
         st_.CurrentFile = last;
         if (programFile) {
             // Nothing goes to the kit for a file that cannot be read, and

@@ -10,7 +10,7 @@ namespace pilotrix {
 void TMainForm::WaitSettle() {
     st_.SettleElapsed = false;
     timer3_.SetEnabled(true);
-    while (!st_.SettleElapsed && !ending_) loop_.waitAndProcess();
+    while (!st_.SettleElapsed && !life_.ending) loop_.waitAndProcess();
 }
 
 void TMainForm::SendEscapeAndSettle() {
@@ -28,7 +28,7 @@ void TMainForm::SendPaced(char byte) {
     Send(BytesView(&byte, 1));
     st_.PaceElapsed = false;
     timer2_.SetEnabled(true);
-    while (!st_.PaceElapsed && !ending_) loop_.waitAndProcess();
+    while (!st_.PaceElapsed && !life_.ending) loop_.waitAndProcess();
 }
 
 // A reset circuit behind a real UART ignores a pulse of microseconds. The
@@ -41,7 +41,7 @@ void TMainForm::SetDTRBtnClick() {
     for (int i = 0; i < 11; ++i) loop_.processPending();
     if (port_.IsPortOpen()) {
         auto wake = loop_.createTimer([] {});
-        while (loop_.nowMs() - start < kDtrPulseMs && !ending_) {
+        while (loop_.nowMs() - start < kDtrPulseMs && !life_.ending) {
             wake->start(static_cast<int>(kDtrPulseMs - (loop_.nowMs() - start)));
             loop_.waitAndProcess();
         }

@@ -78,18 +78,18 @@ void Download::Go() {
     Focus();
 }
 
-void TMainForm::DownloadClick() { download_->Click(); }
+void TMainForm::DownloadClick() { parts_.download->Click(); }
 void TMainForm::DownloadKeyPress(char) { DownloadClick(); }
-void TMainForm::FileReloadClick() { download_->Reload(); }
-void TMainForm::gobtnClick() { download_->Go(); }
-void TMainForm::Timer1Timer() { download_->TimedOut(); }
-void TMainForm::Label1DblClick() { download_->Step(); }
-void TMainForm::AnswerQuietTimer() { download_->AnswerQuiet(); }
-void TMainForm::JobInterrupted(BytesView cause) { download_->Interrupted(cause); }
-void TMainForm::JudgeChunk(BytesView answer) { download_->Judge(answer); }
-void TMainForm::DownloadLineLost() { download_->LineLost(); }
-void TMainForm::DownloadProgramEnds() { download_->ProgramEnds(); }
-bool TMainForm::ProgramFileRefused() const { return download_->RefusedFile(); }
-IoResult TMainForm::OpenProgramFile() { return download_->OpenFile(); }
+void TMainForm::FileReloadClick() { parts_.download->Reload(); }
+void TMainForm::gobtnClick() { parts_.download->Go(); }
+void TMainForm::Timer1Timer() { parts_.download->TimedOut(); }
+void TMainForm::Label1DblClick() { parts_.download->Step(); }
+void TMainForm::AnswerQuietTimer() { parts_.download->AnswerQuiet(); }
+void TMainForm::JobInterrupted(BytesView cause) { parts_.download->Interrupted(cause); }
+void TMainForm::JudgeChunk(BytesView answer) { parts_.download->Judge(answer); }
+void TMainForm::DownloadLineLost() { parts_.download->LineLost(); }
+void TMainForm::DownloadProgramEnds() { parts_.download->ProgramEnds(); }
+bool TMainForm::ProgramFileRefused() const { return parts_.download->RefusedFile(); }
+IoResult TMainForm::OpenProgramFile() { return parts_.download->OpenFile(); }
 
 }  // namespace pilotrix

@@ -23,29 +23,30 @@ TMainForm::TMainForm(Platform p, std::vector<Bytes> params)
       timer1_(p.loop, 1000, [this] { Guard([this] { Timer1Timer(); }); }),
       timer2_(p.loop, 5, [this] { Guard([this] { Timer2Timer(); }); }),
       timer3_(p.loop, 680, [this] { Guard([this] { Timer3Timer(); }); }),
-      quietFlush_(p.loop),
-      link_(std::make_unique<LinkState>()),
-      rxQueue_(std::make_unique<ReceiveQueue>(*this, p.loop, p.port,
-                                              [this](BytesView chunk, bool toJudge) { RouteChunk(chunk, toJudge); })),
-      rxLines_(std::make_unique<LineAssembly>(st_, p.view, p.desktop, p.loop)),
-      log_(std::make_unique<TerminalLog>(st_, p.view, p.filebox, p.desktop, quietFlush_, [this](const IoError& e) {
+      quietFlush_(p.loop) {
+    // The subsystems, in this order: each may use those before it.
+    parts_.link = std::make_unique<LinkState>();
+    parts_.rxQueue = std::make_unique<ReceiveQueue>(*this, p.loop, p.port,
+                                              [this](BytesView chunk, bool toJudge) { RouteChunk(chunk, toJudge); });
+    parts_.rxLines = std::make_unique<LineAssembly>(st_, p.view, p.desktop, p.loop);
+    parts_.log = std::make_unique<TerminalLog>(st_, p.view, p.filebox, p.desktop, quietFlush_, [this](const IoError& e) {
           ReportIoError(e, "log file " + st_.LogFileName);
-      })),
-      chat_(std::make_unique<ChatPacing>()),
-      downloadHost_(std::make_unique<DownloadServices>(*this)),
-      download_(std::make_unique<Download>(*downloadHost_, st_,
+      });
+    parts_.chat = std::make_unique<ChatPacing>();
+    parts_.downloadHost = std::make_unique<DownloadServices>(*this);
+    parts_.download = std::make_unique<Download>(*parts_.downloadHost, st_,
                                            DownloadWorld{p.loop, p.view, p.filebox, p.desktop, p.port, timer1_, timer3_, p.notes},
-                                           [this] { Guard([this] { AnswerQuietTimer(); }); })),
-      capture_(std::make_unique<UploadCapture>(
+                                           [this] { Guard([this] { AnswerQuietTimer(); }); });
+    parts_.capture = std::make_unique<UploadCapture>(
           st_, p.view, p.filebox, p.desktop, quietFlush_,
           UploadCapture::Hooks{
               [this](BytesView bytes, int intervalMs) { SendAndSettle(bytes, intervalMs); },
-              [this] { rxLines_->DropLine(); },
+              [this] { parts_.rxLines->DropLine(); },
               [this](const IoError& e) { ReportIoError(e, "capture file " + st_.UploadFileName); },
-          })) {
+          });
     // A completed line is logged first, then given to the capture.
-    rxLines_->AddListener(*log_);
-    rxLines_->AddListener(*capture_);
+    parts_.rxLines->AddListener(*parts_.log);
+    parts_.rxLines->AddListener(*parts_.capture);
     LineSettings line = port_.Settings();
     line.stopBits = ComPortStopBits::sb2BITS;
     port_.SetSettings(line);
@@ -64,7 +65,7 @@ TMainForm::~TMainForm() = default;
 void TMainForm::AttachDialogs(ModalDialog* info, ModalDialog* com, ModalDialog* upload) {
     infosheet_ = info;
     comMenu_ = com;
-    capture_->AttachDialog(upload);
+    parts_.capture->AttachDialog(upload);
 }
 
 }  // namespace pilotrix

@@ -4,11 +4,11 @@
 namespace pilotrix {
 
 void TMainForm::Send(BytesView bytes) {
-    if (ending_ || link_->SendsDropped(frames_.Period())) return;
+    if (life_.ending || parts_.link->SendsDropped(frames_.Period())) return;
     port_.SendBytes(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-bool TMainForm::LineGone() const { return link_->SendsDropped(frames_.Period()) || port_.AwaitingDevice(); }
+bool TMainForm::LineGone() const { return parts_.link->SendsDropped(frames_.Period()) || port_.AwaitingDevice(); }
 
 void TMainForm::NotDone(BytesView step) {
     Status(0, Bytes(step) + " not done: COM port lost");
@@ -16,13 +16,13 @@ void TMainForm::NotDone(BytesView step) {
     Focus();
 }
 
-ComDeviceChoice& TMainForm::ComDevices() { return link_->choice; }
+ComDeviceChoice& TMainForm::ComDevices() { return parts_.link->choice; }
 
 // The port stays open and silent until Disconnect or until the device is
 // back. A running download ends here (download/).
 void TMainForm::CommPortLineLost() {
     DownloadLineLost();
-    link_->Lost(frames_.Period());
+    parts_.link->Lost(frames_.Period());
     Status(0, "Error: COM port lost - reconnect");
     Beep();
     JobFailed(exit_status::kDeviceGone, "");  // the port has said why
@@ -31,7 +31,7 @@ void TMainForm::CommPortLineLost() {
 // Terminal, log and capture go on as they were. The kit is neither reset
 // nor sent anything: it may be in the middle of an upload.
 void TMainForm::CommPortLineBack() {
-    if (ending_) return;
+    if (life_.ending) return;
     Status(0, "Reconnected");
 }
 

@@ -43,14 +43,14 @@ void TMainForm::TxMemoKeyPress(char key) {
 }
 
 void TMainForm::ChatSend(char key) {
-    if (chat_->Busy()) {
-        chat_->Hold(key);
+    if (parts_.chat->Busy()) {
+        parts_.chat->Hold(key);
         return;
     }
     Bytes line;
     if (!LastLine(view_.Tx().Text(), line)) return;
     if (st_.TxDelay) {
-        const ScopedFlag sending(chat_->Sending());
+        const ScopedFlag sending(parts_.chat->Sending());
         for (char c : line) SendPaced(c);
     } else if (!line.empty()) {
         Send(line);
@@ -60,7 +60,7 @@ void TMainForm::ChatSend(char key) {
     // Keys held back during the paced send go out now, in the order typed,
     // each as if typed just now: the send took whatever was typed meanwhile,
     // so each ends an empty line and goes out alone.
-    for (char k : chat_->TakeHeld())
+    for (char k : parts_.chat->TakeHeld())
         if (port_.IsPortOpen() && st_.ChatMode) Send(BytesView(&k, 1));
 }
 
@@ -90,7 +90,7 @@ void TMainForm::TxTABClick() {
 
 void TMainForm::ClrInMemoClick() {
     st_.RxLineCount = 1;
-    rxLines_->ClearView();
+    parts_.rxLines->ClearView();
     Focus();
 }
 

@@ -5,9 +5,9 @@
 namespace pilotrix {
 
 void TMainForm::CommPortDriverReceiveData(SerialPort&, const char* data, int size) {
-    if (ending_) return;  // the files are closed; nothing more is handled
+    if (life_.ending) return;  // the files are closed; nothing more is handled
     // While a download runs, the chunk is the kit's answer for its judge.
-    rxQueue_->Take(BytesView(data, static_cast<std::size_t>(size)), st_.DownloadState != DownloadPhase::Idle);
+    parts_.rxQueue->Take(BytesView(data, static_cast<std::size_t>(size)), st_.DownloadState != DownloadPhase::Idle);
 }
 
 // A chunk goes where the state said when it arrived: an answer that came
@@ -20,7 +20,7 @@ void TMainForm::RouteChunk(BytesView chunk, bool toJudge) {
         if (toJudge && st_.DownloadState != DownloadPhase::Idle)
             JudgeChunk(chunk);
         else
-            rxLines_->Receive(chunk);
+            parts_.rxLines->Receive(chunk);
     } catch (const IoError& e) {
         ReportIoError(e);
     }

@@ -16,11 +16,11 @@ Bytes CaptureFileName(const Bytes& programPath) { return CaptureFolder(programPa
 
 }  // namespace
 
-void TMainForm::UploadClick() { capture_->Start(); }
+void TMainForm::UploadClick() { parts_.capture->Start(); }
 
-void TMainForm::Uploadfinish() { capture_->Finish(); }
+void TMainForm::Uploadfinish() { parts_.capture->Finish(); }
 
-void TMainForm::Uploadsetting1Click() { capture_->Settings(); }
+void TMainForm::Uploadsetting1Click() { parts_.capture->Settings(); }
 
 UploadCapture::UploadCapture(AppState& st, MainView& view, FileDialog& filebox, Desktop& desktop, QuietFlush& quiet,
                              Hooks hooks)
