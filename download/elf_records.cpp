@@ -105,20 +105,26 @@ ElfResult LibelfFailed(BytesView what) {
     return Corrupt(Bytes(what) + (msg != nullptr ? ": " + Bytes(msg) : Bytes()));
 }
 
-// The loadable pieces of an ELF file libelf has opened, sorted by load
-// address, and its entry point.
-ElfResult Pieces(Elf* e, std::uint64_t size, std::vector<Piece>& pieces, std::uint64_t& entry) {
+// An allocated section with contents, found before its bytes are read.
+struct Found {
+    Elf_Scn* scn;
+    GElf_Shdr sh;
+    Bytes name;
+    std::uint64_t lma;
+};
+
+// The ELF header and the program headers, each table checked against the
+// file first.
+ElfResult Headers(Elf* e, std::uint64_t size, GElf_Ehdr& eh, std::vector<GElf_Phdr>& phdrs, std::size_t& shstrndx) {
     if (elf_kind(e) != ELF_K_ELF) return LibelfFailed("not an ELF object");
     const int cls = gelf_getclass(e);
-    GElf_Ehdr eh;
     if (gelf_getehdr(e, &eh) == nullptr) return LibelfFailed("unreadable ELF header");
-    entry = eh.e_entry;
     const std::uint64_t phent = cls == ELFCLASS32 ? sizeof(Elf32_Phdr) : sizeof(Elf64_Phdr);
     const std::uint64_t shent = cls == ELFCLASS32 ? sizeof(Elf32_Shdr) : sizeof(Elf64_Shdr);
     // A count from the file is checked against the file before it is
     // multiplied: a hostile count would wrap around.
-    auto table = [size](std::uint64_t offset, std::uint64_t count, std::uint64_t entry) {
-        return count <= size / entry && Within(offset, count * entry, size);
+    auto table = [size](std::uint64_t offset, std::uint64_t count, std::uint64_t entrySize) {
+        return count <= size / entrySize && Within(offset, count * entrySize, size);
     };
     // The tables as the header declares them (with many sections or
     // segments the count is in section 0, which must be there): libelf
@@ -132,7 +138,7 @@ ElfResult Pieces(Elf* e, std::uint64_t size, std::vector<Piece>& pieces, std::ui
     if (!table(eh.e_phoff, phDeclared, phent)) return Corrupt("the program headers lie outside the file");
     if (!table(eh.e_shoff, shDeclared, shent)) return Corrupt("the section headers lie outside the file");
 
-    std::size_t phnum = 0, shnum = 0, shstrndx = 0;
+    std::size_t phnum = 0, shnum = 0;
     if (elf_getphdrnum(e, &phnum) != 0) return LibelfFailed("unreadable program headers");
     if (elf_getshdrnum(e, &shnum) != 0) return LibelfFailed("unreadable section headers");
     if (elf_getshdrstrndx(e, &shstrndx) != 0) return LibelfFailed("unreadable section name table");
@@ -141,17 +147,15 @@ ElfResult Pieces(Elf* e, std::uint64_t size, std::vector<Piece>& pieces, std::ui
     if (shnum < eh.e_shnum || !table(eh.e_shoff, shnum, shent))
         return Corrupt("the section headers lie outside the file");
 
-    std::vector<GElf_Phdr> phdrs(phnum);
+    phdrs.resize(phnum);
     for (std::size_t i = 0; i < phnum; ++i)
         if (gelf_getphdr(e, static_cast<int>(i), &phdrs[i]) == nullptr) return LibelfFailed("unreadable program header");
+    return {};
+}
 
-    struct Found {
-        Elf_Scn* scn;
-        GElf_Shdr sh;
-        Bytes name;
-        std::uint64_t lma;
-    };
-    std::vector<Found> found;
+// The sections a kit loads, with their load addresses.
+ElfResult LoadedSections(Elf* e, std::uint64_t size, std::size_t shstrndx, const std::vector<GElf_Phdr>& phdrs,
+                         std::vector<Found>& found) {
     std::uint64_t total = 0;
     for (Elf_Scn* scn = elf_nextscn(e, nullptr); scn != nullptr; scn = elf_nextscn(e, scn)) {
         GElf_Shdr sh;
@@ -170,6 +174,19 @@ ElfResult Pieces(Elf* e, std::uint64_t size, std::vector<Piece>& pieces, std::ui
     }
     if (found.empty())
         return {ElfError::NothingToLoad, "nothing to load: the ELF file has no allocated section with contents", 0};
+    return {};
+}
+
+// The loadable pieces of an ELF file libelf has opened, sorted by load
+// address, and its entry point.
+ElfResult Pieces(Elf* e, std::uint64_t size, std::vector<Piece>& pieces, std::uint64_t& entry) {
+    GElf_Ehdr eh;
+    std::vector<GElf_Phdr> phdrs;
+    std::size_t shstrndx = 0;
+    if (ElfResult r = Headers(e, size, eh, phdrs, shstrndx); !r) return r;
+    entry = eh.e_entry;
+    std::vector<Found> found;
+    if (ElfResult r = LoadedSections(e, size, shstrndx, phdrs, found); !r) return r;
 
     for (Found& f : found) {
         Elf_Data* d = elf_rawdata(f.scn, nullptr);

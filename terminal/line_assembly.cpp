@@ -100,11 +100,27 @@ void LineAssembly::trimHead(LineBuffer& line) {
 void LineAssembly::Receive(BytesView chunk) {
     ReceiveView& rx = view_.Rx();
     LineBuffer& line = st_.PartialLine;
+    takeUpLine(rx, line);
+    // The part of the line the view already shows (before the marker).
+    shown_ = line.size();
+    const std::size_t startLen = shown_;
+    shownValid_ = viewInUse() && rx.Count() > 0;
+    popped_.clear();
 
-    // The line to take up is the one the view's last line shows, less its
-    // marker: assembly's own copy while the view is in sync, empty after a
-    // clear or the placeholder, and once a capture has kept the view out of
-    // use, what the view was left showing.
+    apply(chunk, line);
+
+    // A long line goes to the files while it comes, not all at its end.
+    for (LineListener* l : listeners_) l->LineComing(line, line.Unchanged());
+    line.Mark();
+
+    showAfterChunk(rx, line, startLen);
+}
+
+// The line to take up is the one the view's last line shows, less its
+// marker: assembly's own copy while the view is in sync, empty after a
+// clear or the placeholder, and once a capture has kept the view out of
+// use, what the view was left showing.
+void LineAssembly::takeUpLine(ReceiveView& rx, LineBuffer& line) {
     if (viewInUse()) {
         if (rx.Count() == 0 || rx.Revision() == placeholder_) {
             line.clear();
@@ -121,12 +137,9 @@ void LineAssembly::Receive(BytesView chunk) {
         leaveView(rx.Revision() == revision_ && !line.empty() ? line.view().substr(std::min(viewFrom_, line.size()))
                                                               : BytesView());
     }
-    // The part of the line the view already shows (before the marker).
-    shown_ = line.size();
-    const std::size_t startLen = shown_;
-    shownValid_ = viewInUse() && rx.Count() > 0;
-    popped_.clear();
+}
 
+void LineAssembly::apply(BytesView chunk, LineBuffer& line) {
     const char* const end = chunk.data() + chunk.size();
     for (const char* p = chunk.data(); p < end; ++p) {
         const char c = *p;
@@ -163,11 +176,10 @@ void LineAssembly::Receive(BytesView chunk) {
                 break;
         }
     }
+}
 
-    // A long line goes to the files while it comes, not all at its end.
-    for (LineListener* l : listeners_) l->LineComing(line, line.Unchanged());
-    line.Mark();
-
+// The line as it stands after the chunk, marked as still coming.
+void LineAssembly::showAfterChunk(ReceiveView& rx, LineBuffer& line, std::size_t startLen) {
     if (!viewInUse()) {
         revision_ = ~std::uint64_t{0};
         return;

@@ -48,6 +48,9 @@ public:
 
 private:
     void completeLine(LineBuffer& line);
+    void takeUpLine(ReceiveView& rx, LineBuffer& line);
+    void apply(BytesView chunk, LineBuffer& line);
+    void showAfterChunk(ReceiveView& rx, LineBuffer& line, std::size_t startLen);
     void showLine(BytesView line, BytesView end);
     BytesView joined(BytesView a, BytesView b);
     // Asked afresh each time: a capture can start or end inside a chunk.
