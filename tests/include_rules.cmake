@@ -13,6 +13,8 @@ function(pilotrix_include_rules target)
                        "-DINCLUDES=$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,|>"
                        -DHEADER=${header} -DEXPECT=${expect}
                        -P ${CMAKE_SOURCE_DIR}/cmake/check_include.cmake)
+      set_tests_properties(IncludeRules.${target}.${expect}.${header}
+                           PROPERTIES TIMEOUT ${PILOTRIX_TEST_TIMEOUT})
     endforeach()
   endforeach()
 endfunction()
