@@ -298,10 +298,11 @@ int main(int argc, char** argv) {
             if (floorS > 0 && pf.seconds > 0) ratios.push_back(pf.seconds / floorS);
         }
         PrintReaction("wire 38400", pf);
-        const double best = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+        const double bestRatio = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
         std::printf("RESULT download_wire_38400: %zu lines at 38400 baud 8N2 both ways, %d rounds: program / blocking "
                     "client best %.4fx, median %.4fx (goal <= 1.005x) %s [%s]\n",
-                    wl.size(), rounds, best, bench::Percentile(ratios, 0.5), bench::Verdict(best > 0 && best <= 1.005),
+                    wl.size(), rounds, bestRatio, bench::Percentile(ratios, 0.5),
+                    bench::Verdict(bestRatio > 0 && bestRatio <= 1.005),
                     machine.c_str());
     }
     std::system(("rm -rf '" + dir + "'").c_str());

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OkCancel, ::testing::Values(
     OkCancelCase{"close_box_acts_as_cancel", {}, false,
         [](SimComMenuView& d) { d.Pick(ComGroup::Port, 1); d.Check(true); d.CloseBox(); }, false,
         kDefaults, {"COM settings unchanged"}, 0, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 // Parity, data bits and Inverse DTR are not taken from the state when the
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Shows, ::testing::Values(
     ShowsCase{"port_selector_com2", {}, [](SimRig& r) { Select(r, Ctl::COMsetting, 1); }, {1, 4, 2, 2, 3}},
     ShowsCase{"kit32_one_stop_bit", {}, [](SimRig& r) { Select(r, Ctl::Kitsetting, 2); }, {0, 4, 2, 0, 3}},
     ShowsCase{"command_line_com4_38400", {"4", "-I38400"}, [](SimRig&) {}, {3, 6, 2, 2, 3}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 // The dialogs are created only when the start-up routine has returned; its

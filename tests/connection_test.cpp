@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Reconnect, ::testing::Values(
         {"Disconnected", "Reconnected", "Reconnect using autodetect...", "Reconnected", "KQ32-Starterkit"}, 11, 68},
     ReconnectCase{"kit8_chosen", {"-I19200"}, Ctl::Kitsetting, 0,
         {"Disconnected", "Reconnected", "Starterkit8 : 9600, Tx delay on"}, 0, 680}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 TEST(Reconnect, Kit8ForcesTheBaudSelectorTo9600) {

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SplitAnswer, ::testing::Values(
     SplitCase{"extra_byte", {"1"}, ComPortSpeed::br9600, {"HEXDW", "LX"}, 1, false, 1, 0},
     SplitCase{"wrong_word", {"1"}, ComPortSpeed::br9600, {"HEX", "XYZ"}, 1, false, 1, 0},
     SplitCase{"ack_instead", {"1"}, ComPortSpeed::br9600, {"\x06"}, 0, false, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 // After the command word the kit's answers are judged as they come: two

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FileReading, ::testing::Values(
     ReadCase{"ctrl_z_ends_the_file", "a\r\nb\x1a" "c\r\nd\r\n", {"a", "b"}, true},
     ReadCase{"ctrl_z_at_line_start", "a\r\n\x1a" "b\r\n", {"a"}, false},
     ReadCase{"line_of_300", "x\r\n" + Bytes(300, 'S') + "\r\n", {"x", Bytes(300, 'S')}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 struct FaultCase {
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Table, KitFaults, ::testing::Values(
               "No response from Starterkit ... !", 0, false, true},
     FaultCase{"silent_after_second_line", F([](kit::Faults& f) { f.silentFromLine = 2; }), 60000,
               "No response from Starterkit ... !", 0, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 // While the kit erases ("E") the answer's second is suspended; 30 s
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UserAbort,
                          ::testing::Values(AbortCase{"awaiting_command_answer", 10,
                                                      "Abort failed - File already closed !"},
                                            AbortCase{"sending_lines", 500, "Download aborted !!"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Download, CancelledAbortLetsItGoOn) {
     DownloadRig rig;
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLineEnd, ::testing::Values(
     CloseCase{"run", {"1", "-R"}, {"execute program (CR)", "program executed"}, true},
     CloseCase{"run_and_close", {"1", "-R", "-C"}, {"program executed", "closing Pilotrix..."}, true},
     CloseCase{"close", {"1", "-C"}, {"Download completed.", "Closing Pilotrix"}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 TEST(Flash, TwoPhasesThroughTheReload) {

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"Cut", elfsamples::ReadFile("/bin/true").substr(0, 1000),
                 "not a loadable ELF file: the section headers lie outside the file"},
         Refused{"NothingToLoad", NothingToLoad(), "nothing to load: the ELF file has no allocated section with contents"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 

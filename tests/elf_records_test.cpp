@@ -66,7 +66,7 @@ TEST_P(ElfSample, RecordsAreObjcopys) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Real, ElfSample, ::testing::ValuesIn(elfsamples::Samples()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- ELF files made by hand: every field as the case wants it ----
 
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         // sections' own addresses.
         Edge{"ZeroPhysicalAddresses",
              {{{".text", Bytes(40, 1), 0x8000}, {".data", Bytes(24, 2), 0x9000}}, {{1, 0}, {2, 0}}, 0x8000}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---- Hostile files ----
 
@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "section .text loads at 0xFFFFFFF8..0x100000007, above 0xFFFFFFFF, the highest address S-records carry"},
         Hostile{"EntryAbove4GB", Build({{{".text", Bytes(16), 0x1000}}, {}, 0x100000000}), ElfError::AddressTooHigh,
                 "the entry point 0x100000000 lies above 0xFFFFFFFF, the highest address S-records carry"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A real program cut anywhere is refused, never read past its end.
 TEST(ElfRecords, ProgramCutAnywhereIsRefused) {

@@ -466,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadProgramFile, ::testing::Values(
         ::chmod(p.c_str(), 0200);
         return p;
     }, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 TEST(ProgramFile, VanishingBetweenTheChoiceAndTheDownloadIsReported) {

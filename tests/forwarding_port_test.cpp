@@ -67,9 +67,9 @@ TEST(ForwardingPort, EachSettingReachesThePortOnce) {
         // the same one; the settings go in one step.
         const LineSettings want{ComPortSpeed::br38400, ComPortDataBits::db7BITS, ComPortStopBits::sb1BITS,
                                 ComPortParity::ptEVEN};
-        for (const LineSettings& s : {want, want}) {
+        for (const LineSettings& set : {want, want}) {
             const std::size_t before = st.port.opens.size();
-            p.SetSettings(s);
+            p.SetSettings(set);
             EXPECT_EQ(st.port.opens.size(), before + 1);
             ASSERT_FALSE(st.port.opens.empty());
             EXPECT_EQ(st.port.opens.back().settings, want);

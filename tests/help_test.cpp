@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Help, ::testing::Values(
         {{"contents", "/opt/pilotrix/bin/REDARUDE.HLP", ""}}, "/opt/pilotrix/bin", {}},
     HelpCase{"empty_program_path", "", true, {}, "/home/user/work",
         {"Sorry, Help-file REDARUDE.HLP not found !"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 // The info sheet is there only once the start-up routine has returned; the

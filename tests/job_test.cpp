@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Job, ::testing::Values(
     Case{"WindowClosedBeforeTheEnd", {"1", "-C"}, Fault([](kit::Faults& f) { f.latencyMs = 400; }), true, false,
          [](JobRig& r) { r.view.CloseWindow(); }, 5,
          "pilotrix: $FILE: the window was closed before the download completed", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 // With -C the file error's box would wait for a click: its text goes to
@@ -142,7 +142,7 @@ TEST(Job, FileErrorBoxOnlyWithoutC) {
 TEST(Job, WithoutAFileThereIsNoJob) {
     const std::string folder = ::testing::TempDir() + "pilotrix_nojob_" + std::to_string(::getpid()) + ".d";
     ::mkdir(folder.c_str(), 0700);
-    struct Case {
+    struct NoJobCase {
         std::vector<Bytes> params;
         Bytes errorLine;  // empty: none
     } cases[] = {
@@ -158,7 +158,7 @@ TEST(Job, WithoutAFileThereIsNoJob) {
         {{"-C", "/home/me/prog"}, "-C without a program file to download: /home/me/prog has no \".\" in its "
                                   "name, so it names a folder"},
     };
-    for (const Case& c : cases) {
+    for (const NoJobCase& c : cases) {
         SimRig rig(c.params);
         rig.Start();
         rig.loop.advanceBy(5000);

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Chat, ::testing::Values(
     ChatCase{"question_mark", {"1"}, "help?x\r", {{0, "help"}, {0, "?"}, {0, "?x"}, {0, "\r"}}, "\n"},
     ChatCase{"only_the_last_line", {"1"}, "one\r", {{0, "one"}, {0, "\r"}}, "\n"},
     ChatCase{"escape_clears", {"1"}, "abc\x1b", {{0, "\x1b"}}, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 TEST(Chat, TwoLinesInTheViewSendOnlyTheLast) {

@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LineCopy, ::testing::Values(
     CopyCase{"backspace_storms_logged", BackspaceStorms, true},
     CopyCase{"long_lines_logged", LongLines, true},
     CopyCase{"long_lines", LongLines, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 }  // namespace

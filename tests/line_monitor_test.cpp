@@ -380,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DownloadSteps, ::testing::Values(
     StepsCase{"wrong_answer", F([](kit::Faults& f) { f.wrongAnswerLine = 2; }),
               {"Command HEXDWL sent", "Answer judged: command accepted", "Line 1 sent", "Answer judged: ACK",
                "Line 2 sent", "Answer judged: loading error"}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 }  // namespace

@@ -374,8 +374,8 @@ TEST_F(Folder, NormalUserOfAReadOnlyInstallCapturesInTheStateFolder) {
     const std::string install = Dir("install");
     const std::string home = Dir("home");
     constexpr uid_t kNobody = 65534;
-    const bool root = ::geteuid() == 0;
-    if (root) {
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
         ASSERT_EQ(::chmod(this->root.c_str(), 0755), 0);
         ASSERT_EQ(::chmod(install.c_str(), 0755), 0);
         ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
@@ -383,12 +383,12 @@ TEST_F(Folder, NormalUserOfAReadOnlyInstallCapturesInTheStateFolder) {
         ASSERT_EQ(::chmod(install.c_str(), 0555), 0);
     }
     // Temporary folders above ours must let the user through.
-    if (root && (ModeOf(::testing::TempDir()) & 01) == 0)
+    if (asRoot && (ModeOf(::testing::TempDir()) & 01) == 0)
         GTEST_SKIP() << "the temporary folder is closed to other users";
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) _exit(10);
+        if (asRoot && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) _exit(10);
         ::setenv("HOME", home.c_str(), 1);
         ::unsetenv("XDG_STATE_HOME");
         if (::access(install.c_str(), W_OK) == 0) _exit(11);  // still writable: no test
@@ -412,7 +412,7 @@ TEST_F(Folder, NormalUserOfAReadOnlyInstallCapturesInTheStateFolder) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no user change, 11 folder writable, 12 panel 3, 13 content, "
                                          "14 file beside the program, 15 folder mode";
-    if (!root) ::chmod(install.c_str(), 0755);
+    if (!asRoot) ::chmod(install.c_str(), 0755);
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenedOnce, ::testing::Values(
     OnceCase{"records_both_flash_phases", {"1", "-F", "-C"}, false, 2},
     OnceCase{"elf", {"1", "-C"}, true, 1},
     OnceCase{"elf_both_flash_phases", {"1", "-F", "-C"}, true, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 // Load and Reload from the window: one open each.

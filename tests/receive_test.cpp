@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Receive, ::testing::Values(
     // Backspaces that remove the whole line leave the view's last line empty.
     RxCase{"backspaces_empty_the_line", {"ab", "\b\b"}, {""}, "", 1, {}},
     RxCase{"backspaces_empty_then_text", {"ab", "\b\b", "c\r"}, {"c", ""}, "", 2, {"c"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 TEST(Receive, BellBeepsAndLeavesNoTrace) {
@@ -354,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LongLine, ::testing::Values(
     LongCase{"in_large_pieces", 2 * kB + 7, kB / 2 + 3, 0},
     LongCase{"backspaces_into_the_hidden_part", kB + kB / 2, 65536, kB},
     LongCase{"backspaces_within_the_shown_tail", 2 * kB, 65536, 1000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 // The log closed while a long line is still coming ends at its last

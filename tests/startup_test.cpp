@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Startup, ::testing::Values(
                 .currentFile = "../demo"},
     StartupCase{.name = "file_without_directory_is_ignored", .params = {"demo.mhx"}},
     StartupCase{.name = "long_delay_runs_baud_handler", .params = {"-D"}, .longDelay = true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 TEST(Startup, NoParameterSendsNothingAndKeepsThePortClosed) {

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TermCase{"Xterm", "xterm",
                                "\rp: line 9 of 10 (90 %)\033[K\rp: line 10 of 10 (100 %)\033[K"
                                "\rp: line 1 of 10 (0 %)\033[K\np: done\n\rp: x\033[K\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace pilotrix

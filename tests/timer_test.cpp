@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimerCase{"zero_interval_never_fires", 0, {{0, "enable", 0}}, 1000, {}},
         TimerCase{"disable_then_enable_restarts", 100, {{0, "enable", 0}, {50, "disable", 0}, {70, "enable", 0}},
                   180, {170}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A tick that comes while the handler still runs inside a nested wait is
 // not delivered into the running handler.

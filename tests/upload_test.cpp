@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Automatic, ::testing::Values(
     AutoCase{"continuous", CaptureMode::AutoContinuousIdle, "plain\rS00F00\rS1130000\rS80400\rtail\r", "S00F00\r\nS1130000\r\nS80400\r\n",
              CaptureMode::AutoContinuousIdle, "Automatic upload (idle)", false},
     AutoCase{"both_texts_in_one_line", CaptureMode::AutoOnceIdle, "xS0yS8z\rnext\r", "xS0yS8z\r\n", CaptureMode::Manual, "Manual upload mode", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 // A kit that ends its lines with LF alone (or LF CR) is captured line for
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LeftView, ::testing::Values(
                  "", "aS0\r\nS1\r\nabcZ\r\n", "aS0\r\nS1\r\n"},
     LeftViewCase{"start_text_after_a_line_in_its_chunk", {"abc"}, false, {"d\r\nS0\r\nS1\r\n", "part"}, "Z",
                  "Z\x85", "abcd\r\nS0\r\nS1\r\n", "S0\r\nS1\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
 TEST(Upload, EscConfirmedInContinuousModeReturnsToIdle) {

@@ -41,7 +41,7 @@ LineMonitorWindow::LineMonitorWindow(LineMonitor& monitor, FileDialog& saveBox)
     setAccessibleName(windowTitle());
 
     rows_ = new MonitorRowsModel(this, &monitor_);
-    monitor_.SetOnDrop([this](std::uint64_t seq, BytesView data) { rows_->Spill(seq, data); });
+    monitor_.SetOnDrop([this](std::uint64_t seq, BytesView bytes) { rows_->Spill(seq, bytes); });
     filter_ = new DirectionFilter(this);
     filter_->setSourceModel(rows_);
 

@@ -547,7 +547,7 @@ TEST_P(ByteAtATimeKit, DownloadIsAccepted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gaps, ByteAtATimeKit, ::testing::Values(1, 3),
-                         [](const auto& info) { return "every_" + std::to_string(info.param) + "_ms"; });
+                         [](const auto& test) { return "every_" + std::to_string(test.param) + "_ms"; });
 
 }  // namespace
 }  // namespace pilotrix

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {{"QT_QPA_PLATFORM", "pilotrix-none"}},
                    "Qt could not start its platform: Could not find the Qt platform plugin \"pilotrix-none\" in \"\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A -C job whose display cannot be opened runs offscreen, to its end and
 // its own status, as without any DISPLAY.

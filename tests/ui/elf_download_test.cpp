@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ElfDownload,
                                            Download{"above16mb", "-SK8", "8", "ihex"},
                                            Download{"linked", "-SK32", "32", "srec"},
                                            Download{"linked", "-SK8", "8", "ihex"}),
-                         [](const auto& info) {
-                             return std::string(info.param.sample) + "_" + std::string(info.param.kitType + 1);
+                         [](const auto& test) {
+                             return std::string(test.param.sample) + "_" + std::string(test.param.kitType + 1);
                          });
 
 // Refused before the command word: status 3 and one line naming the file.
@@ -149,6 +149,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"Above4GB", Above4GB(),
                               "section .data loads at 0x100000000..0x10000001F, above 0xFFFFFFFF, the highest "
                               "address S-records carry"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

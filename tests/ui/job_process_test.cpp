@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
              .err = "pilotrix: COM1 ($DEV): device gone (hung up); reconnect it\n"
                     "pilotrix: COM1 ($DEV): Download not done: the device was gone\n",
              .neverToKit = "HEXDWL"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A signal ends a job with one line that says where it stood.
 TEST(JobProcessSignal, SigtermNamesTheLineItStoppedAt) {

@@ -55,11 +55,11 @@ public:
     std::string Received() const { return Traced("\"to_kit\""); }
     // Everything the kit sent, in order.
     std::string Sent() const { return Traced("\"from_kit\""); }
-    std::string Traced(const std::string& dir) const {
+    std::string Traced(const std::string& direction) const {
         std::ifstream f(trace);
         std::string line, out;
         while (std::getline(f, line)) {
-            if (line.find(dir) == std::string::npos) continue;
+            if (line.find(direction) == std::string::npos) continue;
             auto h = line.find("\"hex\":\"");
             if (h == std::string::npos) continue;
             for (std::size_t i = h + 7; i + 1 < line.size() && line[i] != '"'; i += 2)

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, LineGivenBack,
                          ::testing::Values(EndCase{"Done", 0, 0}, EndCase{"Sigterm", SIGTERM, 128 + SIGTERM},
                                            EndCase{"Sigint", SIGINT, 128 + SIGINT},
                                            EndCase{"Sighup", SIGHUP, 128 + SIGHUP}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The display gone: the toolkit ends the program with exit(1) from inside
 // its event handling, past the port's own close.

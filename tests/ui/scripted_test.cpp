@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         // another kit fails at its first line, as in a CI run against it.
         FailureCase{"FileForAnotherKit", {"--kit", "8"}, "blink16.mhx", 5,
                     "$FILE: ABORT - LOADING ERROR ! (line 1 answered \"X\");"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A device that exists but refuses to serve: one held by another program,
 // and a file that is not a serial device at all.

@@ -73,6 +73,6 @@ INSTANTIATE_TEST_SUITE_P(
                            2,
                            "pilotrix: COM1 (/nonexistent/pilotrix-bus-port): cannot open: No such device\n"},
                       Case{"Window", {}, true, 128 + SIGTERM, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
