@@ -93,5 +93,38 @@ INSTANTIATE_TEST_SUITE_P(
                                "\rp: line 1 of 10 (0 %)\033[K\np: done\n\rp: x\033[K\n"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Names reach stderr from the file system and the environment: whatever
+// they hold, a message stays one line that cannot drive the terminal.
+TEST(StderrEscape, ControlsAreShownAsEscapesAndUtf8Passes) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"/tmp/x\x1b[2J\nINJECTED\a", "/tmp/x\\e[2J\\nINJECTED\\a"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\r\t\b\x7f\x01\x1f", "\\r\\t\\b\\x7f\\x01\\x1f"},
+        {"Gr\xc3\xbc\xc3\x9f / \xce\xba\xce\xb9\xcf\x84 / \xe6\x97\xa5\xe6\x9c\xac / \xf0\x9f\x94\x8c",
+         "Gr\xc3\xbc\xc3\x9f / \xce\xba\xce\xb9\xcf\x84 / \xe6\x97\xa5\xe6\x9c\xac / \xf0\x9f\x94\x8c"},
+        {"csi \xc2\x9b" "2J", "csi \\xc2\\x9b" "2J"},         // U+009B, a C1 control
+        {"latin1 \xfc and \x9b", "latin1 \\xfc and \\x9b"},  // not UTF-8
+        {"cut \xe6\x97", "cut \\xe6\\x97"},                    // a sequence cut short
+        {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\xc0\\xaf \\xe0\\x80\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"back\\slash", "back\\slash"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.out) << c.in;
+}
+
+TEST(StderrEscape, LinesAndProgressWriteTheEscapedText) {
+    TermAs term(std::string("xterm"));
+    EXPECT_EQ(StderrOf([] { StderrLine("pilotrix: COM1 (/tmp/x\x1b[2J\nINJECTED): cannot open"); }),
+              "pilotrix: COM1 (/tmp/x\\e[2J\\nINJECTED): cannot open\n");
+    EXPECT_EQ(StderrOf([] {
+                  StderrProgress("p: a\rb");
+                  StderrProgressEnd();
+              }),
+              "\rp: a\\rb\033[K\n");
+}
+
 }  // namespace
 }  // namespace pilotrix

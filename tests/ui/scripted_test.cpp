@@ -200,6 +200,36 @@ TEST(Scripted, DeviceRefusingTheOpenEndsWithStatus2) {
     ::close(held);
 }
 
+// Names come from the environment and the file system: control bytes in a
+// device path and in a file name reach stderr escaped, one failure one line.
+TEST(Scripted, ControlBytesInNamesAreEscapedOnStderr) {
+    const std::string dir = ::testing::TempDir();
+    const std::string badFile = dir + "prog\x1b[2J\nINJECTED\a.mhx";
+    const struct {
+        std::string dev, file, expect;
+        int status;
+    } cases[] = {
+        {"/nonexistent/x\x1b[2J\nINJECTED\a", Example("blink16.mhx"),
+         "pilotrix: COM1 (/nonexistent/x\\e[2J\\nINJECTED\\a): cannot open: ", 2},
+        {"", badFile, "pilotrix: File Open Error ! " + dir + "prog\\e[2J\\nINJECTED\\a.mhx: ", 3},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<KitProcess> kit;
+        std::string dev = c.dev;
+        if (dev.empty()) {
+            kit = std::make_unique<KitProcess>();
+            ASSERT_TRUE(kit->Ready());
+            dev = kit->link;
+        }
+        ProcessOutcome r = RunPilotrix(Job(c.file), JobEnv(dev), kLimitMs);
+        ASSERT_TRUE(r.ended) << r.err;
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.rfind(c.expect, 0), 0u) << r.err;
+        EXPECT_EQ(Lines(r.err), 1) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    }
+}
+
 // On a terminal the download's progress is one line rewritten in place, at
 // most about four times a second, ending at the last line; the file case
 // (nothing of it) is SuccessfulRunAndGoWithoutDisplayEndsWithZero.
