@@ -1,5 +1,10 @@
 #include "core/trace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,15 +17,47 @@ namespace pilotrix {
 std::unique_ptr<Trace> Trace::FromEnvironment(const EventLoop& clock) {
     const char* path = std::getenv("PILOTRIX_TRACE");
     if (!path || !*path) return nullptr;
-    std::FILE* f = std::fopen(path, "ae");  // not inherited by what the program starts
-    if (!f) {
-        StderrLine(std::string("pilotrix: cannot write the trace file ") + path + ": " + std::strerror(errno));
+    const std::string warning = std::string("pilotrix: cannot write the trace file ") + path + ": ";
+    const auto notRegular = [&] { StderrLine(warning + "not a regular file"); };
+    struct stat st {};
+    if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        notRegular();
         return nullptr;
     }
-    return std::make_unique<Trace>(f, clock);
+    // Without waiting: a FIFO put there since fails at once instead of
+    // holding the program in open(). Not inherited by what the program starts.
+    int fd;
+    do fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        StderrLine(warning + std::strerror(errno));
+        return nullptr;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        notRegular();
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "a");
+    if (!f) {
+        StderrLine(warning + std::strerror(errno));
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<Trace>(f, clock, path);
 }
 
 Trace::~Trace() { std::fclose(f_); }
+
+void Trace::Write(const std::string& line) {
+    if (failed_) return;
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), f_) == line.size() && std::fflush(f_) == 0) return;
+    failed_ = true;
+    const int e = errno != 0 ? errno : EIO;
+    StderrLine("pilotrix: cannot write the trace file " + path_ + ": " + std::strerror(e));
+}
 
 Trace::Record::Record(Trace& t, const char* ev) : t_(t) {
     line_ = "{\"t\":" + std::to_string(t.clock_.nowMs()) + ",\"ev\":\"" + ev + "\"";
@@ -28,8 +65,7 @@ Trace::Record::Record(Trace& t, const char* ev) : t_(t) {
 
 Trace::Record::~Record() {
     line_ += "}\n";
-    std::fwrite(line_.data(), 1, line_.size(), t_.f_);
-    std::fflush(t_.f_);
+    t_.Write(line_);
 }
 
 Trace::Record& Trace::Record::text(const char* key, BytesView cp1252) {

@@ -17,10 +17,14 @@ namespace pilotrix {
 // what went over the line and anyone check the program from outside.
 class Trace {
 public:
-    // From PILOTRIX_TRACE; null when unset. A path that cannot be written
-    // gives one warning on stderr and no trace.
+    // From PILOTRIX_TRACE; null when unset. Only a regular file is taken,
+    // opened without waiting (a FIFO nobody reads would hold the program);
+    // anything else gives one warning on stderr and no trace. A write that
+    // fails later (a full disk) is named once; the program runs on.
     static std::unique_ptr<Trace> FromEnvironment(const EventLoop& clock);
-    Trace(std::FILE* f, const EventLoop& clock) : f_(f), clock_(clock) {}
+    // `path` names the file in the one warning a failed write gives.
+    Trace(std::FILE* f, const EventLoop& clock, std::string path = {})
+        : f_(f), clock_(clock), path_(std::move(path)) {}
     ~Trace();
 
     // Builds one record; written when it goes out of scope.
@@ -42,8 +46,12 @@ public:
     Record Event(const char* ev) { return Record(*this, ev); }
 
 private:
+    void Write(const std::string& line);
+
     std::FILE* f_;
     const EventLoop& clock_;
+    std::string path_;
+    bool failed_ = false;  // a write failed: named once, then the trace is quiet
 };
 
 // Decorators that write the trace and pass everything on.

@@ -4,7 +4,11 @@
 // discards pending data and drops DTR), and every event comes through.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -177,6 +181,36 @@ TEST(StepNotes, EveryWatcherTakesEachStepAmongTheBytes) {
                                                     "Time-out: no answer"};
         EXPECT_EQ(TxAndNotes(file), traced ? wantTrace : std::vector<std::string>{});
     }
+}
+
+// A trace on a disk that fills: the first failed write is named once on
+// stderr, the next are dropped quietly, and the port goes on as before.
+TEST(Trace, FailedWriteIsNamedOnceAndThePortGoesOn) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::fflush(stderr);
+    std::FILE* sink = std::tmpfile();
+    ASSERT_NE(sink, nullptr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(sink), STDERR_FILENO);
+    sim::SimEventLoop loop;
+    sim::SimSerialPort port(loop);
+    {
+        Trace trace(full, loop, "/dev/full");
+        std::unique_ptr<SerialPort> traced = TracedPort(port, trace);
+        ASSERT_TRUE(traced->OpenPort());
+        EXPECT_EQ(traced->SendBytes("one", 3), 3);
+        EXPECT_EQ(traced->SendBytes("two", 3), 3);
+    }
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::string err;
+    std::rewind(sink);
+    for (int c; (c = std::fgetc(sink)) != EOF;) err += static_cast<char>(c);
+    std::fclose(sink);
+    EXPECT_EQ(err, "pilotrix: cannot write the trace file /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(port.SentBytes(), "onetwo");
 }
 
 }  // namespace

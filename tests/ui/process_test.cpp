@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,18 +51,33 @@ INSTANTIATE_TEST_SUITE_P(Signals, Process, ::testing::Values(SIGTERM, SIGINT, SI
 TEST(Process, UnwritableTracePathWarnsAndRunsOn) {
     ScriptedKit kit([](char) { return std::string(); });
     ASSERT_TRUE(kit.Ready());
-    const std::string path = "/nonexistent-dir/trace.jsonl";
-    PilotrixRun run({"1"}, {{"QT_QPA_PLATFORM", "offscreen"}, {"PILOTRIX_TRACE", path}, {"PILOTRIX_COM1", kit.device}});
-    // Up: its start-up has opened COM1.
-    const bool up = WaitUntil([&] { return HoldsOpen(run.Pid(), kit.device); }, 15000);
-    kill(run.Pid(), SIGTERM);
-    const ProcessOutcome r = run.Wait(20000);
-    ASSERT_TRUE(up) << "COM1 never opened; stderr: " << r.err;
-    EXPECT_TRUE(r.ended);
-    EXPECT_FALSE(r.signaled) << "killed by the signal instead of ending on it";
-    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
-    const std::string warning = "pilotrix: cannot write the trace file " + path + ": " + std::strerror(ENOENT) + "\n";
-    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    // A FIFO nobody reads held the program in open() before it was asked
+    // not to wait; a device is no trace file either.
+    const std::string fifo = ::testing::TempDir() + "pilotrix-trace-fifo-" + std::to_string(::getpid());
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path, why;
+    } cases[] = {
+        {"/nonexistent-dir/trace.jsonl", std::strerror(ENOENT)},
+        {fifo, "not a regular file"},
+        {"/dev/full", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        PilotrixRun run({"1"},
+                        {{"QT_QPA_PLATFORM", "offscreen"}, {"PILOTRIX_TRACE", c.path}, {"PILOTRIX_COM1", kit.device}});
+        // Up: its start-up has opened COM1.
+        const bool up = WaitUntil([&] { return HoldsOpen(run.Pid(), kit.device); }, 15000);
+        kill(run.Pid(), SIGTERM);
+        const ProcessOutcome r = run.Wait(20000);
+        ASSERT_TRUE(up) << c.path << ": COM1 never opened; stderr: " << r.err;
+        EXPECT_TRUE(r.ended);
+        EXPECT_FALSE(r.signaled) << "killed by the signal instead of ending on it";
+        EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+        const std::string warning = "pilotrix: cannot write the trace file " + c.path + ": " + c.why + "\n";
+        EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    }
+    ::unlink(fifo.c_str());
 }
 
 // The display connection lost (the X server gone): the program runs its
