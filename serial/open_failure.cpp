@@ -165,6 +165,12 @@ std::string OpenFailureReason(int err, const std::string& group, const std::stri
 }
 
 std::string DescribeOpenFailure(int comNumber, const std::string& device, int err) {
+    // Opening a socket or a FIFO says ENXIO, as a device without a driver
+    // does: what is there is no serial device.
+    struct stat sb {};
+    if (OpenFaultOf(err) == OpenFault::NoDevice && ::stat(device.c_str(), &sb) == 0 && !S_ISCHR(sb.st_mode) &&
+        !S_ISDIR(sb.st_mode))
+        err = ENOTTY;
     const OpenFault fault = OpenFaultOf(err);
     const std::string group = fault == OpenFault::PermissionDenied ? GroupOf(device) : std::string();
     const std::string holder = fault == OpenFault::InUse ? DeviceHolder(device) : std::string();

@@ -168,6 +168,10 @@ ConfLine ParseConfLine(BytesView raw) {
 
 // The file's lines, or why there are none to read. A missing file is empty.
 IoResult ReadConfLines(const std::string& file, std::vector<std::string>& lines) {
+    // A FIFO would hold the program until someone writes to it; a device
+    // never ends.
+    struct stat sb {};
+    if (::stat(file.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) return IoResult::Failed(EINVAL, "not a regular file");
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         const int e = errno;

@@ -168,6 +168,8 @@ TEST(PortsFile, UnusableFilesAreNamedOnce) {
     fs::create_directories(f / "folder.conf");
     f.File("binary.conf", std::string("COM1=/dev/x\n\0\x7f" "ELF\x02\x01", 17));
     f.File("huge.conf", std::string(100000, '#'));
+    // A FIFO would hold the program until someone writes to it.
+    ASSERT_EQ(::mkfifo((f / "fifo.conf").c_str(), 0600), 0);
     struct Case {
         std::string file, problem;
     };
@@ -175,6 +177,8 @@ TEST(PortsFile, UnusableFilesAreNamedOnce) {
         {f / "folder.conf", "is a folder, not a ports file"},
         {f / "binary.conf", "cannot read: not a text file"},
         {f / "huge.conf", "cannot read: larger than 64 KB"},
+        {f / "fifo.conf", "cannot read: not a regular file"},
+        {"/dev/zero", "cannot read: not a regular file"},
     };
     for (const Case& c : cases) {
         const PortsConf conf = ReadPortsConf(c.file);

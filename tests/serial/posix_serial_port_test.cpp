@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -400,6 +402,15 @@ TEST_F(PosixSerialPortTest, OpenFailureSaysWhy) {
     { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
     { std::FILE* f = std::fopen(locked.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
     ::chmod(locked.c_str(), 0);
+    // Opening a socket fails as a device without a driver does (ENXIO).
+    const std::string sock = dir + "/socket";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    sock.copy(addr.sun_path, sock.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
 
     // A program that merely has the pty open (a kit simulator at its far
     // side, say), started first; then another holding it, as a terminal
@@ -435,6 +446,7 @@ TEST_F(PosixSerialPortTest, OpenFailureSaysWhy) {
         {"/dev/null", "Not a serial device"},
         {dir, "Not a serial device"},
         {file, "Not a serial device"},
+        {sock, "Not a serial device"},
         {pty.path, "In use by another program ("},
     };
     if (::geteuid() != 0) rows.push_back({locked, "Permission denied (is your user in group "});
@@ -474,6 +486,8 @@ TEST_F(PosixSerialPortTest, OpenFailureSaysWhy) {
     ::chmod(locked.c_str(), 0600);
     std::remove(file.c_str());
     std::remove(locked.c_str());
+    ::close(listener);
+    std::remove(sock.c_str());
     ::rmdir(dir.c_str());
 }
 
