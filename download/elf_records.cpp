@@ -105,6 +105,24 @@ ElfResult LibelfFailed(BytesView what) {
     return Corrupt(Bytes(what) + (msg != nullptr ? ": " + Bytes(msg) : Bytes()));
 }
 
+// Only a linked executable has its sections at the addresses they run at.
+ElfResult CheckType(unsigned type) {
+    switch (type) {
+        case ET_EXEC:
+            return {};
+        case ET_REL:
+            return Refused(ElfError::NotAProgram, "an unlinked object file: link it first");
+        case ET_DYN:
+            return Refused(ElfError::NotAProgram,
+                           "a shared object or position-independent executable, which cannot be loaded at fixed "
+                           "addresses: link it with -no-pie or a linker script");
+        case ET_CORE:
+            return Refused(ElfError::NotAProgram, "a core dump, not a program");
+        default:
+            return Refused(ElfError::NotAProgram, "ELF file type " + std::to_string(type) + " is not a program");
+    }
+}
+
 // An allocated section with contents, found before its bytes are read.
 struct Found {
     Elf_Scn* scn;
@@ -150,6 +168,7 @@ ElfResult Headers(Elf* e, std::uint64_t size, GElf_Ehdr& eh, std::vector<GElf_Ph
     phdrs.resize(phnum);
     for (std::size_t i = 0; i < phnum; ++i)
         if (gelf_getphdr(e, static_cast<int>(i), &phdrs[i]) == nullptr) return LibelfFailed("unreadable program header");
+    if (ElfResult r = CheckType(eh.e_type); !r) return r;
     return {};
 }
 

@@ -308,7 +308,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A real program cut anywhere is refused, never read past its end.
 TEST(ElfRecords, ProgramCutAnywhereIsRefused) {
-    const std::string whole = elfsamples::ReadFile("/bin/true");
+    TempDir dir;
+    const std::string program = elfsamples::Make(dir.path, "static");
+    ASSERT_FALSE(program.empty()) << "gcc failed";
+    const std::string whole = elfsamples::ReadFile(program);
     ASSERT_GT(whole.size(), 4096u);
     RecordText out;
     ASSERT_TRUE(pilotrix::ElfImageRecords(whole, RecordFormat::SRecord, "x", out));

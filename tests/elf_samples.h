@@ -26,29 +26,42 @@ inline std::string Pattern(int n, int seed) {
     return s;
 }
 
+// objcopy -I binary writes a relocatable object, which a kit cannot load
+// as it is: marked an executable it stands for a program linked to the
+// addresses its sections were given.
+inline bool AsExecutable(const std::string& path) {
+    std::string bytes = ReadFile(path);
+    if (bytes.size() < 18 || bytes.compare(0, 4, "\x7f" "ELF") != 0) return false;
+    const bool big = bytes[5] == 2;  // EI_DATA: ELFDATA2MSB
+    bytes[big ? 16 : 17] = 0;
+    bytes[big ? 17 : 16] = 2;  // e_type: ET_EXEC
+    Put(path, bytes);
+    return true;
+}
+
 struct Sample {
     const char* name;
     const char* what;
 };
 
-// system: a program of this machine, ELF64 little-endian, position
-// independent, with notes and a .bss.
-// bigendian: an ELF32 big-endian object from objcopy: .data at 0x8000, a
+// static: a program of this machine linked by gcc without its library,
+// ELF64 little-endian, with a build-id note, .rodata, .data and a .bss.
+// bigendian: an ELF32 big-endian program made from objcopy's object: .data at 0x8000, a
 // note, .text across the 64 KB boundary at 0x1FFF0 (S2 records; Intel HEX
 // segment records).
-// bigendian64: an ELF64 big-endian object from objcopy: a note below the
+// bigendian64: an ELF64 big-endian program from objcopy: a note below the
 // .data that comes first in the file.
-// above16mb: an ELF32 big-endian object with a section at 0x1000010 (S3
+// above16mb: an ELF32 big-endian program with a section at 0x1000010 (S3
 // records, Intel HEX linear records).
 // linked: an ELF32 little-endian program linked by ld, its .data loaded at
 // an address other than where it runs (the program headers say where), a
 // .bss, an entry point above 64 KB.
 inline const std::vector<Sample>& Samples() {
     static const std::vector<Sample> all = {
-        {"system", "ELF64 LE /bin/true"},
-        {"bigendian", "ELF32 BE object"},
-        {"bigendian64", "ELF64 BE object"},
-        {"above16mb", "ELF32 BE object above 16 MB"},
+        {"static", "ELF64 LE program linked by gcc"},
+        {"bigendian", "ELF32 BE program"},
+        {"bigendian64", "ELF64 BE program"},
+        {"above16mb", "ELF32 BE program above 16 MB"},
         {"linked", "ELF32 LE program with load addresses"},
     };
     return all;
@@ -57,7 +70,15 @@ inline const std::vector<Sample>& Samples() {
 // Makes the sample in `dir`; returns its path, "" when the tools failed.
 inline std::string Make(const std::string& dir, const std::string& name) {
     const std::string elf = dir + "/" + name + ".elf";
-    if (name == "system") return "/bin/true";
+    if (name == "static") {
+        Put(dir + "/start.c",
+            "static volatile int counter;\nint table[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};\n"
+            "const char banner[] = \"kit program\";\n"
+            "void _start(void) { for (;;) counter += table[counter % 9] + banner[0]; }\n");
+        const bool ok = Run("cd '" + dir + "' && gcc -O1 -static -nostdlib -no-pie -Wl,--build-id -o '" + elf +
+                            "' start.c");
+        return ok ? elf : "";
+    }
     if (name == "bigendian") {
         Put(dir + "/data.bin", Pattern(300, 1));
         Put(dir + "/note.bin", Pattern(100, 2));
@@ -68,7 +89,7 @@ inline std::string Make(const std::string& dir, const std::string& name) {
                             " --change-section-address .note.kit=0x200"
                             " --add-section .text=text.bin --set-section-flags .text=alloc,load,contents,code"
                             " --change-section-address .text=0x1FFF0 data.bin '" + elf + "'");
-        return ok ? elf : "";
+        return ok && AsExecutable(elf) ? elf : "";
     }
     if (name == "bigendian64") {
         Put(dir + "/data.bin", Pattern(300, 7));
@@ -77,13 +98,13 @@ inline std::string Make(const std::string& dir, const std::string& name) {
                             "' && objcopy -I binary -O elf64-big --change-section-address .data=0x7FF8"
                             " --add-section .note.kit=note.bin --set-section-flags .note.kit=alloc,load,contents,readonly"
                             " --change-section-address .note.kit=0x100 data.bin '" + elf + "'");
-        return ok ? elf : "";
+        return ok && AsExecutable(elf) ? elf : "";
     }
     if (name == "above16mb") {
         Put(dir + "/high.bin", Pattern(333, 4));
         const bool ok = Run("cd '" + dir + "' && objcopy -I binary -O elf32-big --change-section-address .data=0x1000010"
                             " high.bin '" + elf + "'");
-        return ok ? elf : "";
+        return ok && AsExecutable(elf) ? elf : "";
     }
     if (name == "linked") {
         Put(dir + "/prog.s",
@@ -101,7 +122,7 @@ inline std::string Make(const std::string& dir, const std::string& name) {
     if (name == "nothing") {  // an ELF file without a section: nothing to load
         Put(dir + "/none.bin", Pattern(16, 6));
         const bool ok = Run("cd '" + dir + "' && objcopy -I binary -O elf64-little -R .data none.bin '" + elf + "'");
-        return ok ? elf : "";
+        return ok && AsExecutable(elf) ? elf : "";
     }
     return "";
 }

@@ -91,8 +91,8 @@ TEST_P(ElfDownload, KitGetsObjcopysLinesAndItsChecksum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ElfDownload,
-                         ::testing::Values(Download{"system", "-SK16", "16", "srec"},
-                                           Download{"system", "-SK8", "8", "ihex"},
+                         ::testing::Values(Download{"static", "-SK16", "16", "srec"},
+                                           Download{"static", "-SK8", "8", "ihex"},
                                            Download{"bigendian", "-SK16", "16", "srec"},
                                            Download{"bigendian", "-SK8", "8", "ihex"},
                                            Download{"bigendian64", "-SK32", "32", "srec"},
@@ -136,16 +136,35 @@ std::string Above4GB() {
     elfsamples::Put(dir + "/d.bin", elfsamples::Pattern(32, 5));
     const bool ok = elfsamples::Run("cd '" + dir + "' && objcopy -I binary -O elf64-little"
                                     " --change-section-address .data=0x100000000 d.bin d.elf");
-    const std::string bytes = ok ? elfsamples::ReadFile(dir + "/d.elf") : "";
+    const std::string bytes = ok && elfsamples::AsExecutable(dir + "/d.elf") ? elfsamples::ReadFile(dir + "/d.elf") : "";
     std::system(("rm -rf '" + dir + "'").c_str());
     return bytes;
 }
+
+// What gcc makes of a small C file with `flags`, as the file `out`.
+std::string Compiled(const std::string& flags) {
+    char tmpl[] = "/tmp/pilotrix-elf-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    elfsamples::Put(dir + "/f.c", "int table[4] = {1, 2, 3, 4};\nint f(int i) { return table[i & 3]; }\n");
+    const bool ok = elfsamples::Run("cd '" + dir + "' && gcc -O1 " + flags + " f.c -o f.out");
+    const std::string bytes = ok ? elfsamples::ReadFile(dir + "/f.out") : "";
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return bytes;
+}
+
+const std::string kNoPie =
+    "not a loadable ELF file: a shared object or position-independent executable, which cannot be loaded at "
+    "fixed addresses: link it with -no-pie or a linker script";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ElfRefused,
     ::testing::Values(Refusal{"Truncated", elfsamples::ReadFile("/bin/true").substr(0, 1000),
                               "not a loadable ELF file: the section headers lie outside the file"},
                       Refusal{"HeaderOnly", "\x7f" "ELF\x02\x01\x01", "not a loadable ELF file: the ELF header is cut short (7 bytes)"},
+                      // Debian's programs are position independent.
+                      Refusal{"SystemProgram", elfsamples::ReadFile("/bin/true"), kNoPie},
+                      Refusal{"SharedObject", Compiled("-shared -fPIC"), kNoPie},
+                      Refusal{"UnlinkedObject", Compiled("-c"), "not a loadable ELF file: an unlinked object file: link it first"},
                       Refusal{"Above4GB", Above4GB(),
                               "section .data loads at 0x100000000..0x10000001F, above 0xFFFFFFFF, the highest "
                               "address S-records carry"}),
