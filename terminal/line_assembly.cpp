@@ -101,6 +101,7 @@ void LineAssembly::Receive(BytesView chunk) {
     ReceiveView& rx = view_.Rx();
     LineBuffer& line = st_.PartialLine;
     takeUpLine(rx, line);
+    listening_ = lineNeededWhole();
     // The part of the line the view already shows (before the marker).
     shown_ = line.size();
     const std::size_t startLen = shown_;
@@ -238,10 +239,15 @@ BytesView LineAssembly::joined(BytesView a, BytesView b) {
 void LineAssembly::completeLine(LineBuffer& line) {
     ReceiveView& rx = view_.Rx();
     // Asked line by line: a listener that ends the capture drops the line.
-    const bool inUse = viewInUse();
-    for (LineListener* l : listeners_) {
-        l->LineCompleted(line, line.Unchanged());
-        if (inUse && !viewInUse() && !viewLeft_) leaveView(leftText(line));
+    // A listener that needs no line now takes none: what would start its
+    // need (a menu command) cannot come within a chunk.
+    if (listening_) {
+        const bool inUse = viewInUse();
+        for (LineListener* l : listeners_) {
+            l->LineCompleted(line, line.Unchanged());
+            if (inUse && !viewInUse() && !viewLeft_) leaveView(leftText(line));
+        }
+        listening_ = lineNeededWhole();
     }
 
     if (viewInUse()) {

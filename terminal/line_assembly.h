@@ -94,6 +94,7 @@ private:
     // last line was left showing, less the marker.
     Bytes left_;
     bool viewLeft_ = false;
+    bool listening_ = true;  // a listener needs the lines of this chunk
 };
 
 }  // namespace pilotrix
