@@ -27,9 +27,7 @@ namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
-inline double SecondsSince(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+inline double SecondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 inline double CpuSeconds() {
     rusage u{};
@@ -264,6 +262,5 @@ inline double CatRun(const std::string& dir, const std::string& streamFile, std:
     return s;
 }
 #endif
-
 
 }  // namespace bench

@@ -121,7 +121,8 @@ void WirePeer(int master) {
         int timeoutMs = 1000;
         if (!due.empty()) {
             const auto wait = due.front().first - Clock::now();
-            timeoutMs = static_cast<int>(std::max<long>(0, std::chrono::duration_cast<std::chrono::microseconds>(wait).count() / 1000));
+            timeoutMs = static_cast<int>(
+                std::max<long>(0, std::chrono::duration_cast<std::chrono::microseconds>(wait).count() / 1000));
         }
         pollfd pfd{master, POLLIN, 0};
         // Sleep coarsely with poll, then to the exact time, so answers keep
@@ -192,10 +193,11 @@ void PrintReaction(const char* what, const ProgramFigures& f) {
     if (f.reactionUs.empty()) return;
     double sum = 0;
     for (double v : f.reactionUs) sum += v;
-    std::printf("    %s: program's own time per line (ACK in -> next line out): mean %.1f us, p99 %.1f us, "
-                "max %.1f us\n",
-                what, sum / f.reactionUs.size(), bench::Percentile(f.reactionUs, 0.99),
-                *std::max_element(f.reactionUs.begin(), f.reactionUs.end()));
+    std::printf(
+        "    %s: program's own time per line (ACK in -> next line out): mean %.1f us, p99 %.1f us, "
+        "max %.1f us\n",
+        what, sum / f.reactionUs.size(), bench::Percentile(f.reactionUs, 0.99),
+        *std::max_element(f.reactionUs.begin(), f.reactionUs.end()));
 }
 
 }  // namespace
@@ -247,11 +249,12 @@ int main(int argc, char** argv) {
     // Side by side in each round; the best round counts, as other load
     // only ever slows one of the two.
     const double best = factors.empty() ? 0 : *std::min_element(factors.begin(), factors.end());
-    std::printf("RESULT download_rate: %zu lines, kit simulator answering at once: program %.0f lines/s, "
-                "blocking client %.0f lines/s (medians), program / floor time best %.2fx, median %.2fx "
-                "(goal <= 1.10x) %s [%s]\n",
-                lines.size(), progMed, floorMed, best, bench::Percentile(factors, 0.5),
-                bench::Verdict(!factors.empty() && best <= 1.10), machine.c_str());
+    std::printf(
+        "RESULT download_rate: %zu lines, kit simulator answering at once: program %.0f lines/s, "
+        "blocking client %.0f lines/s (medians), program / floor time best %.2fx, median %.2fx "
+        "(goal <= 1.10x) %s [%s]\n",
+        lines.size(), progMed, floorMed, best, bench::Percentile(factors, 0.5),
+        bench::Verdict(!factors.empty() && best <= 1.10), machine.c_str());
 
     if (wireLines == 0) {
         std::system(("rm -rf '" + dir + "'").c_str());
@@ -266,10 +269,11 @@ int main(int argc, char** argv) {
             if (kit.Ready()) pf = ProgramDownload(kit.link, file, lines.size());
         }
         PrintReaction("kitsim 38400", pf);
-        std::printf("RESULT download_kitsim_38400: %zu lines, kitsim --line-speed 38400:8N2: program %.2f s, "
-                    "wire time of lines and answers %.2f s, ratio %.3f (the simulator delays only its answers, so "
-                    "this is no wire-time check) [%s]\n",
-                    lines.size(), pf.seconds, wire, pf.seconds / wire, machine.c_str());
+        std::printf(
+            "RESULT download_kitsim_38400: %zu lines, kitsim --line-speed 38400:8N2: program %.2f s, "
+            "wire time of lines and answers %.2f s, ratio %.3f (the simulator delays only its answers, so "
+            "this is no wire-time check) [%s]\n",
+            lines.size(), pf.seconds, wire, pf.seconds / wire, machine.c_str());
     }
 
     // 3. Both directions at wire speed, the floor and the program on the
@@ -277,7 +281,8 @@ int main(int argc, char** argv) {
     // drift over a minute (the client alone took 41-45 s for 3,000 lines
     // on one VM) would otherwise decide a ratio of a few thousandths.
     {
-        const std::size_t perRound = std::max<std::size_t>(1, wireLines / static_cast<std::size_t>(std::max(1, rounds)));
+        const std::size_t perRound =
+            std::max<std::size_t>(1, wireLines / static_cast<std::size_t>(std::max(1, rounds)));
         const std::string wfile = dir + "/wire.s28";
         const std::vector<std::string> wl = makeFile(perRound, wfile);
         const double wire = WireSeconds(wl);
@@ -299,11 +304,11 @@ int main(int argc, char** argv) {
         }
         PrintReaction("wire 38400", pf);
         const double bestRatio = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
-        std::printf("RESULT download_wire_38400: %zu lines at 38400 baud 8N2 both ways, %d rounds: program / blocking "
-                    "client best %.4fx, median %.4fx (goal <= 1.005x) %s [%s]\n",
-                    wl.size(), rounds, bestRatio, bench::Percentile(ratios, 0.5),
-                    bench::Verdict(bestRatio > 0 && bestRatio <= 1.005),
-                    machine.c_str());
+        std::printf(
+            "RESULT download_wire_38400: %zu lines at 38400 baud 8N2 both ways, %d rounds: program / blocking "
+            "client best %.4fx, median %.4fx (goal <= 1.005x) %s [%s]\n",
+            wl.size(), rounds, bestRatio, bench::Percentile(ratios, 0.5),
+            bench::Verdict(bestRatio > 0 && bestRatio <= 1.005), machine.c_str());
     }
     std::system(("rm -rf '" + dir + "'").c_str());
     return 0;

@@ -33,10 +33,11 @@ constexpr double MB = 1 << 20;
 void Report(const char* name, const char* input, double inputMb, long startKb, double seconds, double cpu,
             double boundMb, const char* bound) {
     const double peakMb = (bench::StatusKb("VmHWM:") - startKb) / 1024.0;
-    std::printf("RESULT rx_bounds_%s: %s: %.1f s (%.1f s of CPU, %.1f MB/s), peak %.0f MB above the start "
-                "(goal at most %.0f MB: %s) %s [%s]\n",
-                name, input, seconds, cpu, inputMb / std::max(seconds, 1e-9), peakMb, boundMb, bound,
-                bench::Verdict(peakMb <= boundMb), bench::Machine().c_str());
+    std::printf(
+        "RESULT rx_bounds_%s: %s: %.1f s (%.1f s of CPU, %.1f MB/s), peak %.0f MB above the start "
+        "(goal at most %.0f MB: %s) %s [%s]\n",
+        name, input, seconds, cpu, inputMb / std::max(seconds, 1e-9), peakMb, boundMb, bound,
+        bench::Verdict(peakMb <= boundMb), bench::Machine().c_str());
 }
 
 // Feeds `total` bytes made by `fill` to the program's receive handler in
@@ -108,11 +109,12 @@ int QtLinesPart(int& argc, char** argv) {
         }
     });
     p.Settle();
-    Report("lines_qt", "400 lines of 1 MB into the Qt view", total / MB, startKb, bench::SecondsSince(t0),
-           bench::CpuSeconds() - cpu0, 100,
-           "the view's 8 MB as Qt text (2 bytes a character), once more while it is compacted, one batch, layout, slack");
-    std::printf("  view: %lld characters in %d blocks\n",
-                static_cast<long long>(p.Rx().document()->characterCount()), p.Rx().document()->blockCount());
+    Report(
+        "lines_qt", "400 lines of 1 MB into the Qt view", total / MB, startKb, bench::SecondsSince(t0),
+        bench::CpuSeconds() - cpu0, 100,
+        "the view's 8 MB as Qt text (2 bytes a character), once more while it is compacted, one batch, layout, slack");
+    std::printf("  view: %lld characters in %d blocks\n", static_cast<long long>(p.Rx().document()->characterCount()),
+                p.Rx().document()->blockCount());
     ::close(master);
     ::close(slave);
     return 0;
@@ -122,9 +124,7 @@ int QtLinesPart(int& argc, char** argv) {
 // megabyte.
 int NoLineEndPart() {
     const std::string dir = bench::TempDir(), path = dir + "/image.mhx";
-    {
-        std::ofstream touch(path);
-    }
+    { std::ofstream touch(path); }
     if (::truncate(path.c_str(), 1LL << 30) != 0) return 1;  // sparse: reads as NUL bytes
     pilotrix::sim::SimRig rig({"1", "-C", path});
     pilotrix::sim::SimKit kit(rig.loop, rig.port, pilotrix::kit::profileFor(pilotrix::kit::Family::Bits16), {});
@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string parts = argc > 1 ? argv[1] : "lines,tabs,cr,random,nolineend";
     auto want = [&](const char* p) { return parts.find(p) != std::string::npos; };
-    if (want("lines")) bench::InChild([] { return SimPart("lines", "400 lines of 1 MB, sim path", 400 * ((1u << 20) + 2), Lines); });
+    if (want("lines"))
+        bench::InChild([] { return SimPart("lines", "400 lines of 1 MB, sim path", 400 * ((1u << 20) + 2), Lines); });
     if (want("lines") || want("qt")) bench::InChild([&] { return QtLinesPart(argc, argv); });
     if (want("tabs"))
         bench::InChild([] {

@@ -33,8 +33,7 @@ struct RunOptions {
     bool monitorOpen = false;
 };
 
-ProgramFigures ProgramRun(const std::string& dir, const std::string& streamFile, std::size_t expected,
-                          RunOptions o) {
+ProgramFigures ProgramRun(const std::string& dir, const std::string& streamFile, std::size_t expected, RunOptions o) {
     ProgramFigures f;
     bench::Kitsim kit(dir, {"--stream", streamFile});
     if (!kit.Ready()) return f;
@@ -151,44 +150,49 @@ int main(int argc, char** argv) {
         const ProgramFigures fl = ProgramRun(dir, streamFile, expected, {.log = true});
         const ProgramFigures fm = ProgramRun(dir, streamFile, expected, {.monitorOpen = true});
         const ProgramFigures fc = ProgramRun(dir, crFile, crExpected, {});
-        std::printf("  round %d: cat %.1f MB/s; program %.1f MB/s (CPU %.0f %% of a core, window late at most "
-                    "%.1f ms), log on %.1f MB/s (log %d lines, want %d), monitor open %.1f MB/s (%d rows), "
-                    "CR alone %.1f MB/s\n",
-                    r + 1, catRate, fp.Rate(expected), fp.seconds > 0 ? 100 * fp.cpu / fp.seconds : 0, fp.worstMs,
-                    fl.Rate(expected), fl.logLines, textLines + 1, fm.Rate(expected), fm.monitorRows,
-                    fc.Rate(crExpected));
+        std::printf(
+            "  round %d: cat %.1f MB/s; program %.1f MB/s (CPU %.0f %% of a core, window late at most "
+            "%.1f ms), log on %.1f MB/s (log %d lines, want %d), monitor open %.1f MB/s (%d rows), "
+            "CR alone %.1f MB/s\n",
+            r + 1, catRate, fp.Rate(expected), fp.seconds > 0 ? 100 * fp.cpu / fp.seconds : 0, fp.worstMs,
+            fl.Rate(expected), fl.logLines, textLines + 1, fm.Rate(expected), fm.monitorRows, fc.Rate(crExpected));
         if (catRate > 0 && fp.seconds > 0) {
             plain.push_back(fp.Rate(expected) / catRate);
             worst.push_back(fp.worstMs);
         }
-        if (catRate > 0 && fl.seconds > 0 && fl.logLines == textLines + 1) logged.push_back(fl.Rate(expected) / catRate);
+        if (catRate > 0 && fl.seconds > 0 && fl.logLines == textLines + 1)
+            logged.push_back(fl.Rate(expected) / catRate);
         if (fp.seconds > 0 && fm.seconds > 0) monitored.push_back(fm.Rate(expected) / fp.Rate(expected));
         if (fm.seconds > 0) monitorLate.push_back(fm.worstMs);
         if (fc.seconds > 0) cr.push_back(fc.Rate(crExpected));
     }
     if (!only) {
         const std::string machine = bench::Machine();
-        std::printf("RESULT rx_e2e_full: %.0f MB of S-records over a pty into the window, program / cat best %.2fx, "
-                    "median %.2fx (goal >= 0.8x) %s [%s]\n",
-                    expected / 1e6, Best(plain), bench::Percentile(plain, 0.5),
-                    bench::Verdict(Best(plain) >= 0.8), machine.c_str());
-        std::printf("RESULT rx_e2e_log: the same with the log on, program / cat best %.2fx, median %.2fx (goal >= 0.7x) "
-                    "%s [%s]\n",
-                    Best(logged), bench::Percentile(logged, 0.5), bench::Verdict(Best(logged) >= 0.7), machine.c_str());
-        std::printf("RESULT rx_e2e_monitor: the same with the line monitor's window open, rate with it / without it "
-                    "best %.2fx, median %.2fx (goal >= 0.9x) %s [%s]\n",
-                    Best(monitored), bench::Percentile(monitored, 0.5), bench::Verdict(Best(monitored) >= 0.9),
-                    machine.c_str());
+        std::printf(
+            "RESULT rx_e2e_full: %.0f MB of S-records over a pty into the window, program / cat best %.2fx, "
+            "median %.2fx (goal >= 0.8x) %s [%s]\n",
+            expected / 1e6, Best(plain), bench::Percentile(plain, 0.5), bench::Verdict(Best(plain) >= 0.8),
+            machine.c_str());
+        std::printf(
+            "RESULT rx_e2e_log: the same with the log on, program / cat best %.2fx, median %.2fx (goal >= 0.7x) "
+            "%s [%s]\n",
+            Best(logged), bench::Percentile(logged, 0.5), bench::Verdict(Best(logged) >= 0.7), machine.c_str());
+        std::printf(
+            "RESULT rx_e2e_monitor: the same with the line monitor's window open, rate with it / without it "
+            "best %.2fx, median %.2fx (goal >= 0.9x) %s [%s]\n",
+            Best(monitored), bench::Percentile(monitored, 0.5), bench::Verdict(Best(monitored) >= 0.9),
+            machine.c_str());
         // The window answers with the monitor open: how late a post or a tick
         // came at worst during the stream, in the best round.
         const double late = monitorLate.empty() ? 1e9 : *std::min_element(monitorLate.begin(), monitorLate.end());
-        std::printf("RESULT rx_e2e_monitor_answer: the same, the main window late at most %.1f ms in the best round, "
-                    "median %.1f ms (goal <= 100 ms) %s [%s]\n",
-                    late, bench::Percentile(monitorLate, 0.5), bench::Verdict(late <= 100), machine.c_str());
-        std::printf("RESULT rx_e2e_cr: %.0f MB of CR alone over a pty into the window, best %.1f MB/s, median %.1f MB/s "
-                    "(goal >= 10 MB/s) %s [%s]\n",
-                    crExpected / 1e6, Best(cr), bench::Percentile(cr, 0.5), bench::Verdict(Best(cr) >= 10),
-                    machine.c_str());
+        std::printf(
+            "RESULT rx_e2e_monitor_answer: the same, the main window late at most %.1f ms in the best round, "
+            "median %.1f ms (goal <= 100 ms) %s [%s]\n",
+            late, bench::Percentile(monitorLate, 0.5), bench::Verdict(late <= 100), machine.c_str());
+        std::printf(
+            "RESULT rx_e2e_cr: %.0f MB of CR alone over a pty into the window, best %.1f MB/s, median %.1f MB/s "
+            "(goal >= 10 MB/s) %s [%s]\n",
+            crExpected / 1e6, Best(cr), bench::Percentile(cr, 0.5), bench::Verdict(Best(cr) >= 10), machine.c_str());
     }
 
     // Paced: our own writer on a fresh pty.
@@ -215,8 +219,12 @@ int main(int argc, char** argv) {
         // heap page it touched (paced 11-12 % of a core after the rounds,
         // 7-10 % alone).
         const std::string fd = std::to_string(master), bytes = std::to_string(total), pace = std::to_string(rate);
-        char* args[] = {argv[0], const_cast<char*>("--paced-writer"), const_cast<char*>(fd.c_str()),
-                        const_cast<char*>(bytes.c_str()), const_cast<char*>(pace.c_str()), nullptr};
+        char* args[] = {argv[0],
+                        const_cast<char*>("--paced-writer"),
+                        const_cast<char*>(fd.c_str()),
+                        const_cast<char*>(bytes.c_str()),
+                        const_cast<char*>(pace.c_str()),
+                        nullptr};
         pid_t writer = -1;
         if (posix_spawn(&writer, "/proc/self/exe", nullptr, nullptr, args, environ) != 0) return 1;
         // Measured from the first byte: the writer's start-up is not the program's.
@@ -246,15 +254,17 @@ int main(int argc, char** argv) {
     ::close(master);
     ::close(slave);
     const double share = seconds > 0 ? 100 * cpu / seconds : 0;
-    std::printf("  paced: %.2f MB in %.2f s (%.0f KB/s delivered), CPU %.2f s, %ld page faults, %ld waits; "
-                "zero-delay post waited p99 %.1f ms, max %.1f ms; 20 ms timer late at most %.1f ms (%zu probes)\n",
-                total / 1e6, seconds, total / 1e3 / seconds, cpu, faults, switches, probe.PostedP99(),
-                probe.PostedMax(), probe.TimerLateMax(), probe.Samples());
+    std::printf(
+        "  paced: %.2f MB in %.2f s (%.0f KB/s delivered), CPU %.2f s, %ld page faults, %ld waits; "
+        "zero-delay post waited p99 %.1f ms, max %.1f ms; 20 ms timer late at most %.1f ms (%zu probes)\n",
+        total / 1e6, seconds, total / 1e3 / seconds, cpu, faults, switches, probe.PostedP99(), probe.PostedMax(),
+        probe.TimerLateMax(), probe.Samples());
     // The window's bar is ours: a tenth of a second is where delay shows.
-    std::printf("RESULT rx_e2e_paced: %.0f KB/s paced stream (log on), program CPU %.1f %% of one core (goal < 10 %%), "
-                "window answered within %.1f ms at worst (bar < 100 ms) %s [%s]\n",
-                rate / 1e3, share, probe.WorstMs(), bench::Verdict(seconds > 0 && share < 10 && probe.WorstMs() < 100),
-                bench::Machine().c_str());
+    std::printf(
+        "RESULT rx_e2e_paced: %.0f KB/s paced stream (log on), program CPU %.1f %% of one core (goal < 10 %%), "
+        "window answered within %.1f ms at worst (bar < 100 ms) %s [%s]\n",
+        rate / 1e3, share, probe.WorstMs(), bench::Verdict(seconds > 0 && share < 10 && probe.WorstMs() < 100),
+        bench::Machine().c_str());
     std::system(("rm -rf '" + dir + "'").c_str());
     return 0;
 }

@@ -51,14 +51,16 @@ int SimPart(std::size_t size) {
     const double seconds = bench::SecondsSince(t0);
     const pilotrix::Bytes& shown = rig.view.rx.lines.back();
     bool tail = !shown.empty() && shown.size() <= std::min(size, pilotrix::LineAssembly::kViewLine) + 1;
-    for (std::size_t k = 0; tail && k + 1 < shown.size(); ++k) tail = shown[k] == LineByte(size - (shown.size() - 1) + k);
+    for (std::size_t k = 0; tail && k + 1 < shown.size(); ++k)
+        tail = shown[k] == LineByte(size - (shown.size() - 1) + k);
     double ratio = 0;
     const std::string mem = Memory(startKb, size, &ratio);
     std::printf("  sim: %.3f s, last view line %zu bytes, the line's tail with the marker: %s; %s\n", seconds,
                 shown.size(), tail ? "yes" : "NO", mem.c_str());
-    std::printf("RESULT rx_long_line_sim: %.1f MB line in %d-byte chunks, sim path %.3f s (goal < 1 s per MB) %s [%s]\n",
-                size / 1e6, kChunk, seconds, bench::Verdict(tail && seconds < std::max(1.0, size / 1e6)),
-                bench::Machine().c_str());
+    std::printf(
+        "RESULT rx_long_line_sim: %.1f MB line in %d-byte chunks, sim path %.3f s (goal < 1 s per MB) %s [%s]\n",
+        size / 1e6, kChunk, seconds, bench::Verdict(tail && seconds < std::max(1.0, size / 1e6)),
+        bench::Machine().c_str());
     return 0;
 }
 
@@ -90,10 +92,10 @@ int QtPart(int& argc, char** argv, std::size_t size, const char* device) {
         longestBlock = std::max(longestBlock, b.length() - 1);
     double ratio = 0;
     const std::string mem = Memory(startKb, size, &ratio);
-    std::printf("  Qt view: %.3f s, last line shown %lld characters (%zu with the marker wanted), longest block %d, "
-                "longest chunk with its event pass %.1f ms; %s\n",
-                seconds, static_cast<long long>(shown), static_cast<std::size_t>(want), longestBlock, worstMs,
-                mem.c_str());
+    std::printf(
+        "  Qt view: %.3f s, last line shown %lld characters (%zu with the marker wanted), longest block %d, "
+        "longest chunk with its event pass %.1f ms; %s\n",
+        seconds, static_cast<long long>(shown), static_cast<std::size_t>(want), longestBlock, worstMs, mem.c_str());
     std::printf("RESULT rx_long_line_qt: %.1f MB line in %d-byte chunks, Qt view %.3f s (goal < 1 s per MB) %s [%s]\n",
                 size / 1e6, kChunk, seconds, bench::Verdict(shown == want && seconds < std::max(1.0, size / 1e6)),
                 bench::Machine().c_str());
@@ -166,20 +168,22 @@ int PtyPart(int& argc, char** argv, std::size_t size) {
     ::close(master);
     ::close(slave);
     std::system(("rm -rf '" + dir + "'").c_str());
-    std::printf("  pty: %.3f s (%.1f MB/s); while the line came a zero-delay post waited p99 %.1f ms, max %.1f ms, a "
-                "20 ms timer was late at most %.1f ms (%zu probes); the CR took %.0f ms to handle, the window answered "
-                "within %.1f ms meanwhile; log got %zu bytes (%zu wanted); %s\n",
-                seconds, size / 1e6 / seconds, probe.PostedP99(), probe.PostedMax(), probe.TimerLateMax(),
-                probe.Samples(), endMs, endProbe.WorstMs(), logged, size + 2, mem.c_str());
+    std::printf(
+        "  pty: %.3f s (%.1f MB/s); while the line came a zero-delay post waited p99 %.1f ms, max %.1f ms, a "
+        "20 ms timer was late at most %.1f ms (%zu probes); the CR took %.0f ms to handle, the window answered "
+        "within %.1f ms meanwhile; log got %zu bytes (%zu wanted); %s\n",
+        seconds, size / 1e6 / seconds, probe.PostedP99(), probe.PostedMax(), probe.TimerLateMax(), probe.Samples(),
+        endMs, endProbe.WorstMs(), logged, size + 2, mem.c_str());
     // The line monitor's ring (16 MB) and the window's own needs do not
     // grow with the line.
     const bool memoryOk = ratio * static_cast<double>(size) <= 2.0 * static_cast<double>(size) + (16 << 20);
-    std::printf("RESULT rx_long_line_pty: %.1f MB line over a pty into the program (log on), window answered within "
-                "%.1f ms at worst while it came (bar < 100 ms), %.1f ms at its CR; peak memory %.2f x the line more "
-                "than at start (goal <= 2 x + 16 MB) %s [%s]\n",
-                size / 1e6, probe.WorstMs(), endProbe.WorstMs(), ratio,
-                bench::Verdict(seconds > 0 && logged == size + 2 && probe.WorstMs() < 100 && memoryOk),
-                bench::Machine().c_str());
+    std::printf(
+        "RESULT rx_long_line_pty: %.1f MB line over a pty into the program (log on), window answered within "
+        "%.1f ms at worst while it came (bar < 100 ms), %.1f ms at its CR; peak memory %.2f x the line more "
+        "than at start (goal <= 2 x + 16 MB) %s [%s]\n",
+        size / 1e6, probe.WorstMs(), endProbe.WorstMs(), ratio,
+        bench::Verdict(seconds > 0 && logged == size + 2 && probe.WorstMs() < 100 && memoryOk),
+        bench::Machine().c_str());
     return 0;
 }
 

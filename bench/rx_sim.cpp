@@ -41,9 +41,10 @@ int main(int argc, char** argv) {
     std::system(("rm -rf '" + dir + "'").c_str());
 
     const double median = bench::Percentile(rates, 0.5);
-    std::printf("RESULT rx_sim: receive path (sim views, log on, %d-byte chunks): median %.1f MB/s, best %.1f MB/s "
-                "(goal >= 300 MB/s) %s [%s]\n",
-                kChunk, median, *std::max_element(rates.begin(), rates.end()), bench::Verdict(median >= 300),
-                bench::Machine().c_str());
+    std::printf(
+        "RESULT rx_sim: receive path (sim views, log on, %d-byte chunks): median %.1f MB/s, best %.1f MB/s "
+        "(goal >= 300 MB/s) %s [%s]\n",
+        kChunk, median, *std::max_element(rates.begin(), rates.end()), bench::Verdict(median >= 300),
+        bench::Machine().c_str());
     return 0;
 }

@@ -40,9 +40,10 @@ int main(int argc, char** argv) {
     }
     std::sort(us.begin(), us.end());
     auto pct = [&](double p) { return us[std::min(us.size() - 1, static_cast<size_t>(p * us.size()))]; };
-    std::printf("RESULT serial_latency: byte at master -> receive event, %d rounds: median %.1f us, p99 %.1f us, "
-                "max %.1f us (goal median < 1000 us) %s\n",
-                rounds, pct(0.5), pct(0.99), us.back(), pct(0.5) < 1000 ? "PASS" : "FAIL");
+    std::printf(
+        "RESULT serial_latency: byte at master -> receive event, %d rounds: median %.1f us, p99 %.1f us, "
+        "max %.1f us (goal median < 1000 us) %s\n",
+        rounds, pct(0.5), pct(0.99), us.back(), pct(0.5) < 1000 ? "PASS" : "FAIL");
     close(master);
     close(slave);
     return 0;

@@ -65,19 +65,21 @@ int main(int argc, char** argv) {
         const double c = bench::CatRun(dir, streamFile, expected);
         const Run q = CaptureRun(dir, streamFile, expected, false);
         const Run v = CaptureRun(dir, streamFile, expected, true);
-        std::printf("  round %d: cat %.1f MB/s; capture, no terminal output %.1f MB/s (file %zu bytes); "
-                    "capture, view in use %.1f MB/s (file %zu bytes)\n",
-                    i + 1, expected / 1e6 / c, expected / 1e6 / q.seconds, q.fileBytes, expected / 1e6 / v.seconds,
-                    v.fileBytes);
+        std::printf(
+            "  round %d: cat %.1f MB/s; capture, no terminal output %.1f MB/s (file %zu bytes); "
+            "capture, view in use %.1f MB/s (file %zu bytes)\n",
+            i + 1, expected / 1e6 / c, expected / 1e6 / q.seconds, q.fileBytes, expected / 1e6 / v.seconds,
+            v.fileBytes);
         if (c > 0) cat.push_back(expected / 1e6 / c);
         if (q.seconds > 0 && q.fileBytes >= text.size()) quiet.push_back(expected / 1e6 / q.seconds);
         if (v.seconds > 0 && v.fileBytes >= text.size()) shown.push_back(expected / 1e6 / v.seconds);
     }
     const double quietMed = bench::Percentile(quiet, 0.5);
-    std::printf("RESULT upload_capture: %.0f MB of S-records into a capture, no terminal output median %.2f MB/s "
-                "(goal >= 20 MB/s) %s; view in use %.2f MB/s; cat reference %.2f MB/s [%s]\n",
-                expected / 1e6, quietMed, bench::Verdict(!quiet.empty() && quietMed >= 20),
-                bench::Percentile(shown, 0.5), bench::Percentile(cat, 0.5), bench::Machine().c_str());
+    std::printf(
+        "RESULT upload_capture: %.0f MB of S-records into a capture, no terminal output median %.2f MB/s "
+        "(goal >= 20 MB/s) %s; view in use %.2f MB/s; cat reference %.2f MB/s [%s]\n",
+        expected / 1e6, quietMed, bench::Verdict(!quiet.empty() && quietMed >= 20), bench::Percentile(shown, 0.5),
+        bench::Percentile(cat, 0.5), bench::Machine().c_str());
     std::system(("rm -rf '" + dir + "'").c_str());
     return 0;
 }

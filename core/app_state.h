@@ -21,11 +21,11 @@ enum class DownloadPhase : std::uint8_t {
 // What the kit's last answer calls for; the download's step routine acts on it.
 enum class StepCode : std::uint8_t {
     None = 0,
-    CommandAccepted = 2,  // the echo of the command word
+    CommandAccepted = 2,   // the echo of the command word
     LineAcknowledged = 3,  // ACK
-    Erasing = 4,          // "E"
-    CommandRefused = 12,  // anything else after the command word
-    LoadingError = 13,    // anything else after a line
+    Erasing = 4,           // "E"
+    CommandRefused = 12,   // anything else after the command word
+    LoadingError = 13,     // anything else after a line
 };
 
 // The capture's mode. An automatic mode is idle until its start text came.
@@ -37,7 +37,9 @@ enum class CaptureMode : std::int32_t {
     AutoContinuousActive = 4,
 };
 
-constexpr bool IsAutoIdle(CaptureMode m) { return m == CaptureMode::AutoOnceIdle || m == CaptureMode::AutoContinuousIdle; }
+constexpr bool IsAutoIdle(CaptureMode m) {
+    return m == CaptureMode::AutoOnceIdle || m == CaptureMode::AutoContinuousIdle;
+}
 constexpr bool IsAutoActive(CaptureMode m) {
     return m == CaptureMode::AutoOnceActive || m == CaptureMode::AutoContinuousActive;
 }

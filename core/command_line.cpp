@@ -32,7 +32,10 @@ constexpr OptionRow kOptions[] = {
      .family = "kits"},
     {.form = "-SK16", .alias = "-sk16", .set = Set<&AppState::KitType, 2>},
     {.form = "-SK32", .alias = "-sk32", .set = Set<&AppState::KitType, 3>},
-    {.form = "-I300", .alias = "-i300", .set = Set<&AppState::BaudIndex, 0>, .help = "baud rate (default 9600)",
+    {.form = "-I300",
+     .alias = "-i300",
+     .set = Set<&AppState::BaudIndex, 0>,
+     .help = "baud rate (default 9600)",
      .family = "baud rates"},
     {.form = "-I1200", .alias = "-i1200", .set = Set<&AppState::BaudIndex, 1>},
     {.form = "-I2400", .alias = "-i2400", .set = Set<&AppState::BaudIndex, 2>},
@@ -40,7 +43,9 @@ constexpr OptionRow kOptions[] = {
     {.form = "-I9600", .alias = "-i9600", .set = Set<&AppState::BaudIndex, 4>},
     {.form = "-I19200", .alias = "-i19200", .set = Set<&AppState::BaudIndex, 5>},
     {.form = "-I38400", .alias = "-i38400", .set = Set<&AppState::BaudIndex, 6>},
-    {.form = "-D", .alias = "-d", .set = Set<&AppState::LongStartDelay, true>,
+    {.form = "-D",
+     .alias = "-d",
+     .set = Set<&AppState::LongStartDelay, true>,
      .help = "long start-up delay before the download"},
     {.form = "-C",
      .alias = "-c",
@@ -51,7 +56,9 @@ constexpr OptionRow kOptions[] = {
              "it says why and ends with 3",
      .endsAfterJob = true,
      .helpBelowNext = true},
-    {.form = "-R", .alias = "-r", .set = Set<&AppState::RunAfterDownload, true>,
+    {.form = "-R",
+     .alias = "-r",
+     .set = Set<&AppState::RunAfterDownload, true>,
      .help = "run the program (Go) after the download"},
     {.form = "-F", .alias = "-f", .set = Set<&AppState::FlashMode, true>, .help = "two-phase flash download"},
     {.form = "--help", .alias = "-h", .answer = Answer::Usage},
@@ -134,11 +141,14 @@ bool LooksLike(std::span<const OptionRow> rows, BytesView upper) {
         prefix = prefix.substr(0, n);
     }
     if (!prefix.empty()) return upper.substr(0, prefix.size()) == prefix;
-    return AllDigits(upper) && std::all_of(rows.begin(), rows.end(), [](const OptionRow& r) { return AllDigits(r.form); });
+    return AllDigits(upper) &&
+           std::all_of(rows.begin(), rows.end(), [](const OptionRow& r) { return AllDigits(r.form); });
 }
 
 // A row's form as the usage writes it, with its value's name.
-Bytes Shown(const OptionRow& row) { return row.value.empty() ? Bytes(row.form) : Bytes(row.form) + " " + Bytes(row.value); }
+Bytes Shown(const OptionRow& row) {
+    return row.value.empty() ? Bytes(row.form) : Bytes(row.form) + " " + Bytes(row.value);
+}
 
 Bytes Join(std::span<const OptionRow> rows, BytesView between, bool withValues) {
     Bytes out;
@@ -234,12 +244,10 @@ Bytes NoJobReason(const CommandLine& cl, const std::vector<bool>& byWindowSystem
         why = "the last parameter is " + last + ", the value of " + Bytes(cl.valueAt.back()->form) + goesLast;
     else if (cl.IsOption(n - 1) || (!last.empty() && last[0] == '-'))
         why = "the last parameter is " + last + (byQt(n - 1) ? ", an option of Qt's" : ", an option") + goesLast;
-    else if (folder)
-        why = last + " is a folder";
+    else if (folder) why = last + " is a folder";
     else if (last.find('/') == Bytes::npos)
         why = last + " has no folder; name it as ./" + last + " or with its full path";
-    else
-        why = last + " has no \".\" in its name, so it names a folder";
+    else why = last + " has no \".\" in its name, so it names a folder";
     return "-C without a program file to download: " + why;
 }
 
@@ -263,8 +271,7 @@ Bytes UsageSynopsis(std::span<const OptionRow> table) {
     for (std::span<const OptionRow> line : Lines(table)) {
         if (line.size() > 4)  // a long run of values: its first and its last
             out += " [" + Shown(line.front()) + " ... " + Shown(line.back()) + "]";
-        else
-            out += " [" + Join(line, "|", true) + "]";
+        else out += " [" + Join(line, "|", true) + "]";
     }
     out += " [" + Bytes(kPathName) + "]\n";
     Bytes answers;

@@ -38,7 +38,7 @@ struct OptionRow {
     // The run is a job that ends the program (-C): it may go without a
     // window, and says why when the command line names no job.
     bool endsAfterJob = false;
-    bool helpBelowNext = false;   // its line in the list comes below the next row's
+    bool helpBelowNext = false;  // its line in the list comes below the next row's
 };
 
 // Every option, in the order of the usage's synopsis.

@@ -4,13 +4,13 @@ namespace pilotrix {
 
 // The program's exit statuses. A signal n ends it with 128 + n.
 namespace exit_status {
-inline constexpr int kOk = 0;           // the job completed, or there was none
-inline constexpr int kNoDisplay = 1;    // no display that opens for the window, or it was lost
-inline constexpr int kPortOpen = 2;     // the port could not be opened
-inline constexpr int kFileRead = 3;     // the program file could not be read, or -C had none
-inline constexpr int kNoAnswer = 4;     // the kit gave no answer or refused the command
-inline constexpr int kLoading = 5;      // a line refused, the file changed, an abort, closed before the end
-inline constexpr int kDeviceGone = 6;   // the device went away
+inline constexpr int kOk = 0;          // the job completed, or there was none
+inline constexpr int kNoDisplay = 1;   // no display that opens for the window, or it was lost
+inline constexpr int kPortOpen = 2;    // the port could not be opened
+inline constexpr int kFileRead = 3;    // the program file could not be read, or -C had none
+inline constexpr int kNoAnswer = 4;    // the kit gave no answer or refused the command
+inline constexpr int kLoading = 5;     // a line refused, the file changed, an abort, closed before the end
+inline constexpr int kDeviceGone = 6;  // the device went away
 }  // namespace exit_status
 
 // The command-line job: a program file given as the last parameter, from

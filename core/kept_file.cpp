@@ -6,7 +6,11 @@
 namespace pilotrix {
 
 KeptFile::KeptFile(TextFile& file, const bool& inUse, QuietFlush& quiet, Report report, Bytes label, Show show)
-    : file_(file), inUse_(inUse), quiet_(quiet), report_(std::move(report)), label_(std::move(label)),
+    : file_(file),
+      inUse_(inUse),
+      quiet_(quiet),
+      report_(std::move(report)),
+      label_(std::move(label)),
       show_(std::move(show)) {
     quiet_.Add(*this);
 }

@@ -30,10 +30,8 @@ char* MapRing(std::size_t size, bool& mapped) {
 }  // namespace
 
 void LineMonitor::RingMemory::operator()(char* p) const {
-    if (mapped)
-        munmap(p, size);
-    else
-        delete[] p;
+    if (mapped) munmap(p, size);
+    else delete[] p;
 }
 
 LineMonitor::LineMonitor(const EventLoop& clock, std::size_t maxRows, std::size_t maxBytes)
@@ -93,10 +91,8 @@ void LineMonitor::CopySince(std::uint64_t from, std::vector<Row>& out, std::size
 void LineMonitor::CopySinceLazily(std::uint64_t from, std::vector<Row>& out) const {
     for (std::uint64_t seq = std::max(from, FirstSeq()); seq < next_; ++seq) {
         const Slot& s = slotOf(seq);
-        if (OnLine(s.kind))
-            out.push_back(Row{seq, s.us, s.deltaUs, s.kind, {}, s.len});
-        else
-            out.push_back(Row{seq, s.us, s.deltaUs, s.kind, Bytes(bytes_.get() + s.off, s.len)});
+        if (OnLine(s.kind)) out.push_back(Row{seq, s.us, s.deltaUs, s.kind, {}, s.len});
+        else out.push_back(Row{seq, s.us, s.deltaUs, s.kind, Bytes(bytes_.get() + s.off, s.len)});
     }
 }
 
@@ -154,14 +150,10 @@ std::string MonitorText(BytesView bytes) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 4);
     for (unsigned char b : bytes) {
-        if (b < 0x20)
-            AppendUtf8(out, 0x2400 + b);
-        else if (b == 0x7F)
-            AppendUtf8(out, 0x2421);
-        else if (b == 0xA0 || b == 0xAD || (b >= 0x80 && b < 0xA0 && Cp1252ToUnicode(b) == b))
-            AppendUtf8(out, 0xB7);
-        else
-            AppendUtf8(out, Cp1252ToUnicode(b));
+        if (b < 0x20) AppendUtf8(out, 0x2400 + b);
+        else if (b == 0x7F) AppendUtf8(out, 0x2421);
+        else if (b == 0xA0 || b == 0xAD || (b >= 0x80 && b < 0xA0 && Cp1252ToUnicode(b) == b)) AppendUtf8(out, 0xB7);
+        else AppendUtf8(out, Cp1252ToUnicode(b));
     }
     return out;
 }
@@ -174,8 +166,7 @@ Bytes MonitorSeconds(std::int64_t us) {
 }
 
 std::string MonitorLine(const LineMonitor::Row& r) {
-    std::string line =
-        MonitorSeconds(r.us) + '\t' + MonitorSeconds(r.deltaUs) + '\t' + MonitorDirection(r.kind) + '\t';
+    std::string line = MonitorSeconds(r.us) + '\t' + MonitorSeconds(r.deltaUs) + '\t' + MonitorDirection(r.kind) + '\t';
     if (!LineMonitor::OnLine(r.kind)) return line + '\t' + Cp1252ToUtf8(r.data);
     return line + MonitorHex(r.data) + '\t' + MonitorText(r.data);
 }

@@ -157,7 +157,7 @@ public:
 
 private:
     LineMonitor::Kind lastLine_ = LineMonitor::Kind::Event;  // no TX or RX yet
-    std::int64_t answer_ = -1;  // the turnaround of the line under way, once answered
+    std::int64_t answer_ = -1;                               // the turnaround of the line under way, once answered
 };
 
 // A port that records everything passing through it into the monitor and

@@ -31,15 +31,15 @@ inline constexpr char kAppTitle[] = "Velmora Starterkit Pilotrix";
 
 // Each subsystem's own state, kept by the class of its folder (named here
 // only; the form is put together in program/assembly.cpp).
-class LinkState;       // serial/link_state.h
+class LinkState;  // serial/link_state.h
 struct ComDeviceChoice;
-class ReceiveQueue;    // terminal/receive_queue.h
-class LineAssembly;    // terminal/line_assembly.h
-class TerminalLog;     // terminal/log_file.h
-class ChatPacing;      // terminal/chat_pacing.h
-class Download;        // download/download.h
-class UploadCapture;   // upload/capture.h
-struct CommandLine;    // core/command_line.h
+class ReceiveQueue;   // terminal/receive_queue.h
+class LineAssembly;   // terminal/line_assembly.h
+class TerminalLog;    // terminal/log_file.h
+class ChatPacing;     // terminal/chat_pacing.h
+class Download;       // download/download.h
+class UploadCapture;  // upload/capture.h
+struct CommandLine;   // core/command_line.h
 
 // The main window's behaviour, without any widget: the index of the
 // program. Every routine of the main window is here under its own name,

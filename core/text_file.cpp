@@ -45,8 +45,8 @@ IoResult TextFile::Rewrite(const Bytes& path, bool noFollow) {
     // program or take the lines elsewhere. The open does not wait (a FIFO
     // without a reader fails at once) and truncates only once it is known
     // to be a regular file.
-    int fd = ::open(path.c_str(),
-                    O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0), 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0),
+                    0666);
     if (fd < 0) return Failed(errno);
     struct stat sb;
     int e = ::fstat(fd, &sb) != 0 ? errno : !S_ISREG(sb.st_mode) ? EINVAL : 0;
@@ -218,10 +218,8 @@ void TextFile::writeLine(BytesView line) {
     while (e == 0 && done < line.size()) {
         ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            e = errno;
-        else
-            done += static_cast<std::size_t>(n);
+        if (n < 0) e = errno;
+        else done += static_cast<std::size_t>(n);
     }
     written_ += done;
     if (e == 0) {

@@ -96,10 +96,10 @@ private:
     bool atEnd_ = false;
     bool tooLong_ = false;
     std::uint64_t dropped_ = 0;
-    std::uint64_t readEnd_ = 0;    // where the reading descriptor stands
-    std::uint64_t written_ = 0;    // where the descriptor stands
-    std::size_t ahead_ = 0;        // of the coming line, on the disk behind the buffer
-    std::uint64_t aheadEnd_ = 0;   // how far bytes written ahead may reach; 0: none
+    std::uint64_t readEnd_ = 0;   // where the reading descriptor stands
+    std::uint64_t written_ = 0;   // where the descriptor stands
+    std::size_t ahead_ = 0;       // of the coming line, on the disk behind the buffer
+    std::uint64_t aheadEnd_ = 0;  // how far bytes written ahead may reach; 0: none
     void dropStaleAhead();
     void writeLine(BytesView line);
 };

@@ -301,17 +301,11 @@ private:
 }  // namespace
 
 std::unique_ptr<MainView> TracedView(MainView& inner, Trace& t) { return std::make_unique<TracingView>(inner, t); }
-std::unique_ptr<Desktop> TracedDesktop(Desktop& inner, Trace& t) {
-    return std::make_unique<TracingDesktop>(inner, t);
-}
+std::unique_ptr<Desktop> TracedDesktop(Desktop& inner, Trace& t) { return std::make_unique<TracingDesktop>(inner, t); }
 std::unique_ptr<FileDialog> TracedFileDialog(FileDialog& inner, Trace& t) {
     return std::make_unique<TracingFileDialog>(inner, t);
 }
-std::unique_ptr<SerialPort> TracedPort(SerialPort& inner, Trace& t) {
-    return std::make_unique<TracingPort>(inner, t);
-}
-std::unique_ptr<StepNotes> TracedSteps(StepNotes& inner, Trace& t) {
-    return std::make_unique<TracingNotes>(inner, t);
-}
+std::unique_ptr<SerialPort> TracedPort(SerialPort& inner, Trace& t) { return std::make_unique<TracingPort>(inner, t); }
+std::unique_ptr<StepNotes> TracedSteps(StepNotes& inner, Trace& t) { return std::make_unique<TracingNotes>(inner, t); }
 
 }  // namespace pilotrix

@@ -23,8 +23,7 @@ public:
     // fails later (a full disk) is named once; the program runs on.
     static std::unique_ptr<Trace> FromEnvironment(const EventLoop& clock);
     // `path` names the file in the one warning a failed write gives.
-    Trace(std::FILE* f, const EventLoop& clock, std::string path = {})
-        : f_(f), clock_(clock), path_(std::move(path)) {}
+    Trace(std::FILE* f, const EventLoop& clock, std::string path = {}) : f_(f), clock_(clock), path_(std::move(path)) {}
     ~Trace();
 
     // Builds one record; written when it goes out of scope.

@@ -145,17 +145,13 @@ bool Download::TakeElfRecords() {
 void Download::Judge(BytesView answer) {
     response_.SetEnabled(false);
     if (st_.DownloadState == DownloadPhase::AwaitingEcho) {
-        if (const auto whole = run_.TakeAnswerPiece(answer, st_.SendLine, port_.Settings()))
-            JudgeCommandAnswer(*whole);
+        if (const auto whole = run_.TakeAnswerPiece(answer, st_.SendLine, port_.Settings())) JudgeCommandAnswer(*whole);
         return;
     }
     run_.Answered(answer);
-    if (answer.size() == 1 && answer[0] == kAck)
-        st_.DownloadStep = StepCode::LineAcknowledged;
-    else if (answer == "E")
-        st_.DownloadStep = StepCode::Erasing;
-    else
-        st_.DownloadStep = StepCode::LoadingError;
+    if (answer.size() == 1 && answer[0] == kAck) st_.DownloadStep = StepCode::LineAcknowledged;
+    else if (answer == "E") st_.DownloadStep = StepCode::Erasing;
+    else st_.DownloadStep = StepCode::LoadingError;
     Note(Verdict(st_.DownloadStep), Judged(st_.DownloadStep));
     Step();
 }

@@ -65,8 +65,8 @@ struct DownloadWorld {
     FileDialog& filebox;
     Desktop& desktop;
     SerialPort& port;
-    Timer& response;  // Timer1: the kit's answer awaited
-    Timer& settle;    // Timer3: the waits between the Go steps
+    Timer& response;   // Timer1: the kit's answer awaited
+    Timer& settle;     // Timer3: the waits between the Go steps
     StepNotes& notes;  // the steps, for the line monitor and the trace
 };
 

@@ -13,24 +13,24 @@ namespace pilotrix {
 namespace {
 
 enum class Act : std::uint8_t {
-    None,           // the row ends
-    Note,           // the row's note to the line monitor, as a fault
+    None,  // the row ends
+    Note,  // the row's note to the line monitor, as a fault
     Beep,
-    Panel0,         // the row's text
-    Panel3,         // the end's own text
-    FlashFailed,    // panel 3, in the first flash phase
-    Box,            // "File Open Error !", unless a -C job runs
-    Idle,           // DownloadState 0
-    StopTimer,      // the response time-out
-    Close,          // the program file (an error ends the row)
-    CloseIfOpen,    // ... if it is open (the user's abort may have closed it)
-    CloseOrSay,     // ... or say that it was closed already
-    CloseQuietly,   // ... without a word on an error
-    Escape,         // ESC and the settle wait
+    Panel0,        // the row's text
+    Panel3,        // the end's own text
+    FlashFailed,   // panel 3, in the first flash phase
+    Box,           // "File Open Error !", unless a -C job runs
+    Idle,          // DownloadState 0
+    StopTimer,     // the response time-out
+    Close,         // the program file (an error ends the row)
+    CloseIfOpen,   // ... if it is open (the user's abort may have closed it)
+    CloseOrSay,    // ... or say that it was closed already
+    CloseQuietly,  // ... without a word on an error
+    Escape,        // ESC and the settle wait
     Progress100,
     EnableGo,
     DisableGo,
-    RestoreBar,     // the bottom bar without the gauge
+    RestoreBar,  // the bottom bar without the gauge
     EnableReload,
     Caption,        // the file's name in the window's caption
     MarkRefused,    // nothing went to the kit: start-up stops here
@@ -53,30 +53,57 @@ using enum Act;
 namespace st = exit_status;
 
 constexpr EndRow kEnds[] = {
-    {DownloadEnd::Completed, "Download completed.", "", st::kOk,
+    {DownloadEnd::Completed,
+     "Download completed.",
+     "",
+     st::kOk,
      {Panel0, Progress100, Idle, Close, Escape, EnableGo, RestoreBar, EnableReload, Caption, Continue, Focus}},
     // The kit's answers to that ESC wait until this step is done (the
     // receive handler does not nest).
-    {DownloadEnd::CompletedOneLine, "Download completed.", "", st::kOk,
+    {DownloadEnd::CompletedOneLine,
+     "Download completed.",
+     "",
+     st::kOk,
      {Panel0, Escape, Idle, CloseIfOpen, RestoreBar, EnableReload, Caption, ContinueIfJob, Focus}},
     {DownloadEnd::NoRecords, "ELF file refused !", "", st::kFileRead, {MarkRefused, Panel0, Panel3, Beep, Focus, Fail}},
-    {DownloadEnd::CommandRefused, "ABORT - HEXDWL not accepted !", "", st::kNoAnswer,
+    {DownloadEnd::CommandRefused,
+     "ABORT - HEXDWL not accepted !",
+     "",
+     st::kNoAnswer,
      {Beep, Panel0, Idle, Escape, RestoreBar, Focus, Fail}},
-    {DownloadEnd::LoadingError, "ABORT - LOADING ERROR !", "", st::kLoading,
+    {DownloadEnd::LoadingError,
+     "ABORT - LOADING ERROR !",
+     "",
+     st::kLoading,
      {Panel0, FlashFailed, Beep, Idle, Close, RestoreBar, Focus, Fail}},
     {DownloadEnd::FileOpenError, "File open error !", "", st::kFileRead, {Box, Panel0, Idle, RestoreBar, Focus, Fail}},
-    {DownloadEnd::FileReadError, "File open error !", "", st::kFileRead,
+    {DownloadEnd::FileReadError,
+     "File open error !",
+     "",
+     st::kFileRead,
      {CloseQuietly, Panel0, Idle, RestoreBar, Focus, Fail}},
     // The kit still waits for lines: it gets an ESC.
-    {DownloadEnd::LineTooLong, "ABORT - LOADING ERROR !", "", st::kFileRead,
+    {DownloadEnd::LineTooLong,
+     "ABORT - LOADING ERROR !",
+     "",
+     st::kFileRead,
      {Panel0, Panel3, Beep, Idle, CloseQuietly, Escape, RestoreBar, Focus, Fail}},
-    {DownloadEnd::FileChanged, "ABORT - LOADING ERROR !", "", st::kLoading,
+    {DownloadEnd::FileChanged,
+     "ABORT - LOADING ERROR !",
+     "",
+     st::kLoading,
      {Panel0, Panel3, Beep, Idle, CloseQuietly, Escape, RestoreBar, Focus, Fail}},
     // The file stays open; the next download releases it.
-    {DownloadEnd::NoAnswer, "No response from Starterkit ... !", "Time-out: no answer", st::kNoAnswer,
+    {DownloadEnd::NoAnswer,
+     "No response from Starterkit ... !",
+     "Time-out: no answer",
+     st::kNoAnswer,
      {Note, Beep, Panel0, Idle, StopTimer, Focus, Fail}},
     // The abort's box gives the focus back.
-    {DownloadEnd::Aborted, "Download aborted !!", "Download aborted by the user", st::kLoading,
+    {DownloadEnd::Aborted,
+     "Download aborted !!",
+     "Download aborted by the user",
+     st::kLoading,
      {Note, Panel0, Idle, CloseOrSay, Escape, DisableGo, RestoreBar, EnableReload, Beep, Fail}},
     // The form says the rest: the line is gone, the job failed.
     {DownloadEnd::LineLost, "", "", st::kDeviceGone, {StopTimer, Idle, CloseQuietly, RestoreBar}},
@@ -112,11 +139,20 @@ void Download::End(DownloadEnd how, const EndText& text) {
     ReleaseFile();
     for (const Act act : row.acts) {
         switch (act) {
-            case Act::None: return;
-            case Act::Note: Note(row.note, RemarkKind::Fault); break;
-            case Act::Beep: desktop_.Beep(); break;
-            case Act::Panel0: Status(0, row.panel0); break;
-            case Act::Panel3: Status(3, text.panel3); break;
+            case Act::None:
+                return;
+            case Act::Note:
+                Note(row.note, RemarkKind::Fault);
+                break;
+            case Act::Beep:
+                desktop_.Beep();
+                break;
+            case Act::Panel0:
+                Status(0, row.panel0);
+                break;
+            case Act::Panel3:
+                Status(3, text.panel3);
+                break;
             case Act::FlashFailed:
                 if (st_.FlashMode && st_.FlashPhase == 1) Status(3, "Flash programming FAILED !");
                 break;
@@ -125,25 +161,41 @@ void Download::End(DownloadEnd how, const EndText& text) {
                 if (!(host_.JobRunning() && st_.CloseAfterDownload))
                     desktop_.ShowMessageDlg("File Open Error !\r" + PathText(st_.CurrentFile), MsgIcon::Information);
                 break;
-            case Act::Idle: st_.DownloadState = DownloadPhase::Idle; break;
-            case Act::StopTimer: response_.SetEnabled(false); break;
-            case Act::Close: st_.DownloadFile.Close(); ReleaseFile(); break;
+            case Act::Idle:
+                st_.DownloadState = DownloadPhase::Idle;
+                break;
+            case Act::StopTimer:
+                response_.SetEnabled(false);
+                break;
+            case Act::Close:
+                st_.DownloadFile.Close();
+                ReleaseFile();
+                break;
             case Act::CloseIfOpen:
                 if (st_.DownloadFile.IsOpen()) st_.DownloadFile.Close();
                 ReleaseFile();
                 break;
             case Act::CloseOrSay:
-                if (st_.DownloadFile.IsOpen())
-                    st_.DownloadFile.Close();
-                else
-                    Status(0, "Abort failed - File already closed !");
+                if (st_.DownloadFile.IsOpen()) st_.DownloadFile.Close();
+                else Status(0, "Abort failed - File already closed !");
                 ReleaseFile();
                 break;
-            case Act::CloseQuietly: CloseLinesQuietly(); ReleaseFile(); break;
-            case Act::Escape: host_.SendEscapeAndSettle(); break;
-            case Act::Progress100: view_.Load2().SetProgress(100); break;
-            case Act::EnableGo: view_.SetEnabled(Ctl::gobtn, true); break;
-            case Act::DisableGo: view_.SetEnabled(Ctl::gobtn, false); break;
+            case Act::CloseQuietly:
+                CloseLinesQuietly();
+                ReleaseFile();
+                break;
+            case Act::Escape:
+                host_.SendEscapeAndSettle();
+                break;
+            case Act::Progress100:
+                view_.Load2().SetProgress(100);
+                break;
+            case Act::EnableGo:
+                view_.SetEnabled(Ctl::gobtn, true);
+                break;
+            case Act::DisableGo:
+                view_.SetEnabled(Ctl::gobtn, false);
+                break;
             case Act::RestoreBar:
                 view_.Load2().SetVisible(false);
                 view_.SetVisible(Ctl::ClrInMemo, true);
@@ -152,15 +204,27 @@ void Download::End(DownloadEnd how, const EndText& text) {
                 view_.SetEnabled(Ctl::Relbtn, true);
                 view_.SetEnabled(Ctl::FileReload, true);
                 break;
-            case Act::Caption: view_.SetWindowCaption(Bytes(kAppTitle) + " " + PathText(st_.CurrentFile)); break;
-            case Act::MarkRefused: run_.SetRefused(); break;
-            case Act::Fail: host_.JobFailed(row.status, text.line); break;
-            case Act::Continue: ContinueAfterDownload(); break;
+            case Act::Caption:
+                view_.SetWindowCaption(Bytes(kAppTitle) + " " + PathText(st_.CurrentFile));
+                break;
+            case Act::MarkRefused:
+                run_.SetRefused();
+                break;
+            case Act::Fail:
+                host_.JobFailed(row.status, text.line);
+                break;
+            case Act::Continue:
+                ContinueAfterDownload();
+                break;
             case Act::ContinueIfJob:
                 if (host_.JobRunning()) ContinueAfterDownload();
                 break;
-            case Act::NotDone: host_.NotDone("Download"); break;
-            case Act::Focus: Focus(); break;
+            case Act::NotDone:
+                host_.NotDone("Download");
+                break;
+            case Act::Focus:
+                Focus();
+                break;
         }
     }
 }

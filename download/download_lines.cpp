@@ -168,8 +168,7 @@ void Download::Interrupted(BytesView cause) {
         where = "while the kit was erasing, at line " + Grouped(st_.LineNumber) + of;
     else if (st_.DownloadState == DownloadPhase::SendingLines)
         where = "while loading line " + Grouped(st_.LineNumber) + of;
-    else
-        where = "at \"" + view_.Status(0) + "\"";
+    else where = "at \"" + view_.Status(0) + "\"";
     desktop_.ErrorLine("pilotrix: " + st_.CurrentFile + (st_.CurrentFile.empty() ? "" : ": ") + "ended by " +
                        Bytes(cause) + " " + where);
 }

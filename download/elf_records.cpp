@@ -167,7 +167,8 @@ ElfResult Headers(Elf* e, std::uint64_t size, GElf_Ehdr& eh, std::vector<GElf_Ph
 
     phdrs.resize(phnum);
     for (std::size_t i = 0; i < phnum; ++i)
-        if (gelf_getphdr(e, static_cast<int>(i), &phdrs[i]) == nullptr) return LibelfFailed("unreadable program header");
+        if (gelf_getphdr(e, static_cast<int>(i), &phdrs[i]) == nullptr)
+            return LibelfFailed("unreadable program header");
     if (ElfResult r = CheckType(eh.e_type); !r) return r;
     return {};
 }

@@ -12,12 +12,12 @@ enum class RecordFormat { SRecord, IntelHex };
 // Why an ELF file gives no records.
 enum class ElfError {
     None,
-    Unreadable,       // the system refused the file (errno in `code`)
-    Corrupt,          // cut short, inconsistent or hostile
-    NotAProgram,      // not a linked executable (an object, a shared object, a core dump)
-    NothingToLoad,    // no allocated section with contents
-    AddressTooHigh,   // an address the kit's records cannot carry
-    TooLarge,         // more to load than any kit holds
+    Unreadable,      // the system refused the file (errno in `code`)
+    Corrupt,         // cut short, inconsistent or hostile
+    NotAProgram,     // not a linked executable (an object, a shared object, a core dump)
+    NothingToLoad,   // no allocated section with contents
+    AddressTooHigh,  // an address the kit's records cannot carry
+    TooLarge,        // more to load than any kit holds
 };
 
 // How reading an ELF file ended: ElfError::None when the records were made,

@@ -26,9 +26,9 @@ std::optional<std::string> DecodeHex(BytesView line, std::size_t from, std::vect
     for (std::size_t i = from; i < line.size(); ++i) {
         if (HexDigit(line[i]) < 0) {
             const auto c = static_cast<unsigned char>(line[i]);
-            return c > 0x20 && c < 0x7f ? "'" + std::string(1, line[i]) + "' is no hex digit (column " +
-                                              std::to_string(i + 1) + ")"
-                                        : "byte 0x" + Hex2(c) + " is no hex digit (column " + std::to_string(i + 1) + ")";
+            return c > 0x20 && c < 0x7f
+                       ? "'" + std::string(1, line[i]) + "' is no hex digit (column " + std::to_string(i + 1) + ")"
+                       : "byte 0x" + Hex2(c) + " is no hex digit (column " + std::to_string(i + 1) + ")";
         }
     }
     if ((line.size() - from) % 2 != 0) return std::string("an odd number of hex digits");
@@ -40,9 +40,7 @@ std::optional<std::string> DecodeHex(BytesView line, std::size_t from, std::vect
 bool LooksLikeSRecord(BytesView line) { return line.size() >= 2 && line[0] == 'S' && line[1] >= '0' && line[1] <= '9'; }
 bool LooksLikeIntelHex(BytesView line) { return !line.empty() && line[0] == ':'; }
 
-const char* FormatName(RecordCheck::Format f) {
-    return f == RecordCheck::Format::SRecords ? "S-records" : "Intel HEX";
-}
+const char* FormatName(RecordCheck::Format f) { return f == RecordCheck::Format::SRecords ? "S-records" : "Intel HEX"; }
 
 }  // namespace
 
@@ -62,13 +60,13 @@ bool RecordCheck::Line(BytesView line) {
     if (!format_) return true;
     if (endLine_ != 0) {
         if (line.empty()) return true;
-        fault_ = "line " + std::to_string(line_) + ": text after the end record (line " + std::to_string(endLine_) +
-                 ")";
+        fault_ =
+            "line " + std::to_string(line_) + ": text after the end record (line " + std::to_string(endLine_) + ")";
         return false;
     }
-    std::optional<std::string> why =
-        line.empty() ? std::optional<std::string>("an empty line before the end record")
-                     : (*format_ == Format::SRecords ? CheckSRecord(line) : CheckIntelHex(line));
+    std::optional<std::string> why = line.empty()
+                                         ? std::optional<std::string>("an empty line before the end record")
+                                         : (*format_ == Format::SRecords ? CheckSRecord(line) : CheckIntelHex(line));
     if (why) {
         fault_ = "line " + std::to_string(line_) + ": " + *why;
         return false;

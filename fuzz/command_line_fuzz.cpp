@@ -16,7 +16,8 @@ const std::string& Sandbox() {
         const std::string d = fuzz::ScratchDir() + "/cmd";
         ::mkdir(d.c_str(), 0700);
         ::mkdir((d + "/dir").c_str(), 0700);
-        std::ofstream(d + "/p.mhx", std::ios::binary) << "S0070000646D6F3B\r\nS10B00000102030405060708D8\r\nS9030000FC\r\n";
+        std::ofstream(d + "/p.mhx", std::ios::binary)
+            << "S0070000646D6F3B\r\nS10B00000102030405060708D8\r\nS9030000FC\r\n";
         return d;
     }();
     return dir;

@@ -16,7 +16,9 @@ const std::vector<std::string>& ProgramFiles() {
             fuzz::WriteScratch("three.mhx", "S0070000646D6F3B\r\nS10B00000102030405060708D8\r\nS9030000FC\r\n"),
             fuzz::WriteScratch("empty.mhx", ""),
             fuzz::WriteScratch("noeol.mhx", "abc"),
-            fuzz::WriteScratch("ctrlz.mhx", "a\r\nb\x1a" "c\r\n"),
+            fuzz::WriteScratch("ctrlz.mhx",
+                               "a\r\nb\x1a"
+                               "c\r\n"),
             fuzz::WriteScratch("many.mhx", many),
             fuzz::ScratchDir() + "/missing.mhx",
             fuzz::ScratchDir(),

@@ -44,8 +44,8 @@ private:
     std::fprintf(stderr, "\n*** invariant broken: %s\n", what.c_str());
     std::abort();
 }
-#define FUZZ_CHECK(cond, what) \
-    do {                       \
+#define FUZZ_CHECK(cond, what)           \
+    do {                                 \
         if (!(cond)) ::fuzz::Fail(what); \
     } while (0)
 
@@ -105,7 +105,8 @@ inline void CheckReceiveView(pilotrix::sim::SimRig& rig) {
 // or in state 0 after a time-out in state 2 (until the next start).
 inline void CheckDownload(pilotrix::sim::SimRig& rig) {
     const auto& st = rig.st();
-    FUZZ_CHECK(static_cast<int>(st.DownloadState) <= 2, "DownloadState " + std::to_string(static_cast<int>(st.DownloadState)));
+    FUZZ_CHECK(static_cast<int>(st.DownloadState) <= 2,
+               "DownloadState " + std::to_string(static_cast<int>(st.DownloadState)));
     const bool open = st.DownloadFile.IsOpen();
     if (st.DownloadState == pilotrix::DownloadPhase::SendingLines) FUZZ_CHECK(open, "state 2 without the file");
     if (st.DownloadState == pilotrix::DownloadPhase::AwaitingEcho) FUZZ_CHECK(!open, "state 1 with the file open");

@@ -19,10 +19,8 @@ struct Model {
 
     void Complete() {
         log += partial + "\r\n";
-        if (lines.empty())
-            lines.push_back(partial);
-        else
-            lines.back() = partial;
+        if (lines.empty()) lines.push_back(partial);
+        else lines.back() = partial;
         lines.emplace_back();
         if (++count > 500) {
             lines.clear();
@@ -48,8 +46,7 @@ struct Model {
                 continue;
             }
             lineEnd = 0;
-            if (b >= 32)
-                partial += static_cast<char>(b);
+            if (b >= 32) partial += static_cast<char>(b);
             else if (b == 7) {
                 if (lastBell < 0 || now - lastBell >= 100) {
                     ++beeps;
@@ -57,8 +54,7 @@ struct Model {
                 }
             } else if (b == 8) {
                 if (!partial.empty()) partial.pop_back();
-            } else if (b == 9)
-                partial.append(8 - partial.size() % 8, ' ');
+            } else if (b == 9) partial.append(8 - partial.size() % 8, ' ');
         }
         if (!partial.empty()) {
             if (lines.empty()) {
@@ -127,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rig.form->CloseLogFileClick();
     FUZZ_CHECK(rig.desktop.boxes.empty(), "a box was shown");
     const Bytes log = fuzz::ReadAll(logPath);
-    const Bytes header = "Velmora Starterkit Pilotrix Logfile " + rig.desktop.dateText + " " +
-                         rig.desktop.timeText + "\r\n";
+    const Bytes header =
+        "Velmora Starterkit Pilotrix Logfile " + rig.desktop.dateText + " " + rig.desktop.timeText + "\r\n";
     FUZZ_CHECK(log == header + m.log, "log file differs from the received lines");
     return 0;
 }

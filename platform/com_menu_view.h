@@ -13,10 +13,10 @@ inline constexpr int kComGroupCount = 5;
 
 struct ComGroupLayout {
     ComGroup id;
-    const char* name;     // layout name
+    const char* name;  // layout name
     const char* caption;
     std::span<const char* const> items;
-    int initial;          // selection at creation
+    int initial;  // selection at creation
 };
 
 namespace com_items {

@@ -29,8 +29,8 @@ bool IsBuildTree(Bytes dir) {
 // Folders a package manager or an administrator owns: a program installed
 // there must not leave files beside itself, even when run by root.
 bool IsSystemFolder(const Bytes& dir) {
-    static constexpr const char* kSystem[] = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32",
-                                              "/opt", "/etc", "/boot", "/snap", "/nix", "/var/lib"};
+    static constexpr const char* kSystem[] = {"/usr", "/bin", "/sbin", "/lib",  "/lib32", "/lib64",  "/libx32",
+                                              "/opt", "/etc", "/boot", "/snap", "/nix",   "/var/lib"};
     for (const char* s : kSystem) {
         BytesView p(s);
         if (BytesView(dir).substr(0, p.size()) == p && (dir.size() == p.size() || dir[p.size()] == '/')) return true;

@@ -46,10 +46,10 @@ protected:
     virtual void Lost() {}
     virtual void Back() {}
     virtual void Opened(const IoResult&) {}
-    virtual void Closing() {}  // only when open
-    virtual void Sending(BytesView) {}  // only when open
+    virtual void Closing() {}                            // only when open
+    virtual void Sending(BytesView) {}                   // only when open
     virtual void Sent(int /*count*/, int /*result*/) {}  // only when open
-    virtual void Dtr(bool /*on*/) {}  // only when open
+    virtual void Dtr(bool /*on*/) {}                     // only when open
     virtual void LineSettingsChanged() {}
     virtual void HoldChanged() {}  // after the inner port took the change
 

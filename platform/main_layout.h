@@ -32,7 +32,7 @@ inline constexpr FileFilter kFileFilters[7] = {
     {"16-Bit Tools : Load module conv", "*.cnv;*.mhx"},
     {"32-Bit Tools : Load module conv.", "*.cnv;*.mhx"},
     {"Symbol information", "*.sym"},
-    {"All files", "*"},  // every file, with or without a dot
+    {"All files", "*"},      // every file, with or without a dot
     {"ELF files", "*.elf"},  // the linker's output, downloaded as its records
 };
 inline constexpr int kFileFilterCount = 6;

@@ -12,10 +12,31 @@ namespace pilotrix {
 // Controls of the main window the behaviour reads or changes, by their
 // layout names. Menu items are controls too (enabled, checked).
 enum class Ctl {
-    ConnectBtn, COMsetting, Baudsetting, Kitsetting, Download, Relbtn, gobtn,
-    Image1, Label1, SetDTRBtn, TxTAB, ClrInMemo, RxMemo, TxMemo,
-    FileLoad, FileReload, Upload, OpenLogFile, CloseLogFile, Quit2,
-    COMPort1, CMode, Uploadsetting1, About1, About2,
+    ConnectBtn,
+    COMsetting,
+    Baudsetting,
+    Kitsetting,
+    Download,
+    Relbtn,
+    gobtn,
+    Image1,
+    Label1,
+    SetDTRBtn,
+    TxTAB,
+    ClrInMemo,
+    RxMemo,
+    TxMemo,
+    FileLoad,
+    FileReload,
+    Upload,
+    OpenLogFile,
+    CloseLogFile,
+    Quit2,
+    COMPort1,
+    CMode,
+    Uploadsetting1,
+    About1,
+    About2,
     Count_
 };
 const char* CtlName(Ctl c);

@@ -9,8 +9,19 @@ namespace pilotrix {
 // The serial port component's values, in the component's own orders.
 enum class ComPortNumber { pnCOM1, pnCOM2, pnCOM3, pnCOM4 };
 enum class ComPortSpeed {
-    br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
-    br19200, br38400, br56000, br57600, br115200
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200
 };
 enum class ComPortDataBits { db5BITS, db6BITS, db7BITS, db8BITS };
 enum class ComPortStopBits { sb1BITS, sb1HALFBITS, sb2BITS };

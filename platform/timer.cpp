@@ -20,10 +20,8 @@ void Timer::SetInterval(int ms) {
 }
 
 void Timer::restart() {
-    if (enabled_ && interval_ > 0)
-        backend_->start(interval_);
-    else
-        backend_->stop();
+    if (enabled_ && interval_ > 0) backend_->start(interval_);
+    else backend_->stop();
 }
 
 void Timer::tick() {

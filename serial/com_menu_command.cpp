@@ -14,7 +14,8 @@ void TMainForm::COMPort1Click() {
     ComDeviceChoice& choice = parts_.link->choice;
     if (st_.ComDialogAccepted && choice.changed) {
         choice.changed = false;
-        if (IoResult kept = choice.confFile.empty() ? IoResult{} : WritePortsConf(choice.confFile, choice.devices); !kept)
+        if (IoResult kept = choice.confFile.empty() ? IoResult{} : WritePortsConf(choice.confFile, choice.devices);
+            !kept)
             Status(3, "COM devices not kept: " + PathText(kept.text));
     }
     if (st_.ComDialogAccepted) {

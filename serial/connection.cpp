@@ -8,11 +8,11 @@ namespace {
 
 constexpr ComPortNumber kPorts[] = {ComPortNumber::pnCOM1, ComPortNumber::pnCOM2, ComPortNumber::pnCOM3,
                                     ComPortNumber::pnCOM4};
-constexpr ComPortSpeed kSpeeds[] = {ComPortSpeed::br300,  ComPortSpeed::br1200,  ComPortSpeed::br2400,
-                                    ComPortSpeed::br4800, ComPortSpeed::br9600,  ComPortSpeed::br19200,
+constexpr ComPortSpeed kSpeeds[] = {ComPortSpeed::br300,  ComPortSpeed::br1200, ComPortSpeed::br2400,
+                                    ComPortSpeed::br4800, ComPortSpeed::br9600, ComPortSpeed::br19200,
                                     ComPortSpeed::br38400};
-constexpr ComPortDataBits kDataBits[] = {ComPortDataBits::db5BITS, ComPortDataBits::db6BITS,
-                                         ComPortDataBits::db7BITS, ComPortDataBits::db8BITS};
+constexpr ComPortDataBits kDataBits[] = {ComPortDataBits::db5BITS, ComPortDataBits::db6BITS, ComPortDataBits::db7BITS,
+                                         ComPortDataBits::db8BITS};
 constexpr ComPortStopBits kStopBits[] = {ComPortStopBits::sb1BITS, ComPortStopBits::sb1HALFBITS,
                                          ComPortStopBits::sb2BITS};
 // The dialog's parity order, not the component's.
@@ -55,8 +55,7 @@ void TMainForm::ConnectButClick() {
     view_.SetCaption(Ctl::ConnectBtn, kConnect);
     Status(0, "Disconnected");
     port_.ClosePort();
-    for (Ctl c : {Ctl::gobtn, Ctl::Relbtn, Ctl::Download, Ctl::FileLoad, Ctl::FileReload})
-        view_.SetEnabled(c, false);
+    for (Ctl c : {Ctl::gobtn, Ctl::Relbtn, Ctl::Download, Ctl::FileLoad, Ctl::FileReload}) view_.SetEnabled(c, false);
 }
 
 void TMainForm::ApplyPortSettings() {

@@ -31,11 +31,12 @@ Bytes BaseName(const Bytes& path) {
 }
 
 bool IsFolder(const Bytes& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kFolderEvents =
+    IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 }  // namespace
 
@@ -89,7 +90,7 @@ void DeviceWatch::onEvents() {
             const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
             off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
             if (ev->mask & IN_Q_OVERFLOW) rearm = true;  // events lost: look at everything again
-            if (ev->wd != wd_) continue;                  // from a folder no longer watched
+            if (ev->wd != wd_) continue;                 // from a folder no longer watched
             if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) rearm = true;
             if (ev->len > 0 && next_ == ev->name) named = true;
         }

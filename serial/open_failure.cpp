@@ -174,8 +174,8 @@ std::string DescribeOpenFailure(int comNumber, const std::string& device, int er
     const OpenFault fault = OpenFaultOf(err);
     const std::string group = fault == OpenFault::PermissionDenied ? GroupOf(device) : std::string();
     const std::string holder = fault == OpenFault::InUse ? DeviceHolder(device) : std::string();
-    return "COM" + std::to_string(comNumber) + " (" + device + "): cannot open: " +
-           OpenFailureReason(err, group, holder, SessionLacksGroup(group));
+    return "COM" + std::to_string(comNumber) + " (" + device +
+           "): cannot open: " + OpenFailureReason(err, group, holder, SessionLacksGroup(group));
 }
 
 }  // namespace pilotrix

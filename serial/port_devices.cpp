@@ -126,8 +126,8 @@ int PortOfKey(BytesView key) {
 }
 
 struct ConfLine {
-    int port = -1;       // the port it assigns; -1: kept as it is
-    std::string device;  // for port >= 0
+    int port = -1;        // the port it assigns; -1: kept as it is
+    std::string device;   // for port >= 0
     std::string problem;  // why it cannot be used; empty: fine
 };
 
@@ -213,8 +213,7 @@ PortsConf ReadPortsConf(const std::string& file) {
         const ConfLine l = ParseConfLine(lines[i]);
         if (!l.problem.empty())
             out.problems.push_back(file + ":" + std::to_string(i + 1) + ": " + l.problem + "; line ignored");
-        else if (l.port >= 0)
-            out.devices[static_cast<std::size_t>(l.port)] = l.device;
+        else if (l.port >= 0) out.devices[static_cast<std::size_t>(l.port)] = l.device;
     }
     return out;
 }

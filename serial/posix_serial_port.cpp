@@ -31,29 +31,44 @@ constexpr tcflag_t kLineBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
 
 speed_t SpeedConstant(ComPortSpeed s) {
     switch (s) {
-        case ComPortSpeed::br110: return B110;
-        case ComPortSpeed::br300: return B300;
-        case ComPortSpeed::br600: return B600;
-        case ComPortSpeed::br1200: return B1200;
-        case ComPortSpeed::br2400: return B2400;
-        case ComPortSpeed::br4800: return B4800;
-        case ComPortSpeed::br9600: return B9600;
-        case ComPortSpeed::br14400: return B19200;
-        case ComPortSpeed::br19200: return B19200;
-        case ComPortSpeed::br38400: return B38400;
-        case ComPortSpeed::br56000: return B57600;
-        case ComPortSpeed::br57600: return B57600;
-        case ComPortSpeed::br115200: return B115200;
+        case ComPortSpeed::br110:
+            return B110;
+        case ComPortSpeed::br300:
+            return B300;
+        case ComPortSpeed::br600:
+            return B600;
+        case ComPortSpeed::br1200:
+            return B1200;
+        case ComPortSpeed::br2400:
+            return B2400;
+        case ComPortSpeed::br4800:
+            return B4800;
+        case ComPortSpeed::br9600:
+            return B9600;
+        case ComPortSpeed::br14400:
+            return B19200;
+        case ComPortSpeed::br19200:
+            return B19200;
+        case ComPortSpeed::br38400:
+            return B38400;
+        case ComPortSpeed::br56000:
+            return B57600;
+        case ComPortSpeed::br57600:
+            return B57600;
+        case ComPortSpeed::br115200:
+            return B115200;
     }
     return B9600;
 }
 
 int BaudOfConstant(speed_t c) {
-    static constexpr struct { speed_t c; int baud; } kTable[] = {
-        {B0, 0},         {B50, 50},       {B75, 75},         {B110, 110},     {B134, 134},
-        {B150, 150},     {B200, 200},     {B300, 300},       {B600, 600},     {B1200, 1200},
-        {B1800, 1800},   {B2400, 2400},   {B4800, 4800},     {B9600, 9600},   {B19200, 19200},
-        {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
+    static constexpr struct {
+        speed_t c;
+        int baud;
+    } kTable[] = {{B0, 0},         {B50, 50},       {B75, 75},         {B110, 110},      {B134, 134},
+                  {B150, 150},     {B200, 200},     {B300, 300},       {B600, 600},      {B1200, 1200},
+                  {B1800, 1800},   {B2400, 2400},   {B4800, 4800},     {B9600, 9600},    {B19200, 19200},
+                  {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
     for (const auto& e : kTable)
         if (e.c == c) return e.baud;
     return -1;
@@ -65,17 +80,22 @@ std::string Describe(int baud, tcflag_t cflag) {
     std::string out = baud < 0 ? std::string("?") : std::to_string(baud);
     out += ' ';
     switch (cflag & CSIZE) {
-        case CS5: out += '5'; break;
-        case CS6: out += '6'; break;
-        case CS7: out += '7'; break;
-        default: out += '8'; break;
+        case CS5:
+            out += '5';
+            break;
+        case CS6:
+            out += '6';
+            break;
+        case CS7:
+            out += '7';
+            break;
+        default:
+            out += '8';
+            break;
     }
-    if (!(cflag & PARENB))
-        out += 'N';
-    else if (cflag & CMSPAR)
-        out += (cflag & PARODD) ? 'M' : 'S';
-    else
-        out += (cflag & PARODD) ? 'O' : 'E';
+    if (!(cflag & PARENB)) out += 'N';
+    else if (cflag & CMSPAR) out += (cflag & PARODD) ? 'M' : 'S';
+    else out += (cflag & PARODD) ? 'O' : 'E';
     out += (cflag & CSTOPB) ? '2' : '1';
     return out;
 }
@@ -83,14 +103,13 @@ std::string Describe(int baud, tcflag_t cflag) {
 bool IsRaw(const termios& t) {
     return (t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 &&
            (t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF | INPCK | PARMRK)) == 0 &&
-           (t.c_oflag & OPOST) == 0 && (t.c_cflag & CRTSCTS) == 0 && t.c_cc[VMIN] == 1 &&
-           t.c_cc[VTIME] == 0;
+           (t.c_oflag & OPOST) == 0 && (t.c_cflag & CRTSCTS) == 0 && t.c_cc[VMIN] == 1 && t.c_cc[VTIME] == 0;
 }
 
 // Rates without a Bxxx constant go through the kernel's termios2 (BOTHER),
 // which glibc does not expose; the layout is the generic one.
-#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || \
-                           defined(__arm__) || defined(__riscv))
+#if defined(__linux__) && \
+    (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv))
 struct KernelTermios2 {
     unsigned int c_iflag, c_oflag, c_cflag, c_lflag;
     unsigned char c_line;
@@ -122,17 +141,34 @@ termios MakeTermios(const LineSettings& s) {
     termios t{};
     t.c_cflag = CREAD | CLOCAL | HUPCL;
     switch (s.dataBits) {
-        case ComPortDataBits::db5BITS: t.c_cflag |= CS5; break;
-        case ComPortDataBits::db6BITS: t.c_cflag |= CS6; break;
-        case ComPortDataBits::db7BITS: t.c_cflag |= CS7; break;
-        case ComPortDataBits::db8BITS: t.c_cflag |= CS8; break;
+        case ComPortDataBits::db5BITS:
+            t.c_cflag |= CS5;
+            break;
+        case ComPortDataBits::db6BITS:
+            t.c_cflag |= CS6;
+            break;
+        case ComPortDataBits::db7BITS:
+            t.c_cflag |= CS7;
+            break;
+        case ComPortDataBits::db8BITS:
+            t.c_cflag |= CS8;
+            break;
     }
     switch (s.parity) {
-        case ComPortParity::ptNONE: break;
-        case ComPortParity::ptODD: t.c_cflag |= PARENB | PARODD; break;
-        case ComPortParity::ptEVEN: t.c_cflag |= PARENB; break;
-        case ComPortParity::ptMARK: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-        case ComPortParity::ptSPACE: t.c_cflag |= PARENB | CMSPAR; break;
+        case ComPortParity::ptNONE:
+            break;
+        case ComPortParity::ptODD:
+            t.c_cflag |= PARENB | PARODD;
+            break;
+        case ComPortParity::ptEVEN:
+            t.c_cflag |= PARENB;
+            break;
+        case ComPortParity::ptMARK:
+            t.c_cflag |= PARENB | PARODD | CMSPAR;
+            break;
+        case ComPortParity::ptSPACE:
+            t.c_cflag |= PARENB | CMSPAR;
+            break;
     }
     // A 16550 sends 1.5 stop bits for CSTOPB with 5 data bits, 2 otherwise.
     if (s.stopBits != ComPortStopBits::sb1BITS) t.c_cflag |= CSTOPB;
@@ -143,9 +179,7 @@ termios MakeTermios(const LineSettings& s) {
     return t;
 }
 
-std::string DescribeLine(const termios& t) {
-    return Describe(BaudOfConstant(cfgetospeed(&t)), t.c_cflag);
-}
+std::string DescribeLine(const termios& t) { return Describe(BaudOfConstant(cfgetospeed(&t)), t.c_cflag); }
 
 PosixSerialPort::PosixSerialPort(EventLoop& loop) : loop_(loop) {}
 
@@ -190,8 +224,8 @@ IoResult PosixSerialPort::openDevice() {
     vanished_ = false;
     if (IoResult bad = applySettings(); !bad) {
         releaseDevice();
-        return IoResult::Failed(bad.error, "COM" + std::to_string(comNumber()) + " (" + device_ +
-                                               "): cannot open: " + bad.text);
+        return IoResult::Failed(bad.error,
+                                "COM" + std::to_string(comNumber()) + " (" + device_ + "): cannot open: " + bad.text);
     }
     watch_ = loop_.watchReadable(fd_, [this] { onReadable(); });
     watchOn_ = true;
@@ -330,10 +364,8 @@ void PosixSerialPort::settingsChanged() {
 
 void PosixSerialPort::receiveHoldChanged() {
     if (fd_ < 0 || vanished_) return;
-    if (ReceiveHeld())
-        stopListening();
-    else
-        pollingDelayChanged();  // listens again the way the delay says
+    if (ReceiveHeld()) stopListening();
+    else pollingDelayChanged();  // listens again the way the delay says
 }
 
 void PosixSerialPort::pollingDelayChanged() {
@@ -382,8 +414,7 @@ int PosixSerialPort::readOnce() {
             // Woken without data: a hang-up that read does not report would
             // otherwise wake us again at once, forever.
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-                markVanished("hung up");
+            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) markVanished("hung up");
             return 0;
         }
         markVanished(std::strerror(errno));
@@ -444,9 +475,8 @@ void PosixSerialPort::onReadable() {
     if (fd_ != fd || vanished_ || !watchOn_) return;
     const std::int64_t now = loop_.nowUs();
     const bool small = total > 0 && total < kInBufSize;
-    steadyWakes_ = small && now - lastWakeUs_ < kSteadyGapUs && now - lastSendUs_ >= kQuietAfterSendUs
-                       ? steadyWakes_ + 1
-                       : 0;
+    steadyWakes_ =
+        small && now - lastWakeUs_ < kSteadyGapUs && now - lastSendUs_ >= kQuietAfterSendUs ? steadyWakes_ + 1 : 0;
     lastWakeUs_ = now;
     if (steadyWakes_ < kSteadyWakes) return;
     if (!holdTimer_) holdTimer_ = loop_.createTimer([this] { onHoldTick(); });
@@ -470,10 +500,8 @@ void PosixSerialPort::onHoldTick() {
     }
     --dispatchDepth_;
     if (fd_ != fd || vanished_ || !holding_) return;
-    if (total == 0 || total >= 2 * kInBufSize)
-        endHold();
-    else
-        holdTimer_->start(kHoldMs);
+    if (total == 0 || total >= 2 * kInBufSize) endHold();
+    else holdTimer_->start(kHoldMs);
 }
 
 // Back to reading at every chunk. Level-triggered: what waits is delivered
@@ -509,7 +537,9 @@ long long WireTimeMs(int count, const LineSettings& s) {
     // Start bit, data bits, parity bit, stop bits; in half bits for 1.5.
     const int data = 5 + static_cast<int>(s.dataBits);
     const int parity = s.parity == ComPortParity::ptNONE ? 0 : 1;
-    const int stopHalves = s.stopBits == ComPortStopBits::sb1BITS ? 2 : s.stopBits == ComPortStopBits::sb1HALFBITS ? 3 : 4;
+    const int stopHalves = s.stopBits == ComPortStopBits::sb1BITS       ? 2
+                           : s.stopBits == ComPortStopBits::sb1HALFBITS ? 3
+                                                                        : 4;
     const long long halfBits = 2LL * (1 + data + parity) + stopHalves;
     return (static_cast<long long>(count) * halfBits * 1000 + 2LL * BaudOf(s.speed) - 1) / (2LL * BaudOf(s.speed));
 }

@@ -50,8 +50,7 @@ void SimEventLoop::at(std::int64_t t, std::function<void()> fn) {
 
 void SimEventLoop::processPending() {
     ++passes_;
-    timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [](auto& s) { return !s->alive; }),
-                  timers_.end());
+    timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [](auto& s) { return !s->alive; }), timers_.end());
     // Everything due by now, in the order it became due; what handlers add
     // meanwhile waits for the next pass.
     std::vector<Item> ready;

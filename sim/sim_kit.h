@@ -23,7 +23,7 @@ public:
     }
     ~SimKit() { port_.onSend = nullptr; }
     kit::Monitor& monitor() { return monitor_; }
-    std::vector<Bytes> fed;     // every send the kit saw
+    std::vector<Bytes> fed;      // every send the kit saw
     std::vector<Bytes> answers;  // every write it made
 
 private:

@@ -32,7 +32,8 @@ struct SimRig {
     int infosheetShown = 0;
 
     explicit SimRig(std::vector<Bytes> params = {}) {
-        form = std::make_unique<TMainForm>(Platform{loop, view, filebox, desktop, *monitored, *steps}, std::move(params));
+        form =
+            std::make_unique<TMainForm>(Platform{loop, view, filebox, desktop, *monitored, *steps}, std::move(params));
         view.onCloseQuery = [this] {
             bool close = false;
             form->Guard([&] { close = form->FormCloseQuery(); });
@@ -55,12 +56,10 @@ struct SimRig {
     void Type(BytesView keys) {
         for (char k : keys) {
             form->Guard([&] { form->TxMemoKeyPress(k); });
-            if (k == '\r')
-                view.tx.text += '\n';
+            if (k == '\r') view.tx.text += '\n';
             else if (k == '\b') {
                 if (!view.tx.text.empty()) view.tx.text.pop_back();
-            } else if (static_cast<unsigned char>(k) >= 32)
-                view.tx.text += k;
+            } else if (static_cast<unsigned char>(k) >= 32) view.tx.text += k;
         }
     }
 };

@@ -13,13 +13,12 @@ SimSerialPort::~SimSerialPort() { ClosePort(); }
 IoResult SimSerialPort::OpenPort() {
     if (open_) return {};
     const int n = static_cast<int>(ComPort());
-    if (!available[n])
-    {
+    if (!available[n]) {
         // Named as the real port names it: the chosen device, if any.
         const Bytes chosen = ComPortDevice(ComPort());
         const Bytes device = chosen.empty() ? "/dev/sim" + std::to_string(n) : chosen;
-        return IoResult::Failed(ENODEV, "COM" + std::to_string(n + 1) + " (" + device +
-                                            "): cannot open: " + unavailableReason);
+        return IoResult::Failed(ENODEV,
+                                "COM" + std::to_string(n + 1) + " (" + device + "): cannot open: " + unavailableReason);
     }
     open_ = true;
     dtr_ = false;

@@ -9,10 +9,8 @@
 namespace pilotrix::sim {
 
 void SimReceiveView::doReplaceLast(BytesView l) {
-    if (lines.empty())
-        lines.emplace_back(l);
-    else
-        lines.back() = Bytes(l);
+    if (lines.empty()) lines.emplace_back(l);
+    else lines.back() = Bytes(l);
 }
 
 void SimReceiveView::doReplaceLastTail(std::size_t keep, BytesView tail) {
@@ -108,8 +106,8 @@ MsgResult SimDesktop::MessageBox(BytesView text, BytesView caption, MsgButtons b
 }
 
 void SimDesktop::ShowMessageDlg(BytesView text, MsgIcon kind) {
-    boxes.push_back({"messagedlg", Bytes(text), kind == MsgIcon::Warning ? "Warnung" : "Information",
-                     MsgButtons::Ok, kind});
+    boxes.push_back(
+        {"messagedlg", Bytes(text), kind == MsgIcon::Warning ? "Warnung" : "Information", MsgButtons::Ok, kind});
     if (whileOkBoxOpen) whileOkBoxOpen();
 }
 

@@ -29,9 +29,8 @@ void TMainForm::TxMemoKeyPress(char key) {
     if (key == kEsc) {
         Send(BytesView(&key, 1));
         view_.Tx().Clear();
-        if (st_.Uploading &&
-            desktop_.MessageBox("Upload in progress !\rAbort ?", "Uploading...", MsgButtons::OkCancel,
-                                MsgIcon::Stop) == MsgResult::Ok)
+        if (st_.Uploading && desktop_.MessageBox("Upload in progress !\rAbort ?", "Uploading...", MsgButtons::OkCancel,
+                                                 MsgIcon::Stop) == MsgResult::Ok)
             Uploadfinish();
         return;
     }

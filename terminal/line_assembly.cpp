@@ -214,17 +214,15 @@ void LineAssembly::countLine() {
 // costs its own length; written anew otherwise.
 void LineAssembly::showLine(BytesView line, BytesView end) {
     ReceiveView& rx = view_.Rx();
-    if (rx.Count() > 0 && shownValid_ && rx.Revision() == revision_ && viewFrom_ <= shown_ &&
-        shown_ <= line.size() && line.size() - viewFrom_ <= kViewLine) {
+    if (rx.Count() > 0 && shownValid_ && rx.Revision() == revision_ && viewFrom_ <= shown_ && shown_ <= line.size() &&
+        line.size() - viewFrom_ <= kViewLine) {
         rx.ReplaceLastTail(shown_ - viewFrom_, joined(line.substr(shown_), end));
         return;
     }
     viewFrom_ = ViewStart(line.size());
     const BytesView shown = joined(line.substr(viewFrom_), end);
-    if (rx.Count() == 0)
-        rx.Append(shown);
-    else
-        rx.ReplaceLast(shown);
+    if (rx.Count() == 0) rx.Append(shown);
+    else rx.ReplaceLast(shown);
 }
 
 // `a` then `b`, without a copy when `b` is empty (a completed line); the

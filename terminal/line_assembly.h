@@ -73,8 +73,8 @@ private:
     const EventLoop& clock_;
     std::vector<LineListener*> listeners_;
     std::int64_t lastBell_ = -1;
-    char lineEnd_ = 0;  // CR or LF when the last byte ended a line
-    Bytes joined_;      // the view's text when it is more than the line
+    char lineEnd_ = 0;                                     // CR or LF when the last byte ended a line
+    Bytes joined_;                                         // the view's text when it is more than the line
     static constexpr std::size_t kJoinedKept = 64 * 1024;  // kept past a line's end
     // Revision of the receive view when its last line was last written from
     // PartialLine; while it holds, PartialLine is the line to take up.

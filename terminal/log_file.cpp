@@ -11,7 +11,10 @@ void TMainForm::CloseLogFileClick() { parts_.log->Close(); }
 
 TerminalLog::TerminalLog(AppState& st, MainView& view, FileDialog& filebox, Desktop& desktop, QuietFlush& quiet,
                          KeptFile::Report report)
-    : st_(st), view_(view), filebox_(filebox), desktop_(desktop),
+    : st_(st),
+      view_(view),
+      filebox_(filebox),
+      desktop_(desktop),
       file_(st.LogFile, st.Logging, quiet, std::move(report), "Logfile", [this](BytesView text) {
           view_.SetStatus(3, text.empty() ? "Logfile:" + PathText(st_.LogFileName) : Bytes(text));
       }) {}

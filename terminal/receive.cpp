@@ -17,10 +17,8 @@ void TMainForm::CommPortDriverReceiveData(SerialPort&, const char* data, int siz
 void TMainForm::RouteChunk(BytesView chunk, bool toJudge) {
     // The error report opens here, while later chunks are still held.
     try {
-        if (toJudge && st_.DownloadState != DownloadPhase::Idle)
-            JudgeChunk(chunk);
-        else
-            parts_.rxLines->Receive(chunk);
+        if (toJudge && st_.DownloadState != DownloadPhase::Idle) JudgeChunk(chunk);
+        else parts_.rxLines->Receive(chunk);
     } catch (const IoError& e) {
         ReportIoError(e);
     }

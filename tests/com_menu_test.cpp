@@ -32,8 +32,8 @@ struct Rig : SimRig {
         form->Guard([&] { form->COMPort1Click(); });
     }
     int EscapesSent() const {
-        return static_cast<int>(std::count_if(port.sent.begin(), port.sent.end(),
-                                              [](const auto& s) { return s.bytes == "\x1b"; }));
+        return static_cast<int>(
+            std::count_if(port.sent.begin(), port.sent.end(), [](const auto& s) { return s.bytes == "\x1b"; }));
     }
 };
 
@@ -108,8 +108,7 @@ TEST_P(OkCancel, StateSelectorsPanelAndLine) {
 const Indices kDefaults{0, 4, 3, 2, 2, 0};
 const LineSettings k9600{ComPortSpeed::br9600, ComPortDataBits::db8BITS, ComPortStopBits::sb2BITS,
                          ComPortParity::ptNONE};
-const std::vector<Bytes> kAutodetect = {"Disconnected", "Reconnected", "Reconnect using autodetect...",
-                                        "Reconnected"};
+const std::vector<Bytes> kAutodetect = {"Disconnected", "Reconnected", "Reconnect using autodetect...", "Reconnected"};
 
 void Ok(SimComMenuView& d) { d.PressOk(); }
 

@@ -27,8 +27,10 @@ struct Set {
 };
 
 Set Read(const AppState& st) {
-    return {st.PortIndex, st.KitType == 0xff ? -1 : st.KitType, st.BaudIndex, st.LongStartDelay,
-            st.CloseAfterDownload, st.RunAfterDownload, st.FlashMode};
+    return {st.PortIndex,          st.KitType == 0xff ? -1 : st.KitType,
+            st.BaudIndex,          st.LongStartDelay,
+            st.CloseAfterDownload, st.RunAfterDownload,
+            st.FlashMode};
 }
 
 void Untouch(AppState& st) {
@@ -79,15 +81,16 @@ TEST(CommandLine, RefusedFormsAndTheirLines) {
         std::vector<bool> byWindowSystem = {};
     } cases[] = {
         {{"-Sk8"}, {"pilotrix: ignored: -Sk8 (options are exact: -SK8 or -sk8)"}},
-        {{"-i9600x"}, {"pilotrix: ignored: -i9600x (baud rates: -I300, -I1200, -I2400, -I4800, -I9600, -I19200, -I38400)"}},
+        {{"-i9600x"},
+         {"pilotrix: ignored: -i9600x (baud rates: -I300, -I1200, -I2400, -I4800, -I9600, -I19200, -I38400)"}},
         {{"-sk"}, {"pilotrix: ignored: -sk (kits: -SK8, -SK16, -SK32)"}},
         {{"0", "12"}, {"pilotrix: ignored: 0 (ports: 1, 2, 3, 4)", "pilotrix: ignored: 12 (ports: 1, 2, 3, 4)"}},
         {{"COM1"}, {"pilotrix: ignored: COM1 (see pilotrix --help)"}},
         {{"-Dx"}, {"pilotrix: ignored: -Dx (see pilotrix --help)"}},
         {{""}, {"pilotrix: ignored:  (see pilotrix --help)"}},
         {{"-sK8"}, {"pilotrix: ignored: -sK8 (options are exact: -SK8 or -sk8)"}},
-        {{"-platform", "xcb"}, {"pilotrix: ignored: -platform (see pilotrix --help)",
-                                "pilotrix: ignored: xcb (see pilotrix --help)"}},
+        {{"-platform", "xcb"},
+         {"pilotrix: ignored: -platform (see pilotrix --help)", "pilotrix: ignored: xcb (see pilotrix --help)"}},
         {{"prog.mhx"},
          {"pilotrix: ignored: prog.mhx (a program file is named with its folder, as ./prog.mhx or /home/me/prog.mhx)"}},
         {{"-x.y"}, {"pilotrix: ignored: -x.y (see pilotrix --help)"}},
@@ -159,8 +162,14 @@ TEST(CommandLine, NoJobReason) {
         Bytes why;
     } cases[] = {
         {{"1", "-C"}, false, {}, "the last parameter is -C, an option; the program file goes last"},
-        {{"-C", "/a/p.mhx", "4"}, false, {}, "the last parameter is 4, an option; the program file goes last: /a/p.mhx"},
-        {{"-C", "-reverse"}, false, {false, true}, "the last parameter is -reverse, an option of Qt's; the program file goes last"},
+        {{"-C", "/a/p.mhx", "4"},
+         false,
+         {},
+         "the last parameter is 4, an option; the program file goes last: /a/p.mhx"},
+        {{"-C", "-reverse"},
+         false,
+         {false, true},
+         "the last parameter is -reverse, an option of Qt's; the program file goes last"},
         {{"-C", "-x"}, false, {}, "the last parameter is -x, an option; the program file goes last"},
         {{"-C", "/a/dir.d"}, true, {}, "/a/dir.d is a folder"},
         {{"-C", "p.mhx"}, false, {}, "p.mhx has no folder; name it as ./p.mhx or with its full path"},
@@ -211,11 +220,15 @@ bool SetFile(AppState& st, BytesView v) {
 }
 
 constexpr OptionRow kValued[] = {
-    {.form = "-V", .alias = "-v", .set = [](AppState& st, BytesView) { return st.FlashMode = true; },
+    {.form = "-V",
+     .alias = "-v",
+     .set = [](AppState& st, BytesView) { return st.FlashMode = true; },
      .help = "verbose"},
     {.form = "--lines", .value = "N", .set = SetLines, .help = "keep N lines\nof the receive view"},
     {.form = "--log", .alias = "-l", .value = "FILE", .set = SetFile, .help = "log to FILE"},
-    {.form = "-C", .set = [](AppState& st, BytesView) { return st.CloseAfterDownload = true; }, .help = "close",
+    {.form = "-C",
+     .set = [](AppState& st, BytesView) { return st.CloseAfterDownload = true; },
+     .help = "close",
      .endsAfterJob = true},
     {.form = "--help", .answer = Answer::Usage},
 };
@@ -237,9 +250,13 @@ TEST(CommandLine, OptionsWithAValue) {
         {{"--lines", "x", "-v"}, 0, "", {"pilotrix: ignored: --lines x (--lines takes N, not x)"}},
         {{"--lines=-3"}, 0, "", {"pilotrix: ignored: --lines=-3 (--lines takes N, not -3)"}},
         {{"--lines"}, 0, "", {"pilotrix: ignored: --lines (--lines takes N; none came)"}},
-        {{"--lines40", "-V=1"}, 0, "",
+        {{"--lines40", "-V=1"},
+         0,
+         "",
          {"pilotrix: ignored: --lines40 (see pilotrix --help)", "pilotrix: ignored: -V=1 (see pilotrix --help)"}},
-        {{"--LOG", "a"}, 0, "",
+        {{"--LOG", "a"},
+         0,
+         "",
          {"pilotrix: ignored: --LOG (see pilotrix --help)", "pilotrix: ignored: a (see pilotrix --help)"}},
     };
     for (const Case& c : cases) {
@@ -253,8 +270,9 @@ TEST(CommandLine, OptionsWithAValue) {
     EXPECT_EQ(NoJobReason(ScanCommandLine({"-C", "--log", "out/x.log"}, kValued), {}, false),
               "-C without a program file to download: the last parameter is out/x.log, the value of --log; the "
               "program file goes last");
-    EXPECT_EQ(UsageSynopsis(kValued), "usage: pilotrix [-V] [--lines N] [--log FILE] [-C] [path]\n"
-                                      "       pilotrix --help\n");
+    EXPECT_EQ(UsageSynopsis(kValued),
+              "usage: pilotrix [-V] [--lines N] [--log FILE] [-C] [path]\n"
+              "       pilotrix --help\n");
     const Bytes options = UsageOptions(kValued);
     EXPECT_EQ(options.substr(0, options.find("  path")),
               "  -V             verbose\n"

@@ -41,8 +41,8 @@ TEST(Connect, OpensWithTheSettingsPulsesDtrAndEnablesLoad) {
     ASSERT_TRUE(rig.port.IsPortOpen());
     const auto& open = rig.port.opens.back();
     EXPECT_EQ(open.port, ComPortNumber::pnCOM1);
-    EXPECT_EQ(open.settings, (LineSettings{ComPortSpeed::br9600, ComPortDataBits::db8BITS,
-                                           ComPortStopBits::sb2BITS, ComPortParity::ptNONE}));
+    EXPECT_EQ(open.settings, (LineSettings{ComPortSpeed::br9600, ComPortDataBits::db8BITS, ComPortStopBits::sb2BITS,
+                                           ComPortParity::ptNONE}));
     EXPECT_EQ(rig.view.Caption(Ctl::ConnectBtn), "Disconnect");
     EXPECT_TRUE(rig.view.Enabled(Ctl::Download));
     EXPECT_TRUE(rig.view.Enabled(Ctl::FileLoad));

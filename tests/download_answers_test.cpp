@@ -35,15 +35,15 @@ TEST(Download, EightBitKitEndToEndWithGo) {
     for (auto& s : rig.port.sent)
         if (head.size() < 10) head.emplace_back(s.t - t0, s.bytes);
     EXPECT_EQ(head, (std::vector<std::pair<std::int64_t, Bytes>>{{0, ESC},
-                                                                  {680, CR},
-                                                                  {685, "H"},
-                                                                  {690, "E"},
-                                                                  {695, "X"},
-                                                                  {700, "D"},
-                                                                  {705, "W"},
-                                                                  {710, "L"},
-                                                                  {715, CR},
-                                                                  {715, FirstLine(Example("blink8.hex")) + CR}}));
+                                                                 {680, CR},
+                                                                 {685, "H"},
+                                                                 {690, "E"},
+                                                                 {695, "X"},
+                                                                 {700, "D"},
+                                                                 {705, "W"},
+                                                                 {710, "L"},
+                                                                 {715, CR},
+                                                                 {715, FirstLine(Example("blink8.hex")) + CR}}));
     EXPECT_EQ(rig.port.ComPortPollingDelay(), 0);
     ASSERT_FALSE(rig.view.gauge.progressHistory.empty());
     EXPECT_EQ(rig.view.gauge.progressHistory.back(), 100);
@@ -197,8 +197,8 @@ TEST(FileChoice, DirectoryOfAFileAtTheRootAndWithoutSlash) {
     struct Case {
         Bytes current, panel3, dir;
     };
-    for (const Case& c : {Case{"/x.mhx", "Path:/", "/"}, Case{"prog.mhx", "", "/start"},
-                          Case{"/a b/ c.mhx", "Path:/a b", "/a b"}}) {
+    for (const Case& c :
+         {Case{"/x.mhx", "Path:/", "/"}, Case{"prog.mhx", "", "/start"}, Case{"/a b/ c.mhx", "Path:/a b", "/a b"}}) {
         DownloadRig rig;
         rig.filebox.initialDir = "/start";
         rig.st().CurrentFile = c.current;
@@ -221,8 +221,8 @@ TEST(Go, ReloadDuringTheEightBitPause) {
     std::vector<std::pair<std::int64_t, Bytes>> sent;
     for (auto& s : rig.port.sent)
         if (s.t >= t0 && sent.size() < 5) sent.emplace_back(s.t - t0, s.bytes);
-    EXPECT_EQ(sent, (std::vector<std::pair<std::int64_t, Bytes>>{
-                        {0, ESC}, {300, ESC}, {900, CR}, {905, "H"}, {910, "E"}}));
+    EXPECT_EQ(sent,
+              (std::vector<std::pair<std::int64_t, Bytes>>{{0, ESC}, {300, ESC}, {900, CR}, {905, "H"}, {910, "E"}}));
     // Go goes on with its CR once the reload handler has returned.
     bool goCr = false;
     for (auto& s : rig.port.sent) goCr |= s.t - t0 == 935 && s.bytes == CR;

@@ -48,7 +48,9 @@ inline Bytes Join(const std::vector<Bytes>& lines) {
     return s;
 }
 
-inline bool Contains(const std::vector<Bytes>& v, const Bytes& x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+inline bool Contains(const std::vector<Bytes>& v, const Bytes& x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
 
 // The program connected to a kit on the simulated line. The file is chosen
 // in the window (Load); -C, which without a program file on the command

@@ -24,10 +24,10 @@ TEST(Download, ThreeLinesAgainstTheKit) {
     EXPECT_EQ(rig.kit->fed, expected);
     EXPECT_EQ(rig.kit->monitor().downloadLines(), 3);
     EXPECT_EQ(rig.st().DownloadState, DownloadPhase::Idle);
-    EXPECT_EQ(rig.view.PanelHistory(0),
-              (std::vector<Bytes>{"Starterkit16 : no Tx delay ", "Connected", "Ready", "Send HEXDWL...",
-                                  "HEXDWL accepted", "loading first line", "loading line 2", "loading line 3",
-                                  "Download completed."}));
+    EXPECT_EQ(
+        rig.view.PanelHistory(0),
+        (std::vector<Bytes>{"Starterkit16 : no Tx delay ", "Connected", "Ready", "Send HEXDWL...", "HEXDWL accepted",
+                            "loading first line", "loading line 2", "loading line 3", "Download completed."}));
     EXPECT_EQ(rig.view.Status(3), "File:" + file);
     EXPECT_TRUE(rig.view.Enabled(Ctl::gobtn));
     EXPECT_TRUE(rig.view.Enabled(Ctl::Relbtn));
@@ -346,8 +346,8 @@ TEST(Flash, FailureInEachPhaseRepeatsThatPhase) {
 }
 
 TEST(Go, WaitsFor8BitKitAndOthers) {
-    for (auto [kitParam, waits] : {std::pair<Bytes, std::vector<int>>{"-SK8", {900, 900, 800}},
-                                   {"-SK16", {100, 100, 100}}}) {
+    for (auto [kitParam, waits] :
+         {std::pair<Bytes, std::vector<int>>{"-SK8", {900, 900, 800}}, {"-SK16", {100, 100, 100}}}) {
         DownloadRig rig({"1", kitParam});
         rig.loop.advanceBy(1000);
         std::int64_t t0 = rig.loop.nowMs();
@@ -355,8 +355,9 @@ TEST(Go, WaitsFor8BitKitAndOthers) {
         std::vector<std::pair<std::int64_t, Bytes>> sent;
         for (auto& s : rig.port.sent)
             if (s.t >= t0) sent.emplace_back(s.t - t0, s.bytes);
-        EXPECT_EQ(sent, (std::vector<std::pair<std::int64_t, Bytes>>{
-                            {0, ESC}, {waits[0], CR}, {waits[0] + waits[1], "g"}, {waits[0] + waits[1] + waits[2], CR}}))
+        EXPECT_EQ(sent,
+                  (std::vector<std::pair<std::int64_t, Bytes>>{
+                      {0, ESC}, {waits[0], CR}, {waits[0] + waits[1], "g"}, {waits[0] + waits[1] + waits[2], CR}}))
             << kitParam;
         EXPECT_EQ(rig.form->Timer3().Interval(), 680);
         EXPECT_EQ(rig.view.Status(0), "program executed");
@@ -369,10 +370,8 @@ TEST(Go, WaitsFor8BitKitAndOthers) {
 TEST(DownloadEnd, ProgramEndingStopsTheTimeOutAndLetsTheFileGo) {
     for (int silentFrom : {0, 2}) {
         kit::Faults f;
-        if (silentFrom == 0)
-            f.noAnswer = true;
-        else
-            f.silentFromLine = silentFrom;
+        if (silentFrom == 0) f.noAnswer = true;
+        else f.silentFromLine = silentFrom;
         DownloadRig rig({"1"}, kit::Family::Bits16, f);
         rig.Load(WriteFile("ending.mhx", Join(ThreeRecords())));
         rig.loop.advanceBy(300);

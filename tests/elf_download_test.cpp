@@ -131,13 +131,13 @@ std::string NothingToLoad() {
     return elf.empty() ? "" : elfsamples::ReadFile(elf);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ElfRefusedInTheWindow,
-    ::testing::Values(
-        Refused{"Cut", elfsamples::ReadFile("/bin/true").substr(0, 1000),
-                "not a loadable ELF file: the section headers lie outside the file"},
-        Refused{"NothingToLoad", NothingToLoad(), "nothing to load: the ELF file has no allocated section with contents"}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ElfRefusedInTheWindow,
+                         ::testing::Values(Refused{"Cut", elfsamples::ReadFile("/bin/true").substr(0, 1000),
+                                                   "not a loadable ELF file: the section headers lie outside the file"},
+                                           Refused{
+                                               "NothingToLoad", NothingToLoad(),
+                                               "nothing to load: the ELF file has no allocated section with contents"}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 

@@ -33,7 +33,8 @@ struct TempDir {
 // Ours beside objcopy's: the same lines, but for the S0 header's text,
 // which names the file here.
 void ExpectObjcopysRecords(const std::string& elf, const std::string& dir, const std::string& label) {
-    for (const auto& [format, tool] : {std::pair{RecordFormat::SRecord, "srec"}, std::pair{RecordFormat::IntelHex, "ihex"}}) {
+    for (const auto& [format, tool] :
+         {std::pair{RecordFormat::SRecord, "srec"}, std::pair{RecordFormat::IntelHex, "ihex"}}) {
         SCOPED_TRACE(label + " " + tool);
         const std::string theirs = elfsamples::Objcopy(elf, tool, dir + "/objcopy." + tool);
         ASSERT_FALSE(theirs.empty()) << "objcopy failed";
@@ -47,7 +48,8 @@ void ExpectObjcopysRecords(const std::string& elf, const std::string& dir, const
         if (format == RecordFormat::SRecord) {
             ASSERT_FALSE(got.empty());
             const std::string name = "kit.elf";
-            EXPECT_EQ(got.front(), pilotrix::kit::formatSRecord(0, 0, {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}));
+            EXPECT_EQ(got.front(), pilotrix::kit::formatSRecord(
+                                       0, 0, {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}));
             ASSERT_EQ(want.front().substr(0, 2), "S0");
             got.erase(got.begin());
             want.erase(want.begin());
@@ -216,7 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
                {".note.x", Bytes(12), 0x440, SHT_NOTE}}}},
         // The load address comes from the segment's physical address.
         Edge{"LoadAddressFromTheSegment",
-             {{{".text", Bytes(40, 1), 0x8000}, {".data", Bytes(24, 2), 0x20000000}}, {{1, 0x8000}, {2, 0x8100}}, 0x8000}},
+             {{{".text", Bytes(40, 1), 0x8000}, {".data", Bytes(24, 2), 0x20000000}},
+              {{1, 0x8000}, {2, 0x8100}},
+              0x8000}},
         // One segment at physical address 0: that is its load address.
         Edge{"OneSegmentAtPhysicalZero", {{{".text", Bytes(40, 1), 0x8000}}, {{1, 0}}, 0x8000}},
         // All physical addresses 0 and more than one segment: the
@@ -270,23 +274,27 @@ const std::string kNot = "not a loadable ELF file: ";
 INSTANTIATE_TEST_SUITE_P(
     Table, ElfHostile,
     ::testing::Values(
-        Hostile{"MagicOnly", "\x7f" "ELF", ElfError::Corrupt, kNot + "the ELF header is cut short (4 bytes)"},
+        Hostile{"MagicOnly",
+                "\x7f"
+                "ELF",
+                ElfError::Corrupt, kNot + "the ELF header is cut short (4 bytes)"},
         Hostile{"TruncatedHeader", Build(kPlain).substr(0, 40), ElfError::Corrupt,
                 kNot + "the ELF header is cut short (40 of 64 bytes)"},
-        Hostile{"UnknownClass", WithField(Build(kPlain), EI_CLASS, 7, 1), ElfError::Corrupt, kNot + "unknown ELF class 7"},
+        Hostile{"UnknownClass", WithField(Build(kPlain), EI_CLASS, 7, 1), ElfError::Corrupt,
+                kNot + "unknown ELF class 7"},
         Hostile{"SectionOffsetPastTheEnd", Build({{{".text", Bytes(48), 0x1000, SHT_PROGBITS, SHF_ALLOC, 1u << 20}}}),
                 ElfError::Corrupt, kNot + "section .text lies outside the file"},
         Hostile{"SectionSizeWrapsAround",
                 Build({{{".text", Bytes(48), 0x1000, SHT_PROGBITS, SHF_ALLOC, kAuto, ~0ull - 8}}}), ElfError::Corrupt,
                 kNot + "section .text lies outside the file"},
-        Hostile{"SectionHeadersPastTheEnd",
-                WithField(Build(kPlain), offsetof(Elf64_Ehdr, e_shoff), 1u << 30, 8), ElfError::Corrupt,
-                kNot + "the section headers lie outside the file"},
+        Hostile{"SectionHeadersPastTheEnd", WithField(Build(kPlain), offsetof(Elf64_Ehdr, e_shoff), 1u << 30, 8),
+                ElfError::Corrupt, kNot + "the section headers lie outside the file"},
         Hostile{"SectionHeaderSizeWrong", WithField(Build(kPlain), offsetof(Elf64_Ehdr, e_shentsize), 32, 2),
                 ElfError::Corrupt, kNot + "section headers of 32 bytes, not 64"},
-        Hostile{"ProgramHeadersPastTheEnd",
-                WithField(Build({{{".text", Bytes(48), 0x1000}}, {{1, 0x1000}}}), offsetof(Elf64_Ehdr, e_phnum), 0xFFF0, 2),
-                ElfError::Corrupt, kNot + "the program headers lie outside the file"},
+        Hostile{
+            "ProgramHeadersPastTheEnd",
+            WithField(Build({{{".text", Bytes(48), 0x1000}}, {{1, 0x1000}}}), offsetof(Elf64_Ehdr, e_phnum), 0xFFF0, 2),
+            ElfError::Corrupt, kNot + "the program headers lie outside the file"},
         Hostile{"OverlappingSections", Build({{{".a", Bytes(32), 0x1000}, {".b", Bytes(32), 0x1010}}}),
                 ElfError::Corrupt, kNot + "sections .a and .b overlap at 0x1010"},
         Hostile{"SameAddressTwice", Build({{{".a", Bytes(8), 0x1000}, {".b", Bytes(8), 0x1000}}}), ElfError::Corrupt,
@@ -298,10 +306,12 @@ INSTANTIATE_TEST_SUITE_P(
                         {".comment", Bytes(30), 0, SHT_PROGBITS, 0},
                         {".empty", "", 0x900}}}),
                 ElfError::NothingToLoad, "nothing to load: the ELF file has no allocated section with contents"},
-        Hostile{"At4GB", Build({{{".text", Bytes(16), 0x100000000}}}), ElfError::AddressTooHigh,
-                "section .text loads at 0x100000000..0x10000000F, above 0xFFFFFFFF, the highest address S-records carry"},
-        Hostile{"Across4GB", Build({{{".text", Bytes(16), 0xFFFFFFF8}}}), ElfError::AddressTooHigh,
-                "section .text loads at 0xFFFFFFF8..0x100000007, above 0xFFFFFFFF, the highest address S-records carry"},
+        Hostile{
+            "At4GB", Build({{{".text", Bytes(16), 0x100000000}}}), ElfError::AddressTooHigh,
+            "section .text loads at 0x100000000..0x10000000F, above 0xFFFFFFFF, the highest address S-records carry"},
+        Hostile{
+            "Across4GB", Build({{{".text", Bytes(16), 0xFFFFFFF8}}}), ElfError::AddressTooHigh,
+            "section .text loads at 0xFFFFFFF8..0x100000007, above 0xFFFFFFFF, the highest address S-records carry"},
         Hostile{"EntryAbove4GB", Build({{{".text", Bytes(16), 0x1000}}, {}, 0x100000000}), ElfError::AddressTooHigh,
                 "the entry point 0x100000000 lies above 0xFFFFFFFF, the highest address S-records carry"}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -315,8 +325,8 @@ TEST(ElfRecords, ProgramCutAnywhereIsRefused) {
     ASSERT_GT(whole.size(), 4096u);
     RecordText out;
     ASSERT_TRUE(pilotrix::ElfImageRecords(whole, RecordFormat::SRecord, "x", out));
-    for (std::size_t keep : {std::size_t{16}, std::size_t{63}, std::size_t{64}, std::size_t{800}, whole.size() / 2,
-                             whole.size() - 1}) {
+    for (std::size_t keep :
+         {std::size_t{16}, std::size_t{63}, std::size_t{64}, std::size_t{800}, whole.size() / 2, whole.size() - 1}) {
         SCOPED_TRACE(keep);
         const ElfResult r = pilotrix::ElfImageRecords(whole.substr(0, keep), RecordFormat::SRecord, "x", out);
         EXPECT_EQ(r.error, ElfError::Corrupt);
@@ -325,11 +335,17 @@ TEST(ElfRecords, ProgramCutAnywhereIsRefused) {
 }
 
 TEST(ElfRecords, MagicIsTheFirstFourBytes) {
-    EXPECT_TRUE(pilotrix::HasElfMagic("\x7f" "ELF"));
+    EXPECT_TRUE(
+        pilotrix::HasElfMagic("\x7f"
+                              "ELF"));
     EXPECT_TRUE(pilotrix::HasElfMagic(elfsamples::ReadFile("/bin/true")));
-    EXPECT_FALSE(pilotrix::HasElfMagic("\x7f" "EL"));
+    EXPECT_FALSE(
+        pilotrix::HasElfMagic("\x7f"
+                              "EL"));
     EXPECT_FALSE(pilotrix::HasElfMagic("S00600004844521B\r\n"));
-    EXPECT_FALSE(pilotrix::HasElfMagic(" \x7f" "ELF"));
+    EXPECT_FALSE(
+        pilotrix::HasElfMagic(" \x7f"
+                              "ELF"));
     EXPECT_TRUE(pilotrix::IsElfFile("/bin/true"));
     EXPECT_FALSE(pilotrix::IsElfFile(PILOTRIX_EXAMPLES_DIR "/blink16.mhx"));
     EXPECT_FALSE(pilotrix::IsElfFile("/nonexistent/x.elf"));

@@ -31,7 +31,10 @@ inline std::string Pattern(int n, int seed) {
 // addresses its sections were given.
 inline bool AsExecutable(const std::string& path) {
     std::string bytes = ReadFile(path);
-    if (bytes.size() < 18 || bytes.compare(0, 4, "\x7f" "ELF") != 0) return false;
+    if (bytes.size() < 18 || bytes.compare(0, 4,
+                                           "\x7f"
+                                           "ELF") != 0)
+        return false;
     const bool big = bytes[5] == 2;  // EI_DATA: ELFDATA2MSB
     bytes[big ? 16 : 17] = 0;
     bytes[big ? 17 : 16] = 2;  // e_type: ET_EXEC
@@ -75,35 +78,41 @@ inline std::string Make(const std::string& dir, const std::string& name) {
             "static volatile int counter;\nint table[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};\n"
             "const char banner[] = \"kit program\";\n"
             "void _start(void) { for (;;) counter += table[counter % 9] + banner[0]; }\n");
-        const bool ok = Run("cd '" + dir + "' && gcc -O1 -static -nostdlib -no-pie -Wl,--build-id -o '" + elf +
-                            "' start.c");
+        const bool ok =
+            Run("cd '" + dir + "' && gcc -O1 -static -nostdlib -no-pie -Wl,--build-id -o '" + elf + "' start.c");
         return ok ? elf : "";
     }
     if (name == "bigendian") {
         Put(dir + "/data.bin", Pattern(300, 1));
         Put(dir + "/note.bin", Pattern(100, 2));
         Put(dir + "/text.bin", Pattern(70, 3));
-        const bool ok = Run("cd '" + dir +
-                            "' && objcopy -I binary -O elf32-big --change-section-address .data=0x8000"
-                            " --add-section .note.kit=note.bin --set-section-flags .note.kit=alloc,load,contents,readonly"
-                            " --change-section-address .note.kit=0x200"
-                            " --add-section .text=text.bin --set-section-flags .text=alloc,load,contents,code"
-                            " --change-section-address .text=0x1FFF0 data.bin '" + elf + "'");
+        const bool ok =
+            Run("cd '" + dir +
+                "' && objcopy -I binary -O elf32-big --change-section-address .data=0x8000"
+                " --add-section .note.kit=note.bin --set-section-flags .note.kit=alloc,load,contents,readonly"
+                " --change-section-address .note.kit=0x200"
+                " --add-section .text=text.bin --set-section-flags .text=alloc,load,contents,code"
+                " --change-section-address .text=0x1FFF0 data.bin '" +
+                elf + "'");
         return ok && AsExecutable(elf) ? elf : "";
     }
     if (name == "bigendian64") {
         Put(dir + "/data.bin", Pattern(300, 7));
         Put(dir + "/note.bin", Pattern(100, 8));
-        const bool ok = Run("cd '" + dir +
-                            "' && objcopy -I binary -O elf64-big --change-section-address .data=0x7FF8"
-                            " --add-section .note.kit=note.bin --set-section-flags .note.kit=alloc,load,contents,readonly"
-                            " --change-section-address .note.kit=0x100 data.bin '" + elf + "'");
+        const bool ok =
+            Run("cd '" + dir +
+                "' && objcopy -I binary -O elf64-big --change-section-address .data=0x7FF8"
+                " --add-section .note.kit=note.bin --set-section-flags .note.kit=alloc,load,contents,readonly"
+                " --change-section-address .note.kit=0x100 data.bin '" +
+                elf + "'");
         return ok && AsExecutable(elf) ? elf : "";
     }
     if (name == "above16mb") {
         Put(dir + "/high.bin", Pattern(333, 4));
-        const bool ok = Run("cd '" + dir + "' && objcopy -I binary -O elf32-big --change-section-address .data=0x1000010"
-                            " high.bin '" + elf + "'");
+        const bool ok = Run("cd '" + dir +
+                            "' && objcopy -I binary -O elf32-big --change-section-address .data=0x1000010"
+                            " high.bin '" +
+                            elf + "'");
         return ok && AsExecutable(elf) ? elf : "";
     }
     if (name == "linked") {
@@ -115,8 +124,8 @@ inline std::string Make(const std::string& dir, const std::string& name) {
         Put(dir + "/prog.ld",
             "ENTRY(_start)\nSECTIONS {\n  .text 0x12345 : { *(.text) }\n  .rodata 0x1FFF8 : { *(.rodata) }\n"
             "  .data 0x123456 : AT(0x20100) { *(.data) }\n  .bss : { *(.bss) }\n}\n");
-        const bool ok = Run("cd '" + dir + "' && as --32 prog.s -o prog.o && ld -m elf_i386 -T prog.ld prog.o -o '" +
-                            elf + "'");
+        const bool ok =
+            Run("cd '" + dir + "' && as --32 prog.s -o prog.o && ld -m elf_i386 -T prog.ld prog.o -o '" + elf + "'");
         return ok ? elf : "";
     }
     if (name == "nothing") {  // an ELF file without a section: nothing to load

@@ -144,8 +144,8 @@ void Select(Rig& rig, Ctl selector, int entry) {
 TEST(DeviceBack, ReopensWithTheSettingsOfNowAndTheTerminalGoesOn) {
     const BackCase cases[] = {
         {"unchanged", [](Rig&) {}, ComPortNumber::pnCOM1, ComPortSpeed::br9600, ComPortStopBits::sb2BITS},
-        {"baud_changed", [](Rig& r) { Select(r, Ctl::Baudsetting, 6); }, ComPortNumber::pnCOM1,
-         ComPortSpeed::br38400, ComPortStopBits::sb2BITS},
+        {"baud_changed", [](Rig& r) { Select(r, Ctl::Baudsetting, 6); }, ComPortNumber::pnCOM1, ComPortSpeed::br38400,
+         ComPortStopBits::sb2BITS},
         {"kit_changed",
          [](Rig& r) {
              r.view.SetItemIndex(Ctl::Kitsetting, 2);
@@ -502,7 +502,9 @@ TEST(ProgramFile, BinaryBytesAreSentUnchangedLineByLine) {
 // 100 MB of lines: the reader holds a buffer, never the file.
 TEST(ProgramFile, HugeFileIsReadPieceByPiece) {
     const std::string path = TempPath("huge.mhx");
-    const Bytes line = "S1130000000102030405060708090A0B0C0D0E0F" "E4\r\n";
+    const Bytes line =
+        "S1130000000102030405060708090A0B0C0D0E0F"
+        "E4\r\n";
     {
         Bytes block;
         while (block.size() + line.size() <= (1u << 20)) block += line;

@@ -92,7 +92,8 @@ TEST(ForwardingPort, EventsAndTheAwaitedDeviceComeThrough) {
         Stacked st(s);
         SerialPort& p = *st.outer;
         std::string got;
-        p.SetOnReceiveData([&](SerialPort&, const char* d, int n) { got += std::string(d, static_cast<std::size_t>(n)); });
+        p.SetOnReceiveData(
+            [&](SerialPort&, const char* d, int n) { got += std::string(d, static_cast<std::size_t>(n)); });
         p.SetOnLineLost([&](SerialPort&) { got += "<lost>"; });
         p.SetOnLineBack([&](SerialPort&) { got += "<back>"; });
         ASSERT_TRUE(p.OpenPort());

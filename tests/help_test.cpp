@@ -185,11 +185,10 @@ TEST(HelpFile, DescribesDevicesAndKeptSettingsAsTheCodeHasThem) {
         EnvVar var(p == ComPortNumber::pnCOM1 ? "PILOTRIX_COM1" : "PILOTRIX_COM4", nullptr);
         must.push_back(DeviceForPort(p));
     }
-    for (const char* phrase : {"<b>PILOTRIX_COM1</b> to <b>PILOTRIX_COM4</b>", "<b>Device</b>",
-                               "\"set by PILOTRIX_COMn\"", "COM1=/dev/", "in any case", "the line number",
-                               "your comments and the lines it does not know stay",
-                               "<b>Inverse DTR</b> does not change the line",
-                               "Of all these only the devices are kept"})
+    for (const char* phrase :
+         {"<b>PILOTRIX_COM1</b> to <b>PILOTRIX_COM4</b>", "<b>Device</b>", "\"set by PILOTRIX_COMn\"", "COM1=/dev/",
+          "in any case", "the line number", "your comments and the lines it does not know stay",
+          "<b>Inverse DTR</b> does not change the line", "Of all these only the devices are kept"})
         must.push_back(phrase);
     for (const std::string& m : must) EXPECT_NE(help.find(m), std::string::npos) << m;
     EXPECT_EQ(help.find("not saved"), std::string::npos);

@@ -86,7 +86,8 @@ TEST(JobEnd, FileChangedDuringTheDownloadEndsIt) {
         const char* name;
         void (*change)(const std::string& path, const Bytes& original, std::size_t cut);
     } cases[] = {
-        {"cut_inside_a_record", [](const std::string& p, const Bytes&, std::size_t at) { ::truncate(p.c_str(), static_cast<off_t>(at)); }},
+        {"cut_inside_a_record",
+         [](const std::string& p, const Bytes&, std::size_t at) { ::truncate(p.c_str(), static_cast<off_t>(at)); }},
         {"cut_at_a_line_end",
          [](const std::string& p, const Bytes& o, std::size_t at) {
              ::truncate(p.c_str(), static_cast<off_t>(o.find("\r\n", at) + 2));
@@ -131,7 +132,8 @@ TEST(JobEnd, LineLongerThan1MBIsRefusedBeforeItIsSent) {
     const Bytes megabyte(1u << 20, 'S');
     for (const std::size_t extra : {std::size_t{0}, std::size_t{1}}) {
         SCOPED_TRACE(extra);
-        const std::string file = WriteProgram("long_line.mhx", "S00600004844521B\r\n" + megabyte + Bytes(extra, 'S') + "\r\nS9030000FC\r\n");
+        const std::string file =
+            WriteProgram("long_line.mhx", "S00600004844521B\r\n" + megabyte + Bytes(extra, 'S') + "\r\nS9030000FC\r\n");
         JobRun r({"1", "-C"}, file);
         Bytes fed;
         auto feed = r.port.onSend;
@@ -242,8 +244,9 @@ TEST(JobEnd, IgnoredParametersAreNamed) {
         std::vector<Bytes> lines;
     } cases[] = {
         {{"1", "-SK16", "-I9600"}, {}},
-        {{"-I115200"}, {"pilotrix: ignored: -I115200 (baud rates: -I300, -I1200, -I2400, -I4800, -I9600, -I19200, "
-                        "-I38400)"}},
+        {{"-I115200"},
+         {"pilotrix: ignored: -I115200 (baud rates: -I300, -I1200, -I2400, -I4800, -I9600, -I19200, "
+          "-I38400)"}},
         {{"-SK61", "1"}, {"pilotrix: ignored: -SK61 (kits: -SK8, -SK16, -SK32)"}},
         {{"-Sk32"}, {"pilotrix: ignored: -Sk32 (options are exact: -SK32 or -sk32)"}},
         {{"5", "-x"}, {"pilotrix: ignored: 5 (ports: 1, 2, 3, 4)", "pilotrix: ignored: -x (see pilotrix --help)"}},

@@ -148,15 +148,19 @@ TEST(Job, WithoutAFileThereIsNoJob) {
     } cases[] = {
         {{}, ""},
         {{"1", folder}, ""},
-        {{"1", "-C"}, "-C without a program file to download: the last parameter is -C, an option; the program "
-                      "file goes last"},
-        {{"1", "/home/me/prog.mhx", "-R", "-C"}, "-C without a program file to download: the last parameter is -C, "
-                                                 "an option; the program file goes last: /home/me/prog.mhx"},
+        {{"1", "-C"},
+         "-C without a program file to download: the last parameter is -C, an option; the program "
+         "file goes last"},
+        {{"1", "/home/me/prog.mhx", "-R", "-C"},
+         "-C without a program file to download: the last parameter is -C, "
+         "an option; the program file goes last: /home/me/prog.mhx"},
         {{"1", "-C", folder}, "-C without a program file to download: " + folder + " is a folder"},
-        {{"-C", "prog.mhx"}, "-C without a program file to download: prog.mhx has no folder; name it as "
-                             "./prog.mhx or with its full path"},
-        {{"-C", "/home/me/prog"}, "-C without a program file to download: /home/me/prog has no \".\" in its "
-                                  "name, so it names a folder"},
+        {{"-C", "prog.mhx"},
+         "-C without a program file to download: prog.mhx has no folder; name it as "
+         "./prog.mhx or with its full path"},
+        {{"-C", "/home/me/prog"},
+         "-C without a program file to download: /home/me/prog has no \".\" in its "
+         "name, so it names a folder"},
     };
     for (const NoJobCase& c : cases) {
         SimRig rig(c.params);

@@ -110,8 +110,8 @@ TEST(Chat, CrDuringAPacedSendIsHeldBack) {
     t.Type("abc\r");
     std::vector<std::pair<std::int64_t, Bytes>> sends;
     for (auto& s : t.port.sent) sends.emplace_back(s.t - t0, s.bytes);
-    EXPECT_EQ(sends, (std::vector<std::pair<std::int64_t, Bytes>>{
-                         {0, "a"}, {5, "b"}, {10, "c"}, {15, "\r"}, {15, "\r"}}));
+    EXPECT_EQ(sends,
+              (std::vector<std::pair<std::int64_t, Bytes>>{{0, "a"}, {5, "b"}, {10, "c"}, {15, "\r"}, {15, "\r"}}));
     EXPECT_EQ(t.view.tx.text, "\n");
     // A second line after it is paced and sent whole again.
     t.Type("ok\r");
@@ -128,7 +128,7 @@ TEST(Keyboard, FunctionKeysWhateverTheModifiers) {
     ASSERT_EQ(t.port.sent.size(), 1u);
     EXPECT_EQ(t.port.sent[0].bytes, "\t");
     EXPECT_EQ(t.port.sent[0].t, t0);
-    t.form->TxMemoKeyDown(113);  // F2: the reset pulse
+    t.form->TxMemoKeyDown(113);        // F2: the reset pulse
     EXPECT_EQ(t.port.dtr.size(), 4u);  // connect's pulse and this one
 }
 

@@ -89,8 +89,7 @@ std::vector<Step> RandomNoise() {
     std::vector<Step> steps;
     for (int i = 0; i < 3000; ++i) {
         Bytes chunk(1 + rng() % 300, ' ');
-        for (char& c : chunk)
-            c = rng() % 3 == 0 ? kHostile[rng() % sizeof kHostile] : static_cast<char>(rng() % 256);
+        for (char& c : chunk) c = rng() % 3 == 0 ? kHostile[rng() % sizeof kHostile] : static_cast<char>(rng() % 256);
         if (rng() % 5 == 0) chunk += '\r';
         steps.push_back({chunk, rng() % 97 == 0});
         if (chunk.back() == '\r' && rng() % 2 == 0) steps.push_back({"\n"});
@@ -166,8 +165,8 @@ TEST_P(LineCopy, CopyViewAndLogAgreeAfterEveryChunk) {
 
         const LineBuffer& copy = rig.st().PartialLine;
         if (c.logging) {
-            ASSERT_TRUE(copy == reading.line) << "chunk " << i << ": " << copy.size() << " bytes against "
-                                              << reading.line.size();
+            ASSERT_TRUE(copy == reading.line)
+                << "chunk " << i << ": " << copy.size() << " bytes against " << reading.line.size();
         } else {
             // Only a head in whole TAB stops may have gone, once the line
             // was longer than the view shows.
@@ -196,8 +195,8 @@ TEST_P(LineCopy, CopyViewAndLogAgreeAfterEveryChunk) {
         const BytesView shown = BytesView(last).substr(0, last.size() - 1);
         ASSERT_LE(shown.size(), kBound) << "chunk " << i;
         if (reading.longest <= kBound) {
-            ASSERT_TRUE(shown == copy.view()) << "chunk " << i << ": " << shown.size() << " bytes shown of "
-                                              << copy.size();
+            ASSERT_TRUE(shown == copy.view())
+                << "chunk " << i << ": " << shown.size() << " bytes shown of " << copy.size();
         } else {
             // Past the bound the view shows the line's tail.
             ASSERT_LE(shown.size(), copy.size()) << "chunk " << i;

@@ -68,16 +68,14 @@ TEST_P(RingBound, KeepsTheNewestRowsIntact) {
     EXPECT_LE(bytes, c.maxBytes);
     // Only a bound makes it drop rows: a small row budget is filled, a
     // small byte budget at least half used.
-    if (c.maxRows * 40 <= c.maxBytes)
-        EXPECT_EQ(m.Size(), c.maxRows);
-    else
-        EXPECT_GE(bytes, c.maxBytes / 2);
+    if (c.maxRows * 40 <= c.maxBytes) EXPECT_EQ(m.Size(), c.maxRows);
+    else EXPECT_GE(bytes, c.maxBytes / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RingBound,
-                         ::testing::Values(BoundCase{100, 100000, 10000},      // rows bite
-                                           BoundCase{100000, 1000, 10000},     // bytes bite
-                                           BoundCase{7, 97, 5000},             // both, odd sizes
+                         ::testing::Values(BoundCase{100, 100000, 10000},   // rows bite
+                                           BoundCase{100000, 1000, 10000},  // bytes bite
+                                           BoundCase{7, 97, 5000},          // both, odd sizes
                                            BoundCase{LineMonitor::kMaxRows, LineMonitor::kMaxBytes, 250000}));
 
 TEST(LineMonitor, ReadingAfterAClearAndPastEvictedRows) {
@@ -151,17 +149,10 @@ TEST(LineMonitor, FindQueries) {
         bool hex;
     };
     const QueryCase cases[] = {
-        {"06", "\x06", true},
-        {"48 45 58", "HEX", true},
-        {" 0d  0A ", "\r\n", true},
-        {"HEXDWL", "HEXDWL", false},
-        {"4845", "4845", false},  // pairs must stand apart
-        {"48 4", "48 4", false},
-        {"6", "6", false},
-        {"0G", "0G", false},
-        {"\"AD\"", "AD", false},
-        {"AD", "\xAD", true},
-        {" ", " ", false},
+        {"06", "\x06", true},        {"48 45 58", "HEX", true}, {" 0d  0A ", "\r\n", true},
+        {"HEXDWL", "HEXDWL", false}, {"4845", "4845", false},  // pairs must stand apart
+        {"48 4", "48 4", false},     {"6", "6", false},         {"0G", "0G", false},
+        {"\"AD\"", "AD", false},     {"AD", "\xAD", true},      {" ", " ", false},
     };
     for (const QueryCase& c : cases) {
         bool hex = !c.hex;
@@ -212,8 +203,9 @@ TEST(LineMonitor, TallyOfADownload) {
     };
     for (const R& r : rows) t.Take({0, r.us, r.deltaUs, r.kind, r.data});
     EXPECT_EQ(t.turnarounds, (std::vector<std::int64_t>{800, 2500, 1200}));
-    EXPECT_EQ(t.Text(), "22 rows \u00B7 TX 20 bytes \u00B7 RX 21 bytes \u00B7 download: 3 lines, 357.1 lines/s \u00B7 "
-                        "turnaround over 3 ACKs: min 0.800 ms, median 1.200 ms, max 2.500 ms");
+    EXPECT_EQ(t.Text(),
+              "22 rows \u00B7 TX 20 bytes \u00B7 RX 21 bytes \u00B7 download: 3 lines, 357.1 lines/s \u00B7 "
+              "turnaround over 3 ACKs: min 0.800 ms, median 1.200 ms, max 2.500 ms");
     // A new download starts its own count.
     t.Take({0, 20000, 8500, Kind::Step, "Command HEXDWL sent"});
     EXPECT_TRUE(t.turnarounds.empty());
@@ -266,7 +258,8 @@ TEST(LineMonitor, HexDumpRows) {
     const DumpCase cases[] = {
         {1500000, Kind::Tx, "0123456789ABCDEFGHIJ",
          "1.500000 TX 0000  30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46  0123456789ABCDEF\n"
-         "1.500000 TX 0010  47 48 49 4A" + pad36 + "  GHIJ\n"},
+         "1.500000 TX 0010  47 48 49 4A" +
+             pad36 + "  GHIJ\n"},
         {1, Kind::Rx, "\r\n", "0.000001 RX 0000  0D 0A" + std::string(42, ' ') + "  \u240D\u240A\n"},
         {2000, Kind::Event, "Open COM1: 9600 baud, \xe4", "0.002000 -- Open COM1: 9600 baud, \xc3\xa4\n"},
     };
@@ -345,8 +338,8 @@ TEST_P(DownloadSteps, InOrder) {
     rig.Start();
     SimKit kit(rig.loop, rig.port, kit::profileFor(kit::Family::Bits16), c.faults);
     const std::string path = ::testing::TempDir() + "pilotrix_mon_" + std::to_string(::getpid()) + c.name + ".mhx";
-    std::ofstream(path, std::ios::binary) << SRec(0, 0, {'d'}) + "\r\n" + SRec(2, 0xFF0000, {1, 2}) + "\r\n" +
-                                                 SRec(8, 0xFF0000, {}) + "\r\n";
+    std::ofstream(path, std::ios::binary)
+        << SRec(0, 0, {'d'}) + "\r\n" + SRec(2, 0xFF0000, {1, 2}) + "\r\n" + SRec(8, 0xFF0000, {}) + "\r\n";
     rig.filebox.answers.push_back([path](sim::SimFileDialog& d) {
         d.fileName = path;
         return true;

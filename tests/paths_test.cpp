@@ -36,17 +36,30 @@ TEST(PathText, ShowsThePathInTheCodePageWithQuestionMarks) {
     };
     const std::vector<Case> cases = {
         {"/home/a/demo.mhx", "/home/a/demo.mhx"},
-        {"/h/\xC3\xBC" "ber", "/h/\xFC" "ber"},                    // ü is in the code page
-        {"/h/\xE2\x82\xAC.log", "/h/\x80.log"},                   // so is €
-        {"/h/\xC5\x82\xC3\xB3" "d\xC5\xBA", "/h/?\xF3" "d?"},     // ł and ź are not
-        {"/h/\xD1\x82\xD0\xB5\xD1\x81\xD1\x82" "1", "/h/????1"},  // тест1
-        {"/h/\xE6\x97\xA5.txt", "/h/?.txt"},                      // 日
-        {"/h/a\xFF" "b", "/h/a?b"},                               // not UTF-8
-        {"/h/\xC0\xAF", "/h/??"},                                 // an overlong "/"
-        {"/h/\xC3", "/h/?"},                                      // cut short
+        {"/h/\xC3\xBC"
+         "ber",
+         "/h/\xFC"
+         "ber"},                                 // ü is in the code page
+        {"/h/\xE2\x82\xAC.log", "/h/\x80.log"},  // so is €
+        {"/h/\xC5\x82\xC3\xB3"
+         "d\xC5\xBA",
+         "/h/?\xF3"
+         "d?"},  // ł and ź are not
+        {"/h/\xD1\x82\xD0\xB5\xD1\x81\xD1\x82"
+         "1",
+         "/h/????1"},                         // тест1
+        {"/h/\xE6\x97\xA5.txt", "/h/?.txt"},  // 日
+        {"/h/a\xFF"
+         "b",
+         "/h/a?b"},                // not UTF-8
+        {"/h/\xC0\xAF", "/h/??"},  // an overlong "/"
+        {"/h/\xC3", "/h/?"},       // cut short
     };
     for (const Case& c : cases) EXPECT_EQ(PathText(c.path), c.shown) << c.path;
-    EXPECT_EQ(PathUtf8("/h/a\xFF" "b\xD1\x82"), "/h/a\xEF\xBF\xBD" "b\xD1\x82");
+    EXPECT_EQ(PathUtf8("/h/a\xFF"
+                       "b\xD1\x82"),
+              "/h/a\xEF\xBF\xBD"
+              "b\xD1\x82");
 }
 
 // Each test gets a fresh folder.
@@ -69,12 +82,16 @@ struct Folder : ::testing::Test {
 struct Names : Folder, ::testing::WithParamInterface<const char*> {};
 
 const char* const kNames[] = {
-    "\xC3\xBC" "ber",                                  // über
-    "\xC5\x82\xC3\xB3" "d\xC5\xBA",                    // łódź
-    "\xE2\x82\xAC" "uro",                              // €uro
-    "\xD1\x82\xD0\xB5\xD1\x81\xD1\x82" "1",            // тест1
-    "caf\xC3\xA9 \xD0\xB4\xD0\xB0\xD0\xBC\xD0\xBF",   // café дамп
-    "raw\xFF\xFE",                                     // not UTF-8
+    "\xC3\xBC"
+    "ber",  // über
+    "\xC5\x82\xC3\xB3"
+    "d\xC5\xBA",  // łódź
+    "\xE2\x82\xAC"
+    "uro",  // €uro
+    "\xD1\x82\xD0\xB5\xD1\x81\xD1\x82"
+    "1",                                             // тест1
+    "caf\xC3\xA9 \xD0\xB4\xD0\xB0\xD0\xBC\xD0\xBF",  // café дамп
+    "raw\xFF\xFE",                                   // not UTF-8
 };
 
 std::string Printable(const std::string& s) { return PathUtf8(s); }
@@ -83,7 +100,9 @@ Bytes SRec(int type, std::uint32_t addr, std::vector<std::uint8_t> data) {
     return kit::formatSRecord(type, addr, data);
 }
 
-std::vector<Bytes> Records() { return {SRec(0, 0, {'o', 'k'}), SRec(2, 0xFF0000, {1, 2, 3, 4}), SRec(8, 0xFF0000, {})}; }
+std::vector<Bytes> Records() {
+    return {SRec(0, 0, {'o', 'k'}), SRec(2, 0xFF0000, {1, 2, 3, 4}), SRec(8, 0xFF0000, {})};
+}
 
 // A look-alike of the path without its characters beyond ASCII, as a
 // conversion through the code page would make it: never to be read instead.
@@ -310,16 +329,12 @@ namespace {
 struct EnvVar {
     EnvVar(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
     }
     ~EnvVar() {
-        if (had_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
+        if (had_) ::setenv(name_, old_.c_str(), 1);
+        else ::unsetenv(name_);
     }
     const char* name_;
     std::string old_;
@@ -399,7 +414,7 @@ TEST_F(Folder, NormalUserOfAReadOnlyInstallCapturesInTheStateFolder) {
         const std::string capture = home + "/.local/state/pilotrix/prxtmp.txt";
         if (rig.view.Status(3) != "file:" + capture) _exit(12);
         rig.Receive("S1 kept\r");
-        rig.desktop.answers.push_back([] { return MsgResult::Ok; });  // ESC: end the capture
+        rig.desktop.answers.push_back([] { return MsgResult::Ok; });               // ESC: end the capture
         rig.filebox.answers.push_back([](sim::SimFileDialog&) { return false; });  // no rename
         rig.Type("\x1b");
         if (ReadFile(capture) != "S1 kept\r\n") _exit(13);

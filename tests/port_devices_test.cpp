@@ -119,15 +119,16 @@ TEST(PortsFile, WrittenReadAndOverriddenByTheEnvironment) {
 TEST(PortsFile, LinesReadAsPeopleWriteThem) {
     struct Case {
         const char* line;
-        int port;            // 0..3 assigned, -1 none
-        const char* device;  // for port >= 0
-        const char* problem; // part of the problem line; nullptr: none
+        int port;             // 0..3 assigned, -1 none
+        const char* device;   // for port >= 0
+        const char* problem;  // part of the problem line; nullptr: none
     };
     const Case cases[] = {
         {"COM1=/dev/ttyUSB0", 0, "/dev/ttyUSB0", nullptr},
         {"COM1 = /dev/x", 0, "/dev/x", nullptr},
         {"com2=/dev/ttyACM0", 1, "/dev/ttyACM0", nullptr},
-        {"  Com3\t=\t/dev/serial/by-id/usb-FTDI_A5-if00-port0  ", 2, "/dev/serial/by-id/usb-FTDI_A5-if00-port0", nullptr},
+        {"  Com3\t=\t/dev/serial/by-id/usb-FTDI_A5-if00-port0  ", 2, "/dev/serial/by-id/usb-FTDI_A5-if00-port0",
+         nullptr},
         {"COM4=\"/dev/my adapter\"", 3, "/dev/my adapter", nullptr},
         {"COM4='/dev/ttyS3'", 3, "/dev/ttyS3", nullptr},
         {"COM1=/dev/ttyUSB0\r", 0, "/dev/ttyUSB0", nullptr},
@@ -166,7 +167,9 @@ TEST(PortsFile, LinesReadAsPeopleWriteThem) {
 TEST(PortsFile, UnusableFilesAreNamedOnce) {
     Folder f;
     fs::create_directories(f / "folder.conf");
-    f.File("binary.conf", std::string("COM1=/dev/x\n\0\x7f" "ELF\x02\x01", 17));
+    f.File("binary.conf", std::string("COM1=/dev/x\n\0\x7f"
+                                      "ELF\x02\x01",
+                                      17));
     f.File("huge.conf", std::string(100000, '#'));
     // A FIFO would hold the program until someone writes to it.
     ASSERT_EQ(::mkfifo((f / "fifo.conf").c_str(), 0600), 0);
@@ -174,10 +177,8 @@ TEST(PortsFile, UnusableFilesAreNamedOnce) {
         std::string file, problem;
     };
     const std::vector<Case> cases{
-        {f / "folder.conf", "is a folder, not a ports file"},
-        {f / "binary.conf", "cannot read: not a text file"},
-        {f / "huge.conf", "cannot read: larger than 64 KB"},
-        {f / "fifo.conf", "cannot read: not a regular file"},
+        {f / "folder.conf", "is a folder, not a ports file"}, {f / "binary.conf", "cannot read: not a text file"},
+        {f / "huge.conf", "cannot read: larger than 64 KB"},  {f / "fifo.conf", "cannot read: not a regular file"},
         {"/dev/zero", "cannot read: not a regular file"},
     };
     for (const Case& c : cases) {
@@ -239,13 +240,13 @@ TEST(ComDeviceChoice, ChosenInTheDialogKeptAndOpened) {
 
     std::vector<Bytes> seen;
     rig.comMenu.answers.push_back([&](SimComMenuView& d) {
-        seen.push_back(d.Device());          // COM1: the default
-        d.ChooseDevice(0);                   // the FTDI adapter for COM1
+        seen.push_back(d.Device());  // COM1: the default
+        d.ChooseDevice(0);           // the FTDI adapter for COM1
         d.Pick(ComGroup::Port, 1);
-        seen.push_back(d.Device());          // COM2: as kept
-        d.TypeDevice("/dev/ttyACM3");        // typed for COM2
+        seen.push_back(d.Device());    // COM2: as kept
+        d.TypeDevice("/dev/ttyACM3");  // typed for COM2
         d.Pick(ComGroup::Port, 0);
-        seen.push_back(d.Device());          // back on COM1: the choice stays
+        seen.push_back(d.Device());  // back on COM1: the choice stays
         d.PressOk();
     });
     rig.form->Guard([&] { rig.form->COMPort1Click(); });

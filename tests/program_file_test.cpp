@@ -170,11 +170,13 @@ TEST(ProgramFileObject, MeasureIsElfAndCountFromOneOpen) {
         {"three_lines", [&] { return dir.path + "/a.mhx"; }, true, "", 3},
         {"missing", [&] { return dir.path + "/none.mhx"; }, false, "No such file or directory", 0},
         {"folder", [&] { return dir.path; }, false, "Is a directory", 0},
-        {"fifo", [&] {
+        {"fifo",
+         [&] {
              const std::string p = dir.path + "/fifo.mhx";
              ::mkfifo(p.c_str(), 0600);
              return p;
-         }, false, "not a regular file", 0},
+         },
+         false, "not a regular file", 0},
     };
     std::ofstream(dir.path + "/a.mhx", std::ios::binary) << "S0030000FC\r\nS1040000AA51\nS9030000FC";
     for (const Case& c : cases) {

@@ -27,7 +27,6 @@ struct ConnectedRig : SimRig {
     ConnectedRig() : SimRig({"1"}) { Start(); }
 };
 
-
 struct RxCase {
     const char* name;
     std::vector<Bytes> chunks;
@@ -89,7 +88,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Receive, ::testing::Values(
 
 TEST(Receive, BellBeepsAndLeavesNoTrace) {
     ConnectedRig rig;
-    rig.Receive("a\x07" "b\r");
+    rig.Receive(
+        "a\x07"
+        "b\r");
     EXPECT_EQ(rig.desktop.beeps.size(), 1u);
     EXPECT_EQ(rig.view.rx.lines, (std::vector<Bytes>{"ab", ""}));
 }
@@ -124,7 +125,7 @@ TEST(Receive, ALineNoFileNeedsKeepsOnlyWhatTheViewShows) {
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), 'x');
     EXPECT_EQ(shown.find_first_not_of(' '), shown.size() - 1);
-    EXPECT_EQ((shown.size() - 1) % 8, 0u);  // the x at a TAB stop, as in the whole line
+    EXPECT_EQ((shown.size() - 1) % 8, 0u);                                // the x at a TAB stop, as in the whole line
     EXPECT_LE(rig.st().PartialLine.capacity(), LineAssembly::kViewLine);  // given back at the end
 }
 
@@ -292,9 +293,9 @@ TEST(Receive, KeptLinesStayWithinTheViewsByteBound) {
 
 struct LongCase {
     const char* name;
-    std::size_t length;     // of the text received
-    std::size_t chunk;      // received in pieces of this size
-    std::size_t backspaces; // then so many backspaces
+    std::size_t length;      // of the text received
+    std::size_t chunk;       // received in pieces of this size
+    std::size_t backspaces;  // then so many backspaces
 };
 void PrintTo(const LongCase& c, std::ostream* o) { *o << c.name; }
 

@@ -18,8 +18,6 @@ namespace {
 using testfiles::Exists;
 using testfiles::ReadFile;
 
-
-
 std::string Fresh(const std::string& base, const char* name) {
     std::string p = base + "/pilotrix_rn_" + std::to_string(::getpid()) + "_" + name;
     ::unlink(p.c_str());

@@ -272,8 +272,7 @@ TEST_F(ExitTest, ClosesLogThenCaptureAndKeepsTheCaptureName) {
     EXPECT_FALSE(rig.st().Logging);
     EXPECT_FALSE(rig.st().Uploading);
     EXPECT_EQ(rig.st().UploadMode, CaptureMode::AutoContinuousActive);  // Exit changes no mode
-    EXPECT_EQ(rig.view.PanelHistory(3),
-              (std::vector<Bytes>{"Logfile: none", dir_ + "/prxtmp.txt closed"}));
+    EXPECT_EQ(rig.view.PanelHistory(3), (std::vector<Bytes>{"Logfile: none", dir_ + "/prxtmp.txt closed"}));
     EXPECT_EQ(rig.view.Status(0), "Logfile closed");
     EXPECT_TRUE(rig.view.Enabled(Ctl::OpenLogFile));
     EXPECT_FALSE(rig.view.Enabled(Ctl::CloseLogFile));

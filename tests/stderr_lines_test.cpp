@@ -37,16 +37,12 @@ class TermAs {
 public:
     explicit TermAs(const std::optional<std::string>& term) {
         if (const char* t = std::getenv("TERM")) old_ = t;
-        if (term)
-            ::setenv("TERM", term->c_str(), 1);
-        else
-            ::unsetenv("TERM");
+        if (term) ::setenv("TERM", term->c_str(), 1);
+        else ::unsetenv("TERM");
     }
     ~TermAs() {
-        if (old_)
-            ::setenv("TERM", old_->c_str(), 1);
-        else
-            ::unsetenv("TERM");
+        if (old_) ::setenv("TERM", old_->c_str(), 1);
+        else ::unsetenv("TERM");
     }
 
 private:
@@ -84,14 +80,13 @@ TEST_P(ProgressLine, RewritesInPlaceTheWayTheTerminalCan) {
 const std::string kPlain =
     "\rp: line 9 of 10 (90 %)\rp: line 10 of 10 (100 %)\rp: line 1 of 10 (0 %)   \np: done\n\rp: x\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Terms, ProgressLine,
-    ::testing::Values(TermCase{"Unset", std::nullopt, kPlain}, TermCase{"Empty", "", kPlain},
-                      TermCase{"Dumb", "dumb", kPlain},
-                      TermCase{"Xterm", "xterm",
-                               "\rp: line 9 of 10 (90 %)\033[K\rp: line 10 of 10 (100 %)\033[K"
-                               "\rp: line 1 of 10 (0 %)\033[K\np: done\n\rp: x\033[K\n"}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Terms, ProgressLine,
+                         ::testing::Values(TermCase{"Unset", std::nullopt, kPlain}, TermCase{"Empty", "", kPlain},
+                                           TermCase{"Dumb", "dumb", kPlain},
+                                           TermCase{"Xterm", "xterm",
+                                                    "\rp: line 9 of 10 (90 %)\033[K\rp: line 10 of 10 (100 %)\033[K"
+                                                    "\rp: line 1 of 10 (0 %)\033[K\np: done\n\rp: x\033[K\n"}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Names reach stderr from the file system and the environment: whatever
 // they hold, a message stays one line that cannot drive the terminal.
@@ -105,9 +100,12 @@ TEST(StderrEscape, ControlsAreShownAsEscapesAndUtf8Passes) {
         {"\r\t\b\x7f\x01\x1f", "\\r\\t\\b\\x7f\\x01\\x1f"},
         {"Gr\xc3\xbc\xc3\x9f / \xce\xba\xce\xb9\xcf\x84 / \xe6\x97\xa5\xe6\x9c\xac / \xf0\x9f\x94\x8c",
          "Gr\xc3\xbc\xc3\x9f / \xce\xba\xce\xb9\xcf\x84 / \xe6\x97\xa5\xe6\x9c\xac / \xf0\x9f\x94\x8c"},
-        {"csi \xc2\x9b" "2J", "csi \\xc2\\x9b" "2J"},         // U+009B, a C1 control
+        {"csi \xc2\x9b"
+         "2J",
+         "csi \\xc2\\x9b"
+         "2J"},                                              // U+009B, a C1 control
         {"latin1 \xfc and \x9b", "latin1 \\xfc and \\x9b"},  // not UTF-8
-        {"cut \xe6\x97", "cut \\xe6\\x97"},                    // a sequence cut short
+        {"cut \xe6\x97", "cut \\xe6\\x97"},                  // a sequence cut short
         {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\xc0\\xaf \\xe0\\x80\\xaf"},
         {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
         {"back\\slash", "back\\slash"},

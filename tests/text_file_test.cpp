@@ -99,7 +99,8 @@ class WriteAhead : public ::testing::TestWithParam<AheadCase> {};
 
 TEST_P(WriteAhead, FileHoldsTheLinesAsCommitted) {
     TextFile f;
-    const std::string path = ::testing::TempDir() + "pilotrix_ahead_" + GetParam().name + "_" + std::to_string(::getpid());
+    const std::string path =
+        ::testing::TempDir() + "pilotrix_ahead_" + GetParam().name + "_" + std::to_string(::getpid());
     ASSERT_TRUE(f.Rewrite(path));
     std::string line, want;
     std::size_t unchanged = 0;  // since the last Ahead step
@@ -162,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Table, WriteAhead, ::testing::Values(
 // every line after the first empty.
 TEST(TextFile, ReadsEveryLineUnderAnyBound) {
     const std::string path = ::testing::TempDir() + "pilotrix_read_" + std::to_string(::getpid());
-    std::ofstream(path, std::ios::binary) << "a\r\nb\nc\r\r\nd\x1a" "e\r\n";
+    std::ofstream(path, std::ios::binary) << "a\r\nb\nc\r\r\nd\x1a"
+                                             "e\r\n";
     const std::vector<std::string> want{"a", "b", "c", "", "d"};
     for (const std::size_t bound : {std::size_t{1} << 20, SIZE_MAX - 1}) {
         TextFile f;

@@ -55,8 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
         TimerCase{"interval_while_disabled", 100, {{10, "interval", 30}, {40, "enable", 0}}, 110, {70, 100}},
         TimerCase{"disable_stops", 100, {{0, "enable", 0}, {150, "disable", 0}}, 400, {100}},
         TimerCase{"zero_interval_never_fires", 0, {{0, "enable", 0}}, 1000, {}},
-        TimerCase{"disable_then_enable_restarts", 100, {{0, "enable", 0}, {50, "disable", 0}, {70, "enable", 0}},
-                  180, {170}}),
+        TimerCase{"disable_then_enable_restarts",
+                  100,
+                  {{0, "enable", 0}, {50, "disable", 0}, {70, "enable", 0}},
+                  180,
+                  {170}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A tick that comes while the handler still runs inside a nested wait is

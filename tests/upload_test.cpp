@@ -42,8 +42,6 @@ namespace {
 using testfiles::Exists;
 using testfiles::ReadFile;
 
-
-
 // A connected program whose own directory is a fresh temporary folder.
 struct Capture : SimRig {
     Capture() : SimRig({"1"}) {
@@ -243,8 +241,8 @@ struct LeftViewCase {
     bool byHand;                // File > Upload, else the start text "S0"
     std::vector<Bytes> during;  // while the capture runs
     Bytes duringDialog;
-    Bytes shownInDialog;        // the view's last line then
-    Bytes logged;               // every line the log got
+    Bytes shownInDialog;  // the view's last line then
+    Bytes logged;         // every line the log got
     Bytes captured;
 };
 void PrintTo(const LeftViewCase& c, std::ostream* o) { *o << c.name; }
@@ -338,10 +336,8 @@ TEST(Upload, CaptureFileThatCannotBeCreated) {
     ::setenv("XDG_STATE_HOME", (c.dir + "/plain/state").c_str(), 1);
     c.Automatic(CaptureMode::AutoOnceIdle);
     c.Receive("S0 start\rS8 end\r");
-    if (old)
-        ::setenv("XDG_STATE_HOME", kept.c_str(), 1);
-    else
-        ::unsetenv("XDG_STATE_HOME");
+    if (old) ::setenv("XDG_STATE_HOME", kept.c_str(), 1);
+    else ::unsetenv("XDG_STATE_HOME");
     EXPECT_EQ(c.view.PanelHistory(3).back(), "File error :" + c.dir + "/plain/state/pilotrix/prxtmp.txt");
     EXPECT_EQ(c.view.Status(0), "Uploading FAILED !");
     EXPECT_FALSE(c.st().Uploading);

@@ -60,10 +60,8 @@ void CloseBoxes() {
     for (int i = 0; i < 32; ++i) {
         QWidget* w = QApplication::activeModalWidget();
         if (!w) break;
-        if (auto* d = qobject_cast<QDialog*>(w))
-            d->reject();
-        else
-            w->close();
+        if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+        else w->close();
     }
 }
 
@@ -272,8 +270,11 @@ int RunApplication(int argc, char** argv) {
     if (trace) traced = Traced(*trace, win, desktop, filebox, *mp, *mn, port);
     QtFileDialog monitorSaveBox(nullptr, QtFileDialog::Mode::SaveText);
 
-    Platform p{loop, traced.view ? *traced.view : win, traced.filebox ? *traced.filebox : filebox,
-               traced.desktop ? *traced.desktop : desktop, traced.port ? *traced.port : *mp,
+    Platform p{loop,
+               traced.view ? *traced.view : win,
+               traced.filebox ? *traced.filebox : filebox,
+               traced.desktop ? *traced.desktop : desktop,
+               traced.port ? *traced.port : *mp,
                traced.notes ? *traced.notes : *mn};
     TMainForm form(p, std::move(params));
     form.SetWindowSystemParams(takenByQt);

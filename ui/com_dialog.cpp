@@ -39,8 +39,8 @@ ComDialog::ComDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("ComMenu"));
     setWindowTitle(QString::fromLatin1(kComMenuCaption));
     setWindowIcon(WindowIcon());
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     QFont f = font();
     f.setPixelSize(12);  // as the main window
     setFont(f);

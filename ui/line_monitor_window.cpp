@@ -59,8 +59,9 @@ LineMonitorWindow::LineMonitorWindow(LineMonitor& monitor, FileDialog& saveBox)
     QSplitter* split = makeDetail(mono);
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("Summary"));
-    summary_->setToolTip(QStringLiteral("Since the window's Clear. Turnaround: from a line's last TX chunk to the "
-                                        "first RX chunk after it, over the lines the kit acknowledged"));
+    summary_->setToolTip(
+        QStringLiteral("Since the window's Clear. Turnaround: from a line's last TX chunk to the "
+                       "first RX chunk after it, over the lines the kit acknowledged"));
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* layout = new QVBoxLayout(this);
@@ -124,8 +125,10 @@ QHBoxLayout* LineMonitorWindow::makeToolbar() {
     bar->addWidget(show_);
     connect(clear, &QPushButton::clicked, this, [this] { Clear(); });
     connect(copy, &QPushButton::clicked, this, [this] { CopySelected(); });
-    connect(show_, &QComboBox::currentIndexChanged, this,
-            [this](int i) { filter_->SetShow(static_cast<DirectionFilter::Show>(i)); follow(); });
+    connect(show_, &QComboBox::currentIndexChanged, this, [this](int i) {
+        filter_->SetShow(static_cast<DirectionFilter::Show>(i));
+        follow();
+    });
     return bar;
 }
 
@@ -450,8 +453,7 @@ bool LineMonitorWindow::Save(SaveFormat format, SaveRows which) {
     // The rows stay recorded: the user can save them elsewhere.
     QMessageBox box(QMessageBox::Warning, windowTitle(),
                     QStringLiteral("The rows could not be saved to %1:\n%2")
-                        .arg(PathToQt(path),
-                             QString::fromLocal8Bit(std::strerror(err ? err : EIO))),
+                        .arg(PathToQt(path), QString::fromLocal8Bit(std::strerror(err ? err : EIO))),
                     QMessageBox::Ok, this);
     ModalToParent(&box);
     box.exec();

@@ -116,8 +116,8 @@ void MainWindow::buildTopPanel(QWidget* panel) {
         Ctl id;
         int left, width;
     };
-    for (const Combo& c : {Combo{Ctl::COMsetting, 98, 90}, Combo{Ctl::Baudsetting, 197, 90},
-                           Combo{Ctl::Kitsetting, 295, 130}}) {
+    for (const Combo& c :
+         {Combo{Ctl::COMsetting, 98, 90}, Combo{Ctl::Baudsetting, 197, 90}, Combo{Ctl::Kitsetting, 295, 130}}) {
         auto* box = new QComboBox(panel);
         box->setObjectName(QString::fromLatin1(CtlName(c.id)));
         for (const char* item : ItemsOf(c.id)) box->addItem(QString::fromLatin1(item));
@@ -184,11 +184,11 @@ void MainWindow::buildMenu() {
     QMenu* current = nullptr;
     QMenu* settings = nullptr;
     const char* currentName = "";
-    for (const Item& it : {Item{Ctl::FileLoad, "File"}, Item{Ctl::FileReload, "File"}, Item{Ctl::Upload, "File"},
-                           Item{Ctl::OpenLogFile, "File"}, Item{Ctl::CloseLogFile, "File"}, Item{Ctl::Quit2, "File"},
-                           Item{Ctl::COMPort1, "Settings"}, Item{Ctl::CMode, "Settings"},
-                           Item{Ctl::Uploadsetting1, "Settings"}, Item{Ctl::About1, "Help"},
-                           Item{Ctl::About2, "Help"}}) {
+    for (const Item& it :
+         {Item{Ctl::FileLoad, "File"}, Item{Ctl::FileReload, "File"}, Item{Ctl::Upload, "File"},
+          Item{Ctl::OpenLogFile, "File"}, Item{Ctl::CloseLogFile, "File"}, Item{Ctl::Quit2, "File"},
+          Item{Ctl::COMPort1, "Settings"}, Item{Ctl::CMode, "Settings"}, Item{Ctl::Uploadsetting1, "Settings"},
+          Item{Ctl::About1, "Help"}, Item{Ctl::About2, "Help"}}) {
         if (!current || std::string_view(currentName) != it.menu) {
             current = menuBar()->addMenu(QString::fromLatin1(it.menu));
             currentName = it.menu;
@@ -239,7 +239,8 @@ void MainWindow::buildStatusBar() {
 }
 
 bool MainWindow::eventFilter(QObject* o, QEvent* e) {
-    if (o == Widget(Ctl::Image1) && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)) {
+    if (o == Widget(Ctl::Image1) &&
+        (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)) {
         if (imageClick_) imageClick_();
         return true;
     }

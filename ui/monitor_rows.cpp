@@ -113,8 +113,9 @@ QVariant MonitorRowsModel::data(const QModelIndex& index, int role) const {
 QVariant MonitorRowsModel::headerData(int section, Qt::Orientation o, int role) const {
     if (o != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
     if (role == Qt::ToolTipRole && section == Delta)
-        return QStringLiteral("Time since the previous TX or RX row (an RX row after a TX row: the kit's "
-                              "turnaround); for an event, since the previous row");
+        return QStringLiteral(
+            "Time since the previous TX or RX row (an RX row after a TX row: the kit's "
+            "turnaround); for an event, since the previous row");
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
     static const char16_t* const kNames[] = {u"Time", u"\u0394", u"Dir", u"Hex", u"Text"};
     return QString::fromUtf16(kNames[section]);
@@ -136,8 +137,7 @@ void MonitorRowsModel::Append(std::vector<LineMonitor::Row>&& rows) {
     rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(keep));
     // Then the oldest kept rows that no longer fit beside them.
     std::size_t drop = 0, dropBytes = 0;
-    while (drop < rows_.size() &&
-           (rows_.size() - drop + keep > maxRows || bytes_ - dropBytes + keptBytes > maxBytes)) {
+    while (drop < rows_.size() && (rows_.size() - drop + keep > maxRows || bytes_ - dropBytes + keptBytes > maxBytes)) {
         dropBytes += rows_[drop].Size();
         ++drop;
     }
@@ -175,8 +175,8 @@ void DirectionFilter::SetShow(Show s) {
 
 bool DirectionFilter::filterAcceptsRow(int row, const QModelIndex& parent) const {
     if (show_ == Both) return true;
-    const auto kind = static_cast<LineMonitor::Kind>(
-        sourceModel()->index(row, 0, parent).data(MonitorRowsModel::KindRole).toInt());
+    const auto kind =
+        static_cast<LineMonitor::Kind>(sourceModel()->index(row, 0, parent).data(MonitorRowsModel::KindRole).toInt());
     if (!LineMonitor::OnLine(kind)) return true;
     return kind == (show_ == TxOnly ? LineMonitor::Kind::Tx : LineMonitor::Kind::Rx);
 }

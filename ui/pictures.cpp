@@ -44,7 +44,7 @@ QIcon ConnectPicture() {
     return Picture([](QPainter& p, const QColor& ink, const QColor& accent) {
         p.setPen(QPen(ink, 1.2));
         p.setBrush(accent);
-        p.drawRect(QRectF(6, 5.5, 4, 5));         // plug body
+        p.drawRect(QRectF(6, 5.5, 4, 5));              // plug body
         p.drawLine(QPointF(7, 3.5), QPointF(7, 5.5));  // pins
         p.drawLine(QPointF(9, 3.5), QPointF(9, 5.5));
         p.drawLine(QPointF(8, 10.5), QPointF(8, 13));

@@ -30,10 +30,14 @@ bool gBoxesRefused = false;
 
 QMessageBox::Icon IconOf(MsgIcon i) {
     switch (i) {
-        case MsgIcon::Stop: return QMessageBox::Critical;
-        case MsgIcon::Warning: return QMessageBox::Warning;
-        case MsgIcon::Information: return QMessageBox::Information;
-        case MsgIcon::None: break;
+        case MsgIcon::Stop:
+            return QMessageBox::Critical;
+        case MsgIcon::Warning:
+            return QMessageBox::Warning;
+        case MsgIcon::Information:
+            return QMessageBox::Information;
+        case MsgIcon::None:
+            break;
     }
     return QMessageBox::NoIcon;
 }
@@ -111,7 +115,9 @@ void QtDesktop::ShowMessageDlg(BytesView text, MsgIcon kind) {
         false);
 }
 
-void QtDesktop::ShowMessage(BytesView text) { Run(parent_, QString::fromLatin1(kAppTitle), text, MsgIcon::None, false); }
+void QtDesktop::ShowMessage(BytesView text) {
+    Run(parent_, QString::fromLatin1(kAppTitle), text, MsgIcon::None, false);
+}
 
 void QtDesktop::ErrorReport(BytesView text) {
     Run(parent_, QString::fromLatin1(kAppTitle), text, MsgIcon::Stop, false);
@@ -169,9 +175,9 @@ bool QtFileDialog::Execute() {
     dlg.setOption(QFileDialog::DontConfirmOverwrite, action_ != FileAction::Save);
     QStringList filters;
     for (int i = 1; i <= kFileFilterCount; ++i)
-        filters << QStringLiteral("%1 (%2)")
-                       .arg(QString::fromLatin1(kFileFilters[i].description),
-                            QString::fromLatin1(kFileFilters[i].patterns).replace(QLatin1Char(';'), QLatin1Char(' ')));
+        filters << QStringLiteral("%1 (%2)").arg(
+            QString::fromLatin1(kFileFilters[i].description),
+            QString::fromLatin1(kFileFilters[i].patterns).replace(QLatin1Char(';'), QLatin1Char(' ')));
     dlg.setNameFilters(filters);
     if (filterIndex_ >= 1 && filterIndex_ <= kFileFilterCount) dlg.selectNameFilter(filters[filterIndex_ - 1]);
     dlg.setDirectory(PathToQt(initialDir_));

@@ -151,9 +151,9 @@ void RxView::prepareDocument() {
     // so a long line without spaces costs its length squared; from such a
     // line on, until the view is cleared, rows break anywhere, which costs
     // the length.
-    if (wordWrapMode() != QTextOption::WrapAnywhere &&
-        std::any_of(ops_.begin(), ops_.end(),
-                    [](const Op& op) { return op.kind != Op::RemoveFirst && op.keep + op.text.size() > kLongLine; }))
+    if (wordWrapMode() != QTextOption::WrapAnywhere && std::any_of(ops_.begin(), ops_.end(), [](const Op& op) {
+            return op.kind != Op::RemoveFirst && op.keep + op.text.size() > kLongLine;
+        }))
         setWordWrapMode(QTextOption::WrapAnywhere);
 }
 
@@ -161,8 +161,8 @@ void RxView::apply(QTextCursor& c, const Op& op) {
     if (op.kind == Op::RemoveFirst) {
         // Its blocks: a long line spans full segments. The last line's
         // start moves up by what went.
-        const int blocks = static_cast<int>(
-            std::max<qsizetype>(1, (static_cast<qsizetype>(op.keep) + kSegment - 1) / kSegment));
+        const int blocks =
+            static_cast<int>(std::max<qsizetype>(1, (static_cast<qsizetype>(op.keep) + kSegment - 1) / kSegment));
         const QTextBlock next = document()->findBlockByNumber(blocks);
         c.setPosition(0);
         c.setPosition(next.isValid() ? next.position() : endPosition(), QTextCursor::KeepAnchor);
@@ -322,10 +322,17 @@ bool TxView::KeyByte(const QKeyEvent& e, char& byte) {
             return true;
         }
         switch (e.key()) {
-            case Qt::Key_BracketLeft: byte = 0x1B; return true;
-            case Qt::Key_Backslash: byte = 0x1C; return true;
-            case Qt::Key_BracketRight: byte = 0x1D; return true;
-            default: return false;
+            case Qt::Key_BracketLeft:
+                byte = 0x1B;
+                return true;
+            case Qt::Key_Backslash:
+                byte = 0x1C;
+                return true;
+            case Qt::Key_BracketRight:
+                byte = 0x1D;
+                return true;
+            default:
+                return false;
         }
     }
     const QString t = e.text();

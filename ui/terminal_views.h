@@ -68,7 +68,7 @@ private:
     bool clearPending_ = false;
     bool docHasLines_ = false;
     std::size_t pending_ = 0;  // bytes handed to the batch since the last flush
-    qint64 inserted_ = 0;  // characters put into the document since it was last set anew
+    qint64 inserted_ = 0;      // characters put into the document since it was last set anew
     std::vector<Op> ops_;
     QTimer* flushTimer_;
     QElapsedTimer sinceFlush_;

@@ -134,10 +134,8 @@ bool UploadDialog::focusNextPrevChild(bool next) {
 // included), as in every dialog here.
 void UploadDialog::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-        if (auto* b = qobject_cast<QPushButton*>(focusWidget()))
-            b->click();
-        else
-            ok_->click();
+        if (auto* b = qobject_cast<QPushButton*>(focusWidget())) b->click();
+        else ok_->click();
         e->accept();
         return;
     }

@@ -221,10 +221,8 @@ void KeepSessionBusFromStarting() {
 
 std::optional<int> AnswerInfoOption(const CommandLine& cl) {
     if (!cl.answer) return std::nullopt;
-    if (cl.answer->answer == Answer::Usage)
-        std::fputs(UsageText().c_str(), stdout);
-    else
-        std::printf("pilotrix %s\n", PILOTRIX_VERSION);
+    if (cl.answer->answer == Answer::Usage) std::fputs(UsageText().c_str(), stdout);
+    else std::printf("pilotrix %s\n", PILOTRIX_VERSION);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

@@ -27,8 +27,8 @@ QList<QAbstractButton*> RadioSet(QRadioButton* r) {
 // Qt keeps Tab focus only on the last focused button of a radio set, so
 // for those any focus policy but none will do: the set picks its entry.
 bool CanTakeTab(QWidget* w, QWidget* window) {
-    const bool policy = qobject_cast<QRadioButton*>(w) ? w->focusPolicy() != Qt::NoFocus
-                                                        : (w->focusPolicy() & Qt::TabFocus) != 0;
+    const bool policy =
+        qobject_cast<QRadioButton*>(w) ? w->focusPolicy() != Qt::NoFocus : (w->focusPolicy() & Qt::TabFocus) != 0;
     return policy && w->isVisibleTo(window) && w->isEnabled() && w->window() == window && !w->focusProxy();
 }
 

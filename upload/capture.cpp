@@ -24,7 +24,11 @@ void TMainForm::Uploadsetting1Click() { parts_.capture->Settings(); }
 
 UploadCapture::UploadCapture(AppState& st, MainView& view, FileDialog& filebox, Desktop& desktop, QuietFlush& quiet,
                              Hooks hooks)
-    : st_(st), view_(view), filebox_(filebox), desktop_(desktop), hooks_(std::move(hooks)),
+    : st_(st),
+      view_(view),
+      filebox_(filebox),
+      desktop_(desktop),
+      hooks_(std::move(hooks)),
       file_(st.UploadFile, st.Uploading, quiet, hooks_.report, "Upload", [this](BytesView text) {
           status(3, text.empty() ? "file:" + PathText(st_.UploadFileName) : Bytes(text));
       }) {}
@@ -72,9 +76,9 @@ void UploadCapture::Finish() {
         closed = e.code != EBADF && !st_.UploadFile.IsOpen();
         if (e.code != EBADF) lost = e.code;
     }
-    const Bytes finished = lost != 0 ? "Upload incomplete - I/O-Fehler " + std::to_string(lost) : Bytes("Upload finished");
-    if (closed)
-        offerRename();
+    const Bytes finished =
+        lost != 0 ? "Upload incomplete - I/O-Fehler " + std::to_string(lost) : Bytes("Upload finished");
+    if (closed) offerRename();
     else if (lost == 0)
         status(3, "upload-file already closed !");  // a close that failed on the disk is named in panel 0
     const bool continuous = st_.UploadMode == CaptureMode::AutoContinuousActive;
@@ -153,7 +157,7 @@ void UploadCapture::LineCompleted(BytesView line, std::size_t unchanged) {
         line.find(st_.StartSequence) != BytesView::npos) {
         Start();
         st_.UploadMode = st_.UploadMode == CaptureMode::AutoOnceIdle ? CaptureMode::AutoOnceActive
-                                                                      : CaptureMode::AutoContinuousActive;
+                                                                     : CaptureMode::AutoContinuousActive;
     }
 
     if (st_.Uploading && IsAutoActive(st_.UploadMode) && !st_.StopSequence.empty() &&

@@ -25,8 +25,7 @@ public:
         KeptFile::Report report;
     };
 
-    UploadCapture(AppState& st, MainView& view, FileDialog& filebox, Desktop& desktop, QuietFlush& quiet,
-                  Hooks hooks);
+    UploadCapture(AppState& st, MainView& view, FileDialog& filebox, Desktop& desktop, QuietFlush& quiet, Hooks hooks);
     UploadCapture(const UploadCapture&) = delete;
     UploadCapture& operator=(const UploadCapture&) = delete;
 

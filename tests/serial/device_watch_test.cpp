@@ -24,7 +24,8 @@ void Touch(const std::string& p, mode_t mode = 0600) {
 }
 
 // Runs the loop for ms milliseconds (or until stop() holds).
-void RunLoop(QtEventLoop& loop, int ms, const std::function<bool()>& stop = [] { return false; }) {
+void RunLoop(
+    QtEventLoop& loop, int ms, const std::function<bool()>& stop = [] { return false; }) {
     bool done = false;
     auto t = loop.createTimer([&] { done = true; });
     t->start(ms);
@@ -33,9 +34,9 @@ void RunLoop(QtEventLoop& loop, int ms, const std::function<bool()>& stop = [] {
 
 struct WatchCase {
     const char* name;
-    const char* path;                                      // under the case's folder
-    std::function<void(const std::string& root)> before;   // the world when the wait starts
-    std::function<void(const std::string& root)> change;   // what happens while it waits
+    const char* path;                                     // under the case's folder
+    std::function<void(const std::string& root)> before;  // the world when the wait starts
+    std::function<void(const std::string& root)> change;  // what happens while it waits
     bool wakes;
 };
 
@@ -90,16 +91,15 @@ TEST(DeviceWatch, WakesWhenThePathAppearsAndOnlyThen) {
              (void)!::symlink("/dev/null", (r + "/serial/by-id/usb-kit").c_str());
          },
          true},
-        {"a folder of the same name", "dev/serial/by-id/usb-kit",
-         [](auto& r) { ::mkdir((r + "/dev").c_str(), 0700); },
+        {"a folder of the same name", "dev/serial/by-id/usb-kit", [](auto& r) { ::mkdir((r + "/dev").c_str(), 0700); },
          [](auto& r) { ::mkdir((r + "/dev/by-id").c_str(), 0700); }, false},
     };
     QtEventLoop loop;
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string root = ::testing::TempDir() + "pilotrix_watch_" + std::to_string(::getpid()) + "_" +
-                                 std::to_string(n++);
+        const std::string root =
+            ::testing::TempDir() + "pilotrix_watch_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
         ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
         c.before(root);
         int wakes = 0;

@@ -246,12 +246,9 @@ TEST(LiveFaults, DeviceVanishesDuringADownload) {
         if (heard.find("HEXDWL\r") == std::string::npos) return;
         for (char c : got) {
             if (c != '\r') continue;
-            if (++crs == 0)
-                pty.Write("HEXDWL");
-            else if (crs < 20)
-                pty.Write("\x06");
-            else
-                pty.Close();
+            if (++crs == 0) pty.Write("HEXDWL");
+            else if (crs < 20) pty.Write("\x06");
+            else pty.Close();
         }
     };
     f.Load(ProgramFile(500));
@@ -456,9 +453,9 @@ TEST(LiveFaults, FloodingKitWhileTypingAndDownloading) {
     f.RunUntil([&] { return heard.find("v\r") != std::string::npos; }, 2000, [&] { heard += pty.ReadNow(); });
     EXPECT_EQ(heard, "v\r");
     pty.Write("hello\r");
-    ASSERT_TRUE(f.RunUntil([&] { return f.view.rx.lines.size() >= 2 &&
-                                        f.view.rx.lines[f.view.rx.lines.size() - 2].ends_with("hello"); },
-                           2000));
+    ASSERT_TRUE(f.RunUntil(
+        [&] { return f.view.rx.lines.size() >= 2 && f.view.rx.lines[f.view.rx.lines.size() - 2].ends_with("hello"); },
+        2000));
 }
 
 // A kit whose answer to the command word comes a byte at a time, as from a
@@ -526,7 +523,8 @@ TEST_P(ByteAtATimeKit, DownloadIsAccepted) {
         const int before = answers;
         f.Load(file);
         ASSERT_EQ(f.form->State().DownloadState, DownloadPhase::AwaitingEcho);  // waiting for the answer
-        ASSERT_TRUE(f.RunUntil([&] { return f.form->State().DownloadState == DownloadPhase::Idle; }, 5000)) << f.view.Status(0);
+        ASSERT_TRUE(f.RunUntil([&] { return f.form->State().DownloadState == DownloadPhase::Idle; }, 5000))
+            << f.view.Status(0);
         f.RunFor(30);
         ASSERT_EQ(answers.load(), before + 1);
         const double longest = longestGapMs;

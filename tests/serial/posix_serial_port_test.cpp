@@ -33,8 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 long ElapsedMs(Clock::time_point since) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
 // The kit's end: the master of a pseudo-terminal pair. The slave descriptor
@@ -55,8 +54,14 @@ struct Pty {
             fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
         }
     }
-    ~Pty() { closeMaster(); if (slave >= 0) close(slave); }
-    void closeMaster() { if (master >= 0) close(master); master = -1; }
+    ~Pty() {
+        closeMaster();
+        if (slave >= 0) close(slave);
+    }
+    void closeMaster() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
     // The pty moves bytes to the slave side asynchronously; waits until n
     // are queued there.
     bool queuedAtSlave(int n) const {
@@ -72,7 +77,10 @@ struct Pty {
         while (done < s.size()) {
             const ssize_t n = ::write(master, s.data() + done, s.size() - done);
             if (n > 0) done += static_cast<size_t>(n);
-            else { pollfd p{master, POLLOUT, 0}; poll(&p, 1, 100); }
+            else {
+                pollfd p{master, POLLOUT, 0};
+                poll(&p, 1, 100);
+            }
         }
     }
     // Everything that arrives until nothing has come for quietMs.
@@ -124,7 +132,9 @@ protected:
         while (!pred() && ElapsedMs(start) < timeoutMs) loop.waitAndProcess();
         return pred();
     }
-    void RunFor(int ms) { RunUntil([] { return false; }, ms); }
+    void RunFor(int ms) {
+        RunUntil([] { return false; }, ms);
+    }
 
     QtEventLoop loop;
     Pty pty;
@@ -135,7 +145,12 @@ protected:
 };
 
 TEST_F(PosixSerialPortTest, OpensWithEverySettingTakingWhatThePtyAccepts) {
-    struct Row { ComPortDataBits bits; ComPortParity parity; ComPortStopBits stop; bool ptyTakesIt; };
+    struct Row {
+        ComPortDataBits bits;
+        ComPortParity parity;
+        ComPortStopBits stop;
+        bool ptyTakesIt;
+    };
     const Row rows[] = {
         {ComPortDataBits::db8BITS, ComPortParity::ptNONE, ComPortStopBits::sb1BITS, true},
         {ComPortDataBits::db8BITS, ComPortParity::ptNONE, ComPortStopBits::sb2BITS, true},
@@ -246,12 +261,16 @@ TEST_F(PosixSerialPortTest, ABurstSurvivesAHoldOrANestedWaitMidwayAndStopsAtAClo
             received.append(d, static_cast<size_t>(n));
             if (++events > 1) return;
             switch (what) {
-            case OnFirst::Hold: port.HoldReceive(true); break;
-            case OnFirst::Close: port.ClosePort(); break;
-            case OnFirst::Wait:
-                pty.write("after");
-                RunUntil([&] { return received.size() >= burst.size() + 5; }, 2000);
-                break;
+                case OnFirst::Hold:
+                    port.HoldReceive(true);
+                    break;
+                case OnFirst::Close:
+                    port.ClosePort();
+                    break;
+                case OnFirst::Wait:
+                    pty.write("after");
+                    RunUntil([&] { return received.size() >= burst.size() + 5; }, 2000);
+                    break;
             }
         });
         pty.write(burst);
@@ -260,21 +279,22 @@ TEST_F(PosixSerialPortTest, ABurstSurvivesAHoldOrANestedWaitMidwayAndStopsAtAClo
         if (what != OnFirst::Wait) pty.write("after");
         RunFor(150);
         switch (what) {
-        case OnFirst::Close:
-            EXPECT_EQ(events, 1);
-            EXPECT_EQ(received, burst.substr(0, received.size()));
-            continue;
-        case OnFirst::Hold:
-            EXPECT_EQ(received.find("after"), std::string::npos);
-            port.HoldReceive(false);
-            ASSERT_TRUE(RunUntil([&] { return received.size() >= burst.size() + 5; }, 2000));
-            break;
-        case OnFirst::Wait: break;
+            case OnFirst::Close:
+                EXPECT_EQ(events, 1);
+                EXPECT_EQ(received, burst.substr(0, received.size()));
+                continue;
+            case OnFirst::Hold:
+                EXPECT_EQ(received.find("after"), std::string::npos);
+                port.HoldReceive(false);
+                ASSERT_TRUE(RunUntil([&] { return received.size() >= burst.size() + 5; }, 2000));
+                break;
+            case OnFirst::Wait:
+                break;
         }
         const std::string want = burst + "after";
-        EXPECT_TRUE(received == want) << received.size() << " bytes, the first difference at "
-                                      << std::mismatch(received.begin(), received.end(), want.begin(), want.end()).first -
-                                             received.begin();
+        EXPECT_TRUE(received == want)
+            << received.size() << " bytes, the first difference at "
+            << std::mismatch(received.begin(), received.end(), want.begin(), want.end()).first - received.begin();
         port.ClosePort();
     }
 }
@@ -399,8 +419,16 @@ TEST_F(PosixSerialPortTest, OpenFailureSaysWhy) {
     const std::string dir = ::testing::TempDir() + "pilotrix_open_" + std::to_string(::getpid());
     ::mkdir(dir.c_str(), 0700);
     const std::string file = dir + "/plain", locked = dir + "/locked";
-    { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
-    { std::FILE* f = std::fopen(locked.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    {
+        std::FILE* f = std::fopen(locked.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
     ::chmod(locked.c_str(), 0);
     // Opening a socket fails as a device without a driver does (ENXIO).
     const std::string sock = dir + "/socket";
@@ -440,7 +468,10 @@ TEST_F(PosixSerialPortTest, OpenFailureSaysWhy) {
     }
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
 
-    struct Row { std::string device, reason; bool rootOnly = false; };
+    struct Row {
+        std::string device, reason;
+        bool rootOnly = false;
+    };
     std::vector<Row> rows = {
         {"/nonexistent/ttyX", "No such device"},
         {"/dev/null", "Not a serial device"},
@@ -498,7 +529,11 @@ TEST(DeviceHolder, IsTheOwnerOfTheDevicesLock) {
     const std::string root = ::testing::TempDir() + "pilotrix_proc_" + std::to_string(::getpid());
     const std::string device = root + "/ttyUSB0";
     ::mkdir(root.c_str(), 0700);
-    { std::FILE* f = std::fopen(device.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(device.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
     struct stat sb {};
     ASSERT_EQ(::stat(device.c_str(), &sb), 0);
     char node[64];
@@ -520,10 +555,17 @@ TEST(DeviceHolder, IsTheOwnerOfTheDevicesLock) {
     };
     const std::vector<Case> cases{
         {std::string("1: FLOCK  ADVISORY  WRITE 111 ") + node + " 0 EOF\n", "pilotrix, pid 111"},
-        {std::string("1: POSIX  ADVISORY  WRITE 222 ") + node + " 0 EOF\n"
-         "2: FLOCK  ADVISORY  WRITE 333 " + otherNode + " 0 EOF\n"
-         "3: FLOCK  ADVISORY  WRITE 111 " + node + " 0 EOF\n"
-         "3: -> FLOCK  ADVISORY  WRITE 222 " + node + " 0 EOF\n", "pilotrix, pid 111"},
+        {std::string("1: POSIX  ADVISORY  WRITE 222 ") + node +
+             " 0 EOF\n"
+             "2: FLOCK  ADVISORY  WRITE 333 " +
+             otherNode +
+             " 0 EOF\n"
+             "3: FLOCK  ADVISORY  WRITE 111 " +
+             node +
+             " 0 EOF\n"
+             "3: -> FLOCK  ADVISORY  WRITE 222 " +
+             node + " 0 EOF\n",
+         "pilotrix, pid 111"},
         {std::string("1: FLOCK  ADVISORY  WRITE 444 ") + node + " 0 EOF\n", "pid 444"},  // no comm to read
         {std::string("1: -> FLOCK  ADVISORY  WRITE 111 ") + node + " 0 EOF\n", ""},
         {std::string("1: FLOCK  ADVISORY  WRITE ") + self + " " + node + " 0 EOF\n", ""},
@@ -638,13 +680,17 @@ TEST_F(PosixSerialPortTest, OutputTimeoutCountsFromTheLastProgress) {
 
 TEST(WireTime, CharacterFramesAtTheLinesSpeed) {
     EXPECT_EQ(WireTimeMs(960, {ComPortSpeed::br9600, ComPortDataBits::db8BITS, ComPortStopBits::sb1BITS,
-                               ComPortParity::ptNONE}), 1000);  // 10 bits a character
+                               ComPortParity::ptNONE}),
+              1000);  // 10 bits a character
     EXPECT_EQ(WireTimeMs(960, {ComPortSpeed::br9600, ComPortDataBits::db8BITS, ComPortStopBits::sb2BITS,
-                               ComPortParity::ptEVEN}), 1200);
+                               ComPortParity::ptEVEN}),
+              1200);
     EXPECT_EQ(WireTimeMs(2, {ComPortSpeed::br300, ComPortDataBits::db5BITS, ComPortStopBits::sb1HALFBITS,
-                             ComPortParity::ptNONE}), 50);  // 7.5 bits each
+                             ComPortParity::ptNONE}),
+              50);  // 7.5 bits each
     EXPECT_EQ(WireTimeMs(1 << 20, {ComPortSpeed::br9600, ComPortDataBits::db8BITS, ComPortStopBits::sb2BITS,
-                                   ComPortParity::ptNONE}), 1201494);  // rounded up
+                                   ComPortParity::ptNONE}),
+              1201494);  // rounded up
 }
 
 // Whatever the time-out without progress, a send gives up once it has
@@ -652,7 +698,8 @@ TEST(WireTime, CharacterFramesAtTheLinesSpeed) {
 // otherwise hold the program as long as it keeps taking a little).
 TEST_F(PosixSerialPortTest, SendGivesUpAfterTwiceItsWireTimePlusTwoSeconds) {
     // 10 bits a character.
-    port.SetSettings({ComPortSpeed::br115200, ComPortDataBits::db8BITS, ComPortStopBits::sb1BITS, ComPortParity::ptNONE});
+    port.SetSettings(
+        {ComPortSpeed::br115200, ComPortDataBits::db8BITS, ComPortStopBits::sb1BITS, ComPortParity::ptNONE});
     port.SetOutputTimeout(60000);
     ASSERT_TRUE(port.OpenPort());
     const std::string big(20 * 1024, 'w');  // 1.78 s on the wire: 5.56 s allowed

@@ -125,21 +125,19 @@ TEST_F(SavedLineTest, CloseAndDestructionGiveBackWhatTheOpenFound) {
             ASSERT_GE(pty.master, 0);
             setenv("PILOTRIX_COM1", pty.path.c_str(), 1);
             auto port = std::make_unique<PosixSerialPort>(loop);
-            port->SetSettings({ComPortSpeed::br9600, ComPortDataBits::db8BITS, ComPortStopBits::sb1BITS,
-                               ComPortParity::ptNONE});
+            port->SetSettings(
+                {ComPortSpeed::br9600, ComPortDataBits::db8BITS, ComPortStopBits::sb1BITS, ComPortParity::ptNONE});
             ASSERT_TRUE(port->OpenPort());
             termios during = pty.now();
             EXPECT_EQ(cfgetospeed(&during), speed_t(B9600));
             EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
             EXPECT_EQ(during.c_oflag & OPOST, 0u);
-            port->SetSettings({ComPortSpeed::br38400, ComPortDataBits::db8BITS, ComPortStopBits::sb2BITS,
-                               ComPortParity::ptNONE});
+            port->SetSettings(
+                {ComPortSpeed::br38400, ComPortDataBits::db8BITS, ComPortStopBits::sb2BITS, ComPortParity::ptNONE});
             during = pty.now();
             EXPECT_EQ(cfgetospeed(&during), speed_t(B38400));
-            if (destroy)
-                port.reset();
-            else
-                port->ClosePort();
+            if (destroy) port.reset();
+            else port->ClosePort();
             ExpectSameLine(pty.now(), pty.before);
             // Given back once: a second close changes nothing set since.
             if (!destroy) {

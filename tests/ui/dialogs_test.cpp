@@ -72,11 +72,12 @@ TEST(ComDialog, LaidOutAsTabled) {
         QStringList items;
         int initial;
     };
-    for (const Group& g : {Group{ComGroup::Port, "COM Number", {"COM1", "COM2", "COM3", "COM4"}, 0},
-                           Group{ComGroup::Baud, "Baud Rate", {"300", "1200", "2400", "4800", "9600", "19200", "38400"}, 4},
-                           Group{ComGroup::Parity, "Parity", {"Even", "Mark", "None", "Odd", "Space"}, 2},
-                           Group{ComGroup::StopBits, "Stop Bits", {"1", "1.5", "2"}, 2},
-                           Group{ComGroup::DataBits, "Data Bits", {"5", "6", "7", "8"}, 3}}) {
+    for (const Group& g :
+         {Group{ComGroup::Port, "COM Number", {"COM1", "COM2", "COM3", "COM4"}, 0},
+          Group{ComGroup::Baud, "Baud Rate", {"300", "1200", "2400", "4800", "9600", "19200", "38400"}, 4},
+          Group{ComGroup::Parity, "Parity", {"Even", "Mark", "None", "Odd", "Space"}, 2},
+          Group{ComGroup::StopBits, "Stop Bits", {"1", "1.5", "2"}, 2},
+          Group{ComGroup::DataBits, "Data Bits", {"5", "6", "7", "8"}, 3}}) {
         SCOPED_TRACE(g.caption);
         EXPECT_EQ(d.Group(g.id)->title(), g.caption);
         EXPECT_EQ(d.Group(g.id)->accessibleName(), g.caption);
@@ -116,10 +117,8 @@ QStringList TabCycle(bool forward) {
         seen << FocusName();
         QWidget* f = QApplication::focusWidget();
         if (!f) break;
-        if (forward)
-            QTest::keyClick(f, Qt::Key_Tab);
-        else
-            QTest::keyClick(f, Qt::Key_Backtab, Qt::ShiftModifier);
+        if (forward) QTest::keyClick(f, Qt::Key_Tab);
+        else QTest::keyClick(f, Qt::Key_Backtab, Qt::ShiftModifier);
         if (FocusName() == start) break;
     }
     return seen;
@@ -141,8 +140,8 @@ TEST(ComDialog, TabOrder) {
     d.show();
     d.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
-    const QStringList order = {"Baud Rate:9600", "COM Number:COM1", "OK", "Cancel", "Stop Bits:2",
-                               "Data Bits:8", "Parity:None", "Inverse DTR", "Device"};
+    const QStringList order = {"Baud Rate:9600", "COM Number:COM1", "OK",          "Cancel", "Stop Bits:2",
+                               "Data Bits:8",    "Parity:None",     "Inverse DTR", "Device"};
     const QStringList forward = TabCycle(true);
     EXPECT_EQ(FocusName(), "Baud Rate:9600");
     EXPECT_EQ(Only(forward, order), order);
@@ -163,7 +162,8 @@ TEST(ComDialog, TabOrder) {
     d.SetItemIndex(ComGroup::Parity, 0);
     ASSERT_EQ(d.ItemIndex(ComGroup::Parity), 0);
     QStringList again = TabCycle(false);
-    EXPECT_EQ(Only(again, {"Parity:Even", "Parity:None"}), QStringList{"Parity:Even"}) << again.join(", ").toStdString();
+    EXPECT_EQ(Only(again, {"Parity:Even", "Parity:None"}), QStringList{"Parity:Even"})
+        << again.join(", ").toStdString();
 }
 
 TEST(ComDialog, OutOfRangeSelectsNothing) {
@@ -381,7 +381,8 @@ TEST(Help, OpensTheRealHelpFileAtPilotrix) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(v->Message(), "");
     QUrl src = v->Browser()->source();
-    EXPECT_EQ(QFileInfo(src.toLocalFile()).canonicalFilePath(), QFileInfo(HelpFileBesideTheProgram()).canonicalFilePath());
+    EXPECT_EQ(QFileInfo(src.toLocalFile()).canonicalFilePath(),
+              QFileInfo(HelpFileBesideTheProgram()).canonicalFilePath());
     EXPECT_EQ(src.fragment(), "Pilotrix");
     EXPECT_GT(v->Browser()->verticalScrollBar()->value(), 0);
     QTextCursor top = v->Browser()->cursorForPosition(QPoint(10, 10));
@@ -400,14 +401,16 @@ TEST(Help, ContentsPageLinksToTopicsThatExist) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     QString html = QString::fromUtf8(f.readAll());
     QStringList links;
-    for (const auto& m : QRegularExpression(QStringLiteral("href=\"#([^\"]+)\"")).globalMatch(html)) links << m.captured(1);
+    for (const auto& m : QRegularExpression(QStringLiteral("href=\"#([^\"]+)\"")).globalMatch(html))
+        links << m.captured(1);
     EXPECT_GE(links.size(), 10);
     EXPECT_TRUE(links.contains("Pilotrix"));
     for (const QString& l : links) EXPECT_TRUE(v.HasTopic(l)) << l.toStdString();
     QString text = v.Browser()->toPlainText();
-    for (const char* must : {"PILOTRIX_COM1", "/dev/ttyS0", "dialout", "Chat Mode", "HEXDWL", "Reload", "-SK8",
-                             "-sk8", "-I38400", "-D", "-C", "-R", "-F", "Makefile", "prxtmp.txt", "Open Log File",
-                             "F1", "F2", "F3", "F4", "Alt+C", "Alt+L", "Alt+G"})
+    for (const char* must : {"PILOTRIX_COM1", "/dev/ttyS0",    "dialout", "Chat Mode", "HEXDWL", "Reload", "-SK8",
+                             "-sk8",          "-I38400",       "-D",      "-C",        "-R",     "-F",     "Makefile",
+                             "prxtmp.txt",    "Open Log File", "F1",      "F2",        "F3",     "F4",     "Alt+C",
+                             "Alt+L",         "Alt+G"})
         EXPECT_TRUE(text.contains(QString::fromLatin1(must))) << must;
 }
 
@@ -454,7 +457,8 @@ TEST(Help, MissingFileIsReportedByTheViewer) {
     HelpViewer* v = rig.qtDesktop.Help();
     ASSERT_NE(v, nullptr);
     EXPECT_TRUE(v->isVisible());
-    EXPECT_TRUE(v->Message().startsWith("Cannot open the help file " + dir + "/REDARUDE.HLP")) << v->Message().toStdString();
+    EXPECT_TRUE(v->Message().startsWith("Cannot open the help file " + dir + "/REDARUDE.HLP"))
+        << v->Message().toStdString();
     EXPECT_TRUE(v->Browser()->source().isEmpty());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }

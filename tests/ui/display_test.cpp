@@ -18,8 +18,7 @@
 namespace {
 
 constexpr int kLimitMs = 30000;
-const char* const kAdvice =
-    ": start it in a desktop session, or add -C to download a program file without a window\n";
+const char* const kAdvice = ": start it in a desktop session, or add -C to download a program file without a window\n";
 
 std::string Example(const char* name) { return std::string(PILOTRIX_EXAMPLES_DIR) + "/" + name; }
 
@@ -38,8 +37,8 @@ Env Session(const std::string& display) {
 struct WindowCase {
     const char* name;
     std::vector<std::string> args;
-    Env env;                    // on top of Session(display without a server)
-    std::string why;            // "$D" stands for that display
+    Env env;          // on top of Session(display without a server)
+    std::string why;  // "$D" stands for that display
 };
 
 void PrintTo(const WindowCase& c, std::ostream* o) { *o << c.name; }
@@ -136,9 +135,8 @@ TEST(UnopenableDisplay, RefusedAuthorizationIsNoDisplay) {
     // an authority file (family local, address, display, name, data; each
     // with its length, big-endian).
     auto field = [](const std::string& s) { return std::string{char(s.size() >> 8), char(s.size() & 0xff)} + s; };
-    std::ofstream(cookies, std::ios::binary)
-        << std::string("\x01\x00", 2) + field("localhost") + field("0") + field("MIT-MAGIC-COOKIE-1") +
-               field(std::string(16, '\x5a'));
+    std::ofstream(cookies, std::ios::binary) << std::string("\x01\x00", 2) + field("localhost") + field("0") +
+                                                    field("MIT-MAGIC-COOKIE-1") + field(std::string(16, '\x5a'));
     XvfbProcess x({"-auth", cookies});
     ASSERT_TRUE(x.Ready());
     Env env = Session(x.display);

@@ -124,7 +124,9 @@ TEST(EndToEnd, ProgramExitsAfterDownloadAndGoWithC) {
 TEST(EndToEnd, QtOptionsAndAFolderOutsideTheCodePage) {
     KitProcess kit;
     ASSERT_TRUE(kit.Ready());
-    const std::string dir = kit.dir + "/\xD1\x82\xD0\xB5\xD1\x81\xD1\x82" "1";  // тест1
+    const std::string dir = kit.dir +
+                            "/\xD1\x82\xD0\xB5\xD1\x81\xD1\x82"
+                            "1";  // тест1
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((kit.dir + "/1").c_str(), 0700), 0);
     const std::string file = dir + "/demo.mhx";
@@ -172,7 +174,8 @@ TEST(EndToEnd, AutomaticCaptureOfTheKitsDump) {
     QWidget* tx = p.win.Widget(Ctl::TxMemo);
     QTest::keyClicks(tx, "d");
     QTest::keyClick(tx, Qt::Key_Return);
-    while ((st.UploadMode != CaptureMode::Manual || st.Uploading || p.win.Status(0) != "Upload finished") && t.elapsed() < 15000)
+    while ((st.UploadMode != CaptureMode::Manual || st.Uploading || p.win.Status(0) != "Upload finished") &&
+           t.elapsed() < 15000)
         QTest::qWait(20);
     ASSERT_EQ(st.UploadMode, CaptureMode::Manual) << p.win.Status(0);
     // The records as the kit sent them, from the S0 line to the S8 line.

@@ -59,7 +59,9 @@ TEST_P(ElfDownload, KitGetsObjcopysLinesAndItsChecksum) {
     if (elf == "/bin/true") {
         // A name as a user has them (a blank, letters outside ASCII); the
         // copy shows the S0 header naming the file by its bytes.
-        elf = kit.dir + "/tr\xc3\xbc" "e \xd0\xbf\xd1\x80\xd0\xbe\xd1\x88\xd0\xb8\xd0\xb2\xd0\xba\xd0\xb0.elf";
+        elf = kit.dir +
+              "/tr\xc3\xbc"
+              "e \xd0\xbf\xd1\x80\xd0\xbe\xd1\x88\xd0\xb8\xd0\xb2\xd0\xba\xd0\xb0.elf";
         elfsamples::Put(elf, elfsamples::ReadFile("/bin/true"));
     }
     const std::string theirs = elfsamples::Objcopy(elf, d.format, kit.dir + "/objcopy.out");
@@ -90,19 +92,14 @@ TEST_P(ElfDownload, KitGetsObjcopysLinesAndItsChecksum) {
     EXPECT_NE(kit.Sent().find(checksum + "\r\n"), std::string::npos) << checksum << " not in\n" << kit.Sent();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ElfDownload,
-                         ::testing::Values(Download{"static", "-SK16", "16", "srec"},
-                                           Download{"static", "-SK8", "8", "ihex"},
-                                           Download{"bigendian", "-SK16", "16", "srec"},
-                                           Download{"bigendian", "-SK8", "8", "ihex"},
-                                           Download{"bigendian64", "-SK32", "32", "srec"},
-                                           Download{"above16mb", "-SK32", "32", "srec"},
-                                           Download{"above16mb", "-SK8", "8", "ihex"},
-                                           Download{"linked", "-SK32", "32", "srec"},
-                                           Download{"linked", "-SK8", "8", "ihex"}),
-                         [](const auto& test) {
-                             return std::string(test.param.sample) + "_" + std::string(test.param.kitType + 1);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ElfDownload,
+    ::testing::Values(Download{"static", "-SK16", "16", "srec"}, Download{"static", "-SK8", "8", "ihex"},
+                      Download{"bigendian", "-SK16", "16", "srec"}, Download{"bigendian", "-SK8", "8", "ihex"},
+                      Download{"bigendian64", "-SK32", "32", "srec"}, Download{"above16mb", "-SK32", "32", "srec"},
+                      Download{"above16mb", "-SK8", "8", "ihex"}, Download{"linked", "-SK32", "32", "srec"},
+                      Download{"linked", "-SK8", "8", "ihex"}),
+    [](const auto& test) { return std::string(test.param.sample) + "_" + std::string(test.param.kitType + 1); });
 
 // Refused before the command word: status 3 and one line naming the file.
 struct Refusal {
@@ -134,9 +131,11 @@ std::string Above4GB() {
     char tmpl[] = "/tmp/pilotrix-elf-XXXXXX";
     const std::string dir = ::mkdtemp(tmpl);
     elfsamples::Put(dir + "/d.bin", elfsamples::Pattern(32, 5));
-    const bool ok = elfsamples::Run("cd '" + dir + "' && objcopy -I binary -O elf64-little"
+    const bool ok = elfsamples::Run("cd '" + dir +
+                                    "' && objcopy -I binary -O elf64-little"
                                     " --change-section-address .data=0x100000000 d.bin d.elf");
-    const std::string bytes = ok && elfsamples::AsExecutable(dir + "/d.elf") ? elfsamples::ReadFile(dir + "/d.elf") : "";
+    const std::string bytes =
+        ok && elfsamples::AsExecutable(dir + "/d.elf") ? elfsamples::ReadFile(dir + "/d.elf") : "";
     std::system(("rm -rf '" + dir + "'").c_str());
     return bytes;
 }
@@ -160,11 +159,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ElfRefused,
     ::testing::Values(Refusal{"Truncated", elfsamples::ReadFile("/bin/true").substr(0, 1000),
                               "not a loadable ELF file: the section headers lie outside the file"},
-                      Refusal{"HeaderOnly", "\x7f" "ELF\x02\x01\x01", "not a loadable ELF file: the ELF header is cut short (7 bytes)"},
+                      Refusal{"HeaderOnly",
+                              "\x7f"
+                              "ELF\x02\x01\x01",
+                              "not a loadable ELF file: the ELF header is cut short (7 bytes)"},
                       // Debian's programs are position independent.
                       Refusal{"SystemProgram", elfsamples::ReadFile("/bin/true"), kNoPie},
                       Refusal{"SharedObject", Compiled("-shared -fPIC"), kNoPie},
-                      Refusal{"UnlinkedObject", Compiled("-c"), "not a loadable ELF file: an unlinked object file: link it first"},
+                      Refusal{"UnlinkedObject", Compiled("-c"),
+                              "not a loadable ELF file: an unlinked object file: link it first"},
                       Refusal{"Above4GB", Above4GB(),
                               "section .data loads at 0x100000000..0x10000001F, above 0xFFFFFFFF, the highest "
                               "address S-records carry"}),

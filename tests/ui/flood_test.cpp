@@ -58,9 +58,9 @@ struct Program {
             tracedSteps = TracedSteps(*steps, *trace);
         }
         setenv("PILOTRIX_COM1", device.c_str(), 1);
-        form = std::make_unique<TMainForm>(Platform{loop, win, filebox, desktop, traced ? *traced : *monitored,
-                                                    tracedSteps ? *tracedSteps : *steps},
-                                           std::vector<Bytes>{"1"});
+        form = std::make_unique<TMainForm>(
+            Platform{loop, win, filebox, desktop, traced ? *traced : *monitored, tracedSteps ? *tracedSteps : *steps},
+            std::vector<Bytes>{"1"});
         win.Bind(*form);
         win.AttachLineMonitor(&monitorWin);
         win.show();
@@ -215,9 +215,10 @@ TEST(Flood, RenameDialogOpenWhileAFastKitFloods) {
     RecordProperty("rss_growth_mb", static_cast<int>((maxKb - baseKb) / 1024));
     const double worstMs = std::max(worstPostMs, worstTickMs);
     RecordProperty("answer_after_cancel_ms", static_cast<int>(worstMs));
-    std::printf("RSS %ld MB at start, at most %ld MB (VmHWM %ld MB); after the cancel a zero-delay post waited at "
-                "most %.1f ms, a 20 ms tick came at most %.1f ms late (%d probes); %.1f s in all\n",
-                baseKb / 1024, maxKb / 1024, hwmKb / 1024, worstPostMs, worstTickMs, probes, totalMs / 1e3);
+    std::printf(
+        "RSS %ld MB at start, at most %ld MB (VmHWM %ld MB); after the cancel a zero-delay post waited at "
+        "most %.1f ms, a 20 ms tick came at most %.1f ms late (%d probes); %.1f s in all\n",
+        baseKb / 1024, maxKb / 1024, hwmKb / 1024, worstPostMs, worstTickMs, probes, totalMs / 1e3);
     if (!kSanitized) {
         // The hold, the line monitor's ring, and room for the rest.
         EXPECT_LT(maxKb - baseKb, static_cast<long>((kHoldLimit + (16u << 20) + (48u << 20)) / 1024));

@@ -41,7 +41,8 @@ std::string S2(unsigned address, unsigned char fill) {
 // `n` records and the end record, CR LF ended.
 std::string Records(int n) {
     std::string s;
-    for (int i = 0; i < n; ++i) s += S2(0xFF0000 + 16u * static_cast<unsigned>(i), static_cast<unsigned char>(i)) + "\r\n";
+    for (int i = 0; i < n; ++i)
+        s += S2(0xFF0000 + 16u * static_cast<unsigned>(i), static_cast<unsigned char>(i)) + "\r\n";
     return s + "S804FF0000FC\r\n";
 }
 
@@ -132,8 +133,7 @@ const std::string kBlink = Example("blink16.mhx");
 INSTANTIATE_TEST_SUITE_P(
     Table, JobProcess,
     ::testing::Values(
-        Named("Success", Job({"-R", "-C", kBlink}), 0),
-        Named("FlashClose", Job({"-F", "-C", kBlink}), 0),
+        Named("Success", Job({"-R", "-C", kBlink}), 0), Named("FlashClose", Job({"-F", "-C", kBlink}), 0),
         Named("FlashRunClose", Job({"-F", "-R", "-C", kBlink}), 0),
         Case{.name = "OneLine",
              .prepare = [](Scene& s) { s.Write("one.mhx", "S804FF0000FC\r\n"); },
@@ -144,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
              .args = Job({"-R", "-C", "$D/empty.mhx"}),
              .status = 0},
         Case{.name = "LfOnly",
-             .prepare = [](Scene& s) { s.Write("lf.mhx", S2(0xFF0000, 1) + "\n" + S2(0xFF0010, 2) + "\nS804FF0000FC\n"); },
+             .prepare =
+                 [](Scene& s) { s.Write("lf.mhx", S2(0xFF0000, 1) + "\n" + S2(0xFF0010, 2) + "\nS804FF0000FC\n"); },
              .args = Job({"-R", "-C", "$D/lf.mhx"}),
              .status = 0},
         Named("BareName", Job({"-C", "blink16.mhx"}), 3,
@@ -158,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         Named("OptionsAfterTheFile", Job({kBlink, "-R", "-C"}), 3,
               kNoJob + "the last parameter is -C, an option; the program file goes last: " + kBlink + "\n"),
         Named("QtOptionLast", Job({"-C", kBlink, "-reverse"}), 3,
-              kNoJob + "the last parameter is -reverse, an option of Qt's; the program file goes last: " + kBlink + "\n"),
+              kNoJob + "the last parameter is -reverse, an option of Qt's; the program file goes last: " + kBlink +
+                  "\n"),
         Named("MistypedOption", Job({"-I115200", "-R", "-C", kBlink}), 0,
               "pilotrix: ignored: -I115200 (baud rates: -I300, -I1200, -I2400, -I4800, -I9600, -I19200, -I38400)\n"),
         Case{.name = "SilentAfterTheCommand",

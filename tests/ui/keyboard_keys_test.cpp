@@ -192,7 +192,9 @@ TEST(KeyboardKeys, ChatLineAsTypedAndEnterDuringItsSend) {
     });
     rig.Press(Qt::Key_Return, Qt::NoModifier, "\r");
     EXPECT_TRUE(pressedDuringSend);
-    EXPECT_EQ(rig.peer.Read(), "a\xa0" "b\r\r");
+    EXPECT_EQ(rig.peer.Read(),
+              "a\xa0"
+              "b\r\r");
     EXPECT_EQ(rig.Tx()->toPlainText(), "\n");
 }
 

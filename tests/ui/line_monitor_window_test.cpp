@@ -101,7 +101,8 @@ long long Us(const QString& time) {
 struct MonitoredProgram {
     explicit MonitoredProgram(const KitProcess& kit, std::vector<Bytes> params) {
         setenv("PILOTRIX_COM1", kit.link.c_str(), 1);
-        form = std::make_unique<TMainForm>(Platform{loop, win, filebox, desktop, *monitored, *steps}, std::move(params));
+        form =
+            std::make_unique<TMainForm>(Platform{loop, win, filebox, desktop, *monitored, *steps}, std::move(params));
         win.Bind(*form);
         win.AttachLineMonitor(&monitorWin);
         win.show();
@@ -357,8 +358,8 @@ TEST(LineMonitorWindow, PauseFilterCopyClear) {
         int item;
         std::vector<QString> dirs;
     };
-    for (const FilterCase& c : {FilterCase{1, {"TX", ""}}, FilterCase{2, {"", "RX", "RX"}},
-                                FilterCase{0, {"TX", "", "RX", "RX"}}}) {
+    for (const FilterCase& c :
+         {FilterCase{1, {"TX", ""}}, FilterCase{2, {"", "RX", "RX"}}, FilterCase{0, {"TX", "", "RX", "RX"}}}) {
         w.ShowBox()->setCurrentIndex(c.item);
         std::vector<QString> dirs;
         for (auto& r : ReadRows(w.Table())) dirs.push_back(r.dir);
@@ -370,9 +371,8 @@ TEST(LineMonitorWindow, PauseFilterCopyClear) {
                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
     w.Table()->setFocus();
     QTest::keyClick(w.Table(), Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(),
-              QString::fromUtf8("0.000000\t\tTX\t61 0D\ta\u240D\n"
-                                "0.000000\t0.000000\tRX\t62 06\tb\u2406\n"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("0.000000\t\tTX\t61 0D\ta\u240D\n"
+                                                                      "0.000000\t0.000000\tRX\t62 06\tb\u2406\n"));
 
     QTest::mouseClick(w.findChild<QPushButton*>("Clear"), Qt::LeftButton);
     EXPECT_TRUE(ReadRows(w.Table()).empty());
@@ -487,19 +487,19 @@ TEST(LineMonitorWindow, FindTextHexStepsAndErrors) {
     LineMonitor monitor(loop);
     sim::SimFileDialog saveBox;
     ui::LineMonitorWindow w(monitor, saveBox);
-    monitor.Add(Kind::Tx, "HEXDWL\r");                    // 0
-    monitor.Add(Kind::Step, "Command HEXDWL sent");       // 1
-    monitor.Add(Kind::Rx, "HEXDWL\r\n");                  // 2
+    monitor.Add(Kind::Tx, "HEXDWL\r");                           // 0
+    monitor.Add(Kind::Step, "Command HEXDWL sent");              // 1
+    monitor.Add(Kind::Rx, "HEXDWL\r\n");                         // 2
     monitor.Add(Kind::Step, "Answer judged: command accepted");  // 3
-    monitor.Add(Kind::Tx, "S00600004844521B\r");          // 4
-    monitor.Add(Kind::Step, "Line 1 sent");               // 5
-    monitor.Add(Kind::Rx, "\x06");                        // 6
-    monitor.Add(Kind::Step, "Answer judged: ACK");        // 7
-    monitor.Add(Kind::Tx, "S1130000\r");                  // 8
-    monitor.Add(Kind::Step, "Line 2 sent");               // 9
-    monitor.Add(Kind::Rx, "X");                           // 10
-    monitor.Add(Kind::Fault, "Answer judged: loading error");  // 11
-    monitor.Add(Kind::Rx, "\x06");                        // 12
+    monitor.Add(Kind::Tx, "S00600004844521B\r");                 // 4
+    monitor.Add(Kind::Step, "Line 1 sent");                      // 5
+    monitor.Add(Kind::Rx, "\x06");                               // 6
+    monitor.Add(Kind::Step, "Answer judged: ACK");               // 7
+    monitor.Add(Kind::Tx, "S1130000\r");                         // 8
+    monitor.Add(Kind::Step, "Line 2 sent");                      // 9
+    monitor.Add(Kind::Rx, "X");                                  // 10
+    monitor.Add(Kind::Fault, "Answer judged: loading error");    // 11
+    monitor.Add(Kind::Rx, "\x06");                               // 12
     w.Open();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     w.Pull();
@@ -646,8 +646,7 @@ TEST(LineMonitorWindow, KeepsTheRingsByteBoundForLongChunks) {
     ASSERT_EQ(m->rowCount(), static_cast<int>(fit));
     const int text = ui::MonitorRowsModel::Text;
     EXPECT_TRUE(m->index(0, text).data().toString().startsWith(QString::number(total - fit) + "x"));
-    EXPECT_EQ(m->index(m->rowCount() - 1, text).data(Qt::AccessibleTextRole).toString(),
-              ui::ToQt(chunk(total - 1)));
+    EXPECT_EQ(m->index(m->rowCount() - 1, text).data(Qt::AccessibleTextRole).toString(), ui::ToQt(chunk(total - 1)));
 }
 
 // Rows the window took stay whole after the recorder let them go, whether
@@ -668,7 +667,8 @@ TEST(LineMonitorWindow, RowsStayWholeAfterTheRecorderLetThemGo) {
     for (int i = 3; i < 9; ++i) monitor.Add(Kind::Rx, chunk(i));
     ASSERT_EQ(monitor.FirstSeq(), 5u);
     ASSERT_EQ(m->rowCount(), 3);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(m->index(i, text).data(Qt::AccessibleTextRole).toString(), ui::ToQt(chunk(i)));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(m->index(i, text).data(Qt::AccessibleTextRole).toString(), ui::ToQt(chunk(i)));
     w.Pull();
     ASSERT_EQ(m->rowCount(), 3 + 1 + 4);  // the three, the gap row, the ring's four
     std::vector<Bytes> want = {chunk(0), chunk(1), chunk(2)};
@@ -749,8 +749,9 @@ TEST(LineMonitorWindow, SaveWritesTheRows) {
     w.ShowBox()->setCurrentIndex(2);  // RX only: the events stay
     using F = ui::LineMonitorWindow::SaveFormat;
     using R = ui::LineMonitorWindow::SaveRows;
-    const std::string table = "Time (s)\t\u0394 (s)\tDir\tHex\tText\n"
-                              "0.000000\t\t\t\tOpen COM1: 9600 baud\n";
+    const std::string table =
+        "Time (s)\t\u0394 (s)\tDir\tHex\tText\n"
+        "0.000000\t\t\t\tOpen COM1: 9600 baud\n";
     const std::string tx = "0.003000\t\tTX\t48 45 58 44 57 4C 0D\tHEXDWL\u240D\n";
     const std::string rx = "0.005000\t0.002000\tRX\t06\t\u2406\n";
     const std::string dump = std::string(kMonitorDumpHeader) + "\n0.000000 -- Open COM1: 9600 baud\n";
@@ -763,10 +764,8 @@ TEST(LineMonitorWindow, SaveWritesTheRows) {
         std::string expected;
     };
     const SaveCase cases[] = {
-        {"rows.txt", F::Table, R::All, table + tx + rx},
-        {"Γραμμή.txt", F::Table, R::Shown, table + rx},
-        {"Линия.txt", F::HexDump, R::All, dump + txDump + rxDump},
-        {"線路.txt", F::HexDump, R::Shown, dump + rxDump},
+        {"rows.txt", F::Table, R::All, table + tx + rx},           {"Γραμμή.txt", F::Table, R::Shown, table + rx},
+        {"Линия.txt", F::HexDump, R::All, dump + txDump + rxDump}, {"線路.txt", F::HexDump, R::Shown, dump + rxDump},
         {"ligne é.txt", F::Table, R::All, table + tx + rx},
     };
     char tmpl[] = "/tmp/pilotrix-monitor-XXXXXX";

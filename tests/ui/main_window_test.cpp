@@ -85,8 +85,7 @@ TEST(MainWindow, StartsAsLaidOut) {
     };
     EXPECT_EQ(items(Ctl::COMsetting), QStringList({"COM1", "COM2", "COM3", "COM4"}));
     EXPECT_EQ(items(Ctl::Baudsetting), QStringList({"300", "1200", "2400", "4800", "9600", "19200", "38400"}));
-    EXPECT_EQ(items(Ctl::Kitsetting),
-              QStringList({"  8-Bit Starterkit", "16-Bit Starterkit", "32-Bit Starterkit "}));
+    EXPECT_EQ(items(Ctl::Kitsetting), QStringList({"  8-Bit Starterkit", "16-Bit Starterkit", "32-Bit Starterkit "}));
     // Start-up selected COM1, 9600 and the 16-bit kit.
     EXPECT_EQ(qobject_cast<QComboBox*>(w.Widget(Ctl::COMsetting))->currentText(), "COM1");
     EXPECT_EQ(qobject_cast<QComboBox*>(w.Widget(Ctl::Baudsetting))->currentText(), "9600");
@@ -108,8 +107,8 @@ TEST(MainWindow, StartsAsLaidOut) {
     }
     EXPECT_EQ(menus, QStringList({"File", "Settings", "Help"}));
     EXPECT_EQ(captions, QStringList({"Download", "Reload", "Upload", "Open Log File", "Close Log File", "E&xit",
-                                     "COM Port Parameters", "Chat Mode", "Upload setting", "Line monitor",
-                                     "Help on...", "About"}));
+                                     "COM Port Parameters", "Chat Mode", "Upload setting", "Line monitor", "Help on...",
+                                     "About"}));
     EXPECT_EQ(enabled.join(""), "001101111111");
     EXPECT_FALSE(w.Action(Ctl::CMode)->isChecked());
     // The gauge is hidden; the transmit view is one pixel high.
@@ -251,10 +250,8 @@ QStringList TabWalk(bool forward, int presses) {
         QWidget* f = QApplication::focusWidget();
         if (!f) break;
         seen << f->objectName();
-        if (forward)
-            Press(Qt::Key_Tab);
-        else
-            Press(Qt::Key_Backtab, Qt::ShiftModifier);
+        if (forward) Press(Qt::Key_Tab);
+        else Press(Qt::Key_Backtab, Qt::ShiftModifier);
     }
     return seen;
 }
@@ -330,7 +327,8 @@ Bytes Pattern(std::size_t n, char first, int letters) {
 // The blocks of the document from `from` on.
 std::vector<int> BlockLengths(const ui::RxView& rx, int from) {
     std::vector<int> out;
-    for (QTextBlock b = rx.document()->findBlockByNumber(from); b.isValid(); b = b.next()) out.push_back(b.length() - 1);
+    for (QTextBlock b = rx.document()->findBlockByNumber(from); b.isValid(); b = b.next())
+        out.push_back(b.length() - 1);
     return out;
 }
 
@@ -506,7 +504,8 @@ TEST(ReceiveView, OldestLinesLeaveAtTheByteBound) {
                 want += line.mid(at, ui::RxView::kSegment);
             }
         }
-        EXPECT_TRUE(rx->toPlainText() == want) << rx->toPlainText().size() << " characters, " << want.size() << " wanted";
+        EXPECT_TRUE(rx->toPlainText() == want)
+            << rx->toPlainText().size() << " characters, " << want.size() << " wanted";
         EXPECT_TRUE(rx->ShownLastLine() == ui::ToQt(lines.back() + "end"));
     }
 }

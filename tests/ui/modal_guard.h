@@ -113,9 +113,8 @@ private:
             return;
         }
         if (!w || since_.elapsed() <= limitMs_) return;
-        ADD_FAILURE() << "a modal window (" << w->metaObject()->className() << " \""
-                      << w->windowTitle().toStdString() << "\") stayed open for more than " << limitMs_
-                      << " ms: nothing answered it";
+        ADD_FAILURE() << "a modal window (" << w->metaObject()->className() << " \"" << w->windowTitle().toStdString()
+                      << "\") stayed open for more than " << limitMs_ << " ms: nothing answered it";
         CloseModalWindows();
         open_ = nullptr;
     }

@@ -81,10 +81,7 @@ struct GuardCase {
 TEST(ModalGuard, EveryCaseEndsWithItsOutcome) {
     const std::vector<GuardCase> cases = {
         {"AssertFailsInsideTheDialog", true, {"planted", "probe: dialog returned 0"}, {}},
-        {"AssertFailsInABoxOverTheDialog",
-         true,
-         {"planted", "probe: box returned 0", "probe: dialog returned 0"},
-         {}},
+        {"AssertFailsInABoxOverTheDialog", true, {"planted", "probe: box returned 0", "probe: dialog returned 0"}, {}},
         {"ThrowsInsideTheDialog", true, {"exception in a callback: planted", "probe: dialog returned 0"}, {}},
         {"NothingAnswersTheDialog", true, {"stayed open for more than 300 ms", "probe: dialog returned 0"}, {}},
         {"AnsweredDialogPasses", false, {"probe: dialog returned 1"}, {"Failure"}},

@@ -21,8 +21,8 @@
 
 // build/pilotrix as a separate process, as a script runs it.
 struct ProcessOutcome {
-    bool ended = false;  // by itself, before the time limit
-    int status = -1;     // exit status, or 128 + signal
+    bool ended = false;     // by itself, before the time limit
+    int status = -1;        // exit status, or 128 + signal
     bool signaled = false;  // killed by the signal, not ended by itself
     double seconds = 0;
     std::string out, err;
@@ -40,10 +40,8 @@ using Env = std::map<std::string, std::optional<std::string>>;
 // Sets each variable, or unsets it when empty; in a forked child.
 inline void ApplyEnv(const Env& env) {
     for (const auto& [k, v] : env) {
-        if (v)
-            ::setenv(k.c_str(), v->c_str(), 1);
-        else
-            ::unsetenv(k.c_str());
+        if (v) ::setenv(k.c_str(), v->c_str(), 1);
+        else ::unsetenv(k.c_str());
     }
 }
 

@@ -65,9 +65,8 @@ TEST(Scripted, JobWithAPlatformButNoDisplayRunsOffscreen) {
     Env env = NoDisplay();
     env["PILOTRIX_COM1"] = kit.link;
     env["QT_QPA_PLATFORM"] = "xcb";
-    ProcessOutcome r = RunPilotrix({"1", "-SK16", "-I9600", "-R", "-C",
-                                    std::string(PILOTRIX_EXAMPLES_DIR) + "/blink16.mhx"},
-                                   env, 30000);
+    ProcessOutcome r = RunPilotrix(
+        {"1", "-SK16", "-I9600", "-R", "-C", std::string(PILOTRIX_EXAMPLES_DIR) + "/blink16.mhx"}, env, 30000);
     ASSERT_TRUE(r.ended) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -85,8 +84,7 @@ double KitBusySeconds(const KitProcess& kit) {
     std::string line;
     double first = -1, last = -1;
     while (std::getline(f, line)) {
-        if (line.find("\"to_kit\"") == std::string::npos || line.find("\"text\":\"S") == std::string::npos)
-            continue;
+        if (line.find("\"to_kit\"") == std::string::npos || line.find("\"text\":\"S") == std::string::npos) continue;
         auto at = line.find("\"t_ms\":");
         if (at == std::string::npos) continue;
         double t = std::stod(line.substr(at + 7));
@@ -158,21 +156,35 @@ TEST_P(ScriptedFailure, EndsSoonWithItsStatusAndOneLineOnStderr) {
 INSTANTIATE_TEST_SUITE_P(
     Classes, ScriptedFailure,
     ::testing::Values(
-        FailureCase{"NoDevice", {"none"}, "blink16.mhx", 2,
-                    "COM1 ($DEV): cannot open: No such device"},
-        FailureCase{"MissingFile", {}, "/nonexistent/prog.mhx", 3,
-                    "File Open Error ! $FILE: No such file or directory"},
-        FailureCase{"KitSilent", {"--no-answer"}, "blink16.mhx", 4,
+        FailureCase{"NoDevice", {"none"}, "blink16.mhx", 2, "COM1 ($DEV): cannot open: No such device"},
+        FailureCase{
+            "MissingFile", {}, "/nonexistent/prog.mhx", 3, "File Open Error ! $FILE: No such file or directory"},
+        FailureCase{"KitSilent",
+                    {"--no-answer"},
+                    "blink16.mhx",
+                    4,
                     "COM1 ($DEV): No response from Starterkit ... ! (no answer to HEXDWL;"},
-        FailureCase{"KitSilentAfterALine", {"--silent-after", "4"}, "blink16.mhx", 4,
+        FailureCase{"KitSilentAfterALine",
+                    {"--silent-after", "4"},
+                    "blink16.mhx",
+                    4,
                     "COM1 ($DEV): No response from Starterkit ... ! (no answer to line 4 of $FILE;"},
-        FailureCase{"WrongAnswer", {"--answer-crlf"}, "blink16.mhx", 4,
+        FailureCase{"WrongAnswer",
+                    {"--answer-crlf"},
+                    "blink16.mhx",
+                    4,
                     "COM1 ($DEV): ABORT - HEXDWL not accepted ! (the kit answered \"HEXDWL\\r\\n\");"},
-        FailureCase{"NakOnALine", {"--wrong-answer", "3"}, "blink16.mhx", 5,
+        FailureCase{"NakOnALine",
+                    {"--wrong-answer", "3"},
+                    "blink16.mhx",
+                    5,
                     "$FILE: ABORT - LOADING ERROR ! (line 3 answered \"\\x15\");"},
         // The 8-bit kit takes only Intel HEX: an S-record file made for
         // another kit fails at its first line, as in a CI run against it.
-        FailureCase{"FileForAnotherKit", {"--kit", "8"}, "blink16.mhx", 5,
+        FailureCase{"FileForAnotherKit",
+                    {"--kit", "8"},
+                    "blink16.mhx",
+                    5,
                     "$FILE: ABORT - LOADING ERROR ! (line 1 answered \"X\");"}),
     [](const auto& test) { return std::string(test.param.name); });
 

@@ -21,7 +21,7 @@ constexpr int kLimitMs = 30000;
 struct Case {
     const char* name;
     std::vector<std::string> args;
-    bool window;      // runs until the test ends it with SIGTERM
+    bool window;  // runs until the test ends it with SIGTERM
     int status;
     std::string err;  // all of stderr
 };

@@ -70,7 +70,9 @@ TEST(UploadDialog, ClickingAModeTakesEffectAtOnce) {
     EXPECT_EQ(modeWhileOpen, 2);
     EXPECT_TRUE(editsOn);
     EXPECT_EQ(r.st.DialogStartSequence, "");  // not confirmed
-    EXPECT_EQ(r.dlg.StartText(), "\xC4" "BC");  // Windows-1252 inside
+    EXPECT_EQ(r.dlg.StartText(),
+              "\xC4"
+              "BC");  // Windows-1252 inside
 }
 
 // Where the focus is, by the control's object name ("mode:" and the item

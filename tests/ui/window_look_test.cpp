@@ -162,8 +162,7 @@ void ExpectReadable(QWidget* window) {
     for (QWidget* w : all) {
         if (!w->isVisibleTo(window) && w != window) continue;
         bool text = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QGroupBox*>(w) ||
-                    qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
-                    qobject_cast<QAbstractScrollArea*>(w);
+                    qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractScrollArea*>(w);
         if (!text) continue;
         if (auto* l = qobject_cast<QLabel*>(w); l && l->text().isEmpty()) continue;  // a picture
         Colours c = ColoursOf(w);
@@ -209,8 +208,9 @@ TEST(WindowLook, ReadableUnderADarkPalette) {
         HelpViewer help;
         help.OpenContents(QFileInfo(QStringLiteral(PILOTRIX_BIN)).dir().filePath("REDARUDE.HLP"));
         ExpectReadable(&help);
-        EXPECT_GE(Contrast(help.Browser()->palette().color(QPalette::Link),
-                           help.Browser()->palette().color(QPalette::Base)), 3.0);
+        EXPECT_GE(
+            Contrast(help.Browser()->palette().color(QPalette::Link), help.Browser()->palette().color(QPalette::Base)),
+            3.0);
         HelpViewer missing;
         missing.OpenContents(QStringLiteral("/nonexistent/REDARUDE.HLP"));
         ExpectReadable(&missing);

@@ -6,30 +6,29 @@
 namespace pilotrix::kitsim {
 
 std::string usage() {
-  return
-      "usage: pilotrix-kitsim [options]\n"
-      "Simulates a starter kit's monitor on a pseudo-terminal until SIGINT or SIGTERM.\n"
-      "\n"
-      "  --kit 8|16|32         kit family (default 16); 8 = Intel HEX, no flash\n"
-      "                        16 and 32 = S-records; a download line of the other\n"
-      "                        format is refused with \"X\", as a bad record\n"
-      "  --any-format          load Intel HEX and S-records on any kit\n"
-      "  --link PATH           symlink to the pty (an existing symlink is replaced)\n"
-      "  --trace FILE          write every byte in and out, with its time, as JSON lines\n"
-      "  --stream FILE         bytes that the monitor command \"s\" sends at full speed\n"
-      "  --erase-ms MS         erase time per flash sector during HEXDWL1\n"
-      "Faults:\n"
-      "  --no-answer           do not answer the download command\n"
-      "  --answer-crlf         answer the command word followed by CR LF in one write\n"
-      "  --split-answer        answer the command word in two writes\n"
-      "  --silent-after N      no answer to download line N and the lines after it\n"
-      "  --wrong-answer N      answer download line N with NAK instead of ACK\n"
-      "  --double-ack N        answer download line N with two ACKs in one write\n"
-      "  --erase-at N:MS       answer download line N with \"E\", then ACK after MS\n"
-      "  --latency MS          delay every answer by MS\n"
-      "  --line-speed BAUD[:FRAME]  delay every write by its time on the wire\n"
-      "                        (FRAME like 8N2; default the kit's frame)\n"
-      "  --help                this text\n";
+    return "usage: pilotrix-kitsim [options]\n"
+           "Simulates a starter kit's monitor on a pseudo-terminal until SIGINT or SIGTERM.\n"
+           "\n"
+           "  --kit 8|16|32         kit family (default 16); 8 = Intel HEX, no flash\n"
+           "                        16 and 32 = S-records; a download line of the other\n"
+           "                        format is refused with \"X\", as a bad record\n"
+           "  --any-format          load Intel HEX and S-records on any kit\n"
+           "  --link PATH           symlink to the pty (an existing symlink is replaced)\n"
+           "  --trace FILE          write every byte in and out, with its time, as JSON lines\n"
+           "  --stream FILE         bytes that the monitor command \"s\" sends at full speed\n"
+           "  --erase-ms MS         erase time per flash sector during HEXDWL1\n"
+           "Faults:\n"
+           "  --no-answer           do not answer the download command\n"
+           "  --answer-crlf         answer the command word followed by CR LF in one write\n"
+           "  --split-answer        answer the command word in two writes\n"
+           "  --silent-after N      no answer to download line N and the lines after it\n"
+           "  --wrong-answer N      answer download line N with NAK instead of ACK\n"
+           "  --double-ack N        answer download line N with two ACKs in one write\n"
+           "  --erase-at N:MS       answer download line N with \"E\", then ACK after MS\n"
+           "  --latency MS          delay every answer by MS\n"
+           "  --line-speed BAUD[:FRAME]  delay every write by its time on the wire\n"
+           "                        (FRAME like 8N2; default the kit's frame)\n"
+           "  --help                this text\n";
 }
 
 namespace {
@@ -38,97 +37,103 @@ using Setter = std::function<std::string(const std::string&)>;  // returns an er
 
 // The options that take a value, each with what it sets in `o`.
 std::map<std::string, Setter> valueOptions(Options& o) {
-  auto count = [](int& field, bool positive) {
-    return Setter([&field, positive](const std::string& v) -> std::string {
-      auto n = kit::parseCount(v);
-      if (!n || (positive && *n == 0)) return "expects a " + std::string(positive ? "positive" : "non-negative") + " number, got \"" + v + "\"";
-      field = *n;
-      return {};
-    });
-  };
-  auto text = [](std::string& field) {
-    return Setter([&field](const std::string& v) -> std::string {
-      if (v.empty()) return "expects a path";
-      field = v;
-      return {};
-    });
-  };
-  return {
-      {"--kit", [&](const std::string& v) -> std::string {
-         auto f = kit::parseFamily(v);
-         if (!f) return "expects 8, 16 or 32, got \"" + v + "\"";
-         o.family = *f;
-         return {};
-       }},
-      {"--link", text(o.link)},
-      {"--trace", text(o.trace)},
-      {"--stream", text(o.stream)},
-      {"--erase-ms", [&](const std::string& v) -> std::string {
-         auto n = kit::parseCount(v);
-         if (!n) return "expects milliseconds, got \"" + v + "\"";
-         o.eraseMs = *n;
-         return {};
-       }},
-      {"--silent-after", count(o.faults.silentFromLine, true)},
-      {"--wrong-answer", count(o.faults.wrongAnswerLine, true)},
-      {"--double-ack", count(o.faults.doubleAckLine, true)},
-      {"--latency", count(o.faults.latencyMs, false)},
-      {"--erase-at", [&](const std::string& v) -> std::string {
-         auto p = kit::parseLineAndMs(v);
-         if (!p) return "expects LINE:MS with LINE from 1, got \"" + v + "\"";
-         o.faults.eraseLine = p->first;
-         o.faults.eraseLineMs = p->second;
-         return {};
-       }},
-      {"--line-speed", [&](const std::string& v) -> std::string {
-         auto p = kit::parseLineSpeed(v);
-         if (!p) return "expects BAUD or BAUD:FRAME (e.g. 9600:8N2), got \"" + v + "\"";
-         o.faults.lineBaud = p->first;
-         o.faults.lineFrame = p->second;
-         return {};
-       }},
-  };
+    auto count = [](int& field, bool positive) {
+        return Setter([&field, positive](const std::string& v) -> std::string {
+            auto n = kit::parseCount(v);
+            if (!n || (positive && *n == 0))
+                return "expects a " + std::string(positive ? "positive" : "non-negative") + " number, got \"" + v +
+                       "\"";
+            field = *n;
+            return {};
+        });
+    };
+    auto text = [](std::string& field) {
+        return Setter([&field](const std::string& v) -> std::string {
+            if (v.empty()) return "expects a path";
+            field = v;
+            return {};
+        });
+    };
+    return {
+        {"--kit",
+         [&](const std::string& v) -> std::string {
+             auto f = kit::parseFamily(v);
+             if (!f) return "expects 8, 16 or 32, got \"" + v + "\"";
+             o.family = *f;
+             return {};
+         }},
+        {"--link", text(o.link)},
+        {"--trace", text(o.trace)},
+        {"--stream", text(o.stream)},
+        {"--erase-ms",
+         [&](const std::string& v) -> std::string {
+             auto n = kit::parseCount(v);
+             if (!n) return "expects milliseconds, got \"" + v + "\"";
+             o.eraseMs = *n;
+             return {};
+         }},
+        {"--silent-after", count(o.faults.silentFromLine, true)},
+        {"--wrong-answer", count(o.faults.wrongAnswerLine, true)},
+        {"--double-ack", count(o.faults.doubleAckLine, true)},
+        {"--latency", count(o.faults.latencyMs, false)},
+        {"--erase-at",
+         [&](const std::string& v) -> std::string {
+             auto p = kit::parseLineAndMs(v);
+             if (!p) return "expects LINE:MS with LINE from 1, got \"" + v + "\"";
+             o.faults.eraseLine = p->first;
+             o.faults.eraseLineMs = p->second;
+             return {};
+         }},
+        {"--line-speed",
+         [&](const std::string& v) -> std::string {
+             auto p = kit::parseLineSpeed(v);
+             if (!p) return "expects BAUD or BAUD:FRAME (e.g. 9600:8N2), got \"" + v + "\"";
+             o.faults.lineBaud = p->first;
+             o.faults.lineFrame = p->second;
+             return {};
+         }},
+    };
 }
 
 std::map<std::string, bool*> flagOptions(Options& o) {
-  return {
-      {"--no-answer", &o.faults.noAnswer},
-      {"--answer-crlf", &o.faults.answerCrLf},
-      {"--split-answer", &o.faults.splitAnswer},
-      {"--any-format", &o.faults.anyFormat},
-      {"--help", &o.help},
-      {"-h", &o.help},
-  };
+    return {
+        {"--no-answer", &o.faults.noAnswer},
+        {"--answer-crlf", &o.faults.answerCrLf},
+        {"--split-answer", &o.faults.splitAnswer},
+        {"--any-format", &o.faults.anyFormat},
+        {"--help", &o.help},
+        {"-h", &o.help},
+    };
 }
 
 }  // namespace
 
 ParseOutcome parseOptions(const std::vector<std::string>& args) {
-  Options o;
-  const auto withValue = valueOptions(o);
-  const auto flags = flagOptions(o);
+    Options o;
+    const auto withValue = valueOptions(o);
+    const auto flags = flagOptions(o);
 
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    if (auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> value;
+        if (auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        if (auto f = flags.find(name); f != flags.end()) {
+            if (value) return {std::nullopt, name + " takes no value"};
+            *f->second = true;
+            continue;
+        }
+        auto s = withValue.find(name);
+        if (s == withValue.end()) return {std::nullopt, "unknown option \"" + args[i] + "\""};
+        if (!value) {
+            if (i + 1 >= args.size()) return {std::nullopt, name + " needs a value"};
+            value = args[++i];
+        }
+        if (std::string e = s->second(*value); !e.empty()) return {std::nullopt, name + " " + e};
     }
-    if (auto f = flags.find(name); f != flags.end()) {
-      if (value) return {std::nullopt, name + " takes no value"};
-      *f->second = true;
-      continue;
-    }
-    auto s = withValue.find(name);
-    if (s == withValue.end()) return {std::nullopt, "unknown option \"" + args[i] + "\""};
-    if (!value) {
-      if (i + 1 >= args.size()) return {std::nullopt, name + " needs a value"};
-      value = args[++i];
-    }
-    if (std::string e = s->second(*value); !e.empty()) return {std::nullopt, name + " " + e};
-  }
-  return {o, {}};
+    return {o, {}};
 }
 
 }  // namespace pilotrix::kitsim

@@ -10,18 +10,18 @@
 namespace pilotrix::kitsim {
 
 struct Options {
-  kit::Family family = kit::Family::Bits16;
-  std::string link;    // symlink to the pty's slave side
-  std::string trace;   // JSON lines of every byte in and out
-  std::string stream;  // file sent by the monitor command "s"
-  std::optional<int> eraseMs;  // per flash sector, overrides the profile
-  kit::Faults faults;
-  bool help = false;
+    kit::Family family = kit::Family::Bits16;
+    std::string link;            // symlink to the pty's slave side
+    std::string trace;           // JSON lines of every byte in and out
+    std::string stream;          // file sent by the monitor command "s"
+    std::optional<int> eraseMs;  // per flash sector, overrides the profile
+    kit::Faults faults;
+    bool help = false;
 };
 
 struct ParseOutcome {
-  std::optional<Options> options;
-  std::string error;  // set when options is empty
+    std::optional<Options> options;
+    std::string error;  // set when options is empty
 };
 
 ParseOutcome parseOptions(const std::vector<std::string>& args);

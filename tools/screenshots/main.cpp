@@ -148,12 +148,15 @@ void ShootMonitor(const QDir& out, ui::MainWindow& win, ui::LineMonitorWindow& m
 
 void ShootDialogs(const QDir& out, TMainForm& form, ui::QtDesktop& desktop, ui::ComDialog& comDialog,
                   ui::UploadDialog& uploadDialog, ui::InfoSheet& infoSheet) {
-    ShotOfModal(out, QStringLiteral("com-settings.png"), [&] { form.COMPort1Click(); },
-                [&](QWidget*) { comDialog.Button2()->click(); });
-    ShotOfModal(out, QStringLiteral("upload-settings.png"), [&] { form.Uploadsetting1Click(); },
-                [&](QWidget*) { uploadDialog.OkButton()->click(); });
-    ShotOfModal(out, QStringLiteral("info-sheet.png"), [&] { form.About2Click(); },
-                [&](QWidget*) { infoSheet.Button1()->click(); });
+    ShotOfModal(
+        out, QStringLiteral("com-settings.png"), [&] { form.COMPort1Click(); },
+        [&](QWidget*) { comDialog.Button2()->click(); });
+    ShotOfModal(
+        out, QStringLiteral("upload-settings.png"), [&] { form.Uploadsetting1Click(); },
+        [&](QWidget*) { uploadDialog.OkButton()->click(); });
+    ShotOfModal(
+        out, QStringLiteral("info-sheet.png"), [&] { form.About2Click(); },
+        [&](QWidget*) { infoSheet.Button1()->click(); });
 
     form.About1Click();
     ui::HelpViewer* help = desktop.Help();
@@ -176,8 +179,7 @@ void ShootChat(const QDir& out, ui::MainWindow& win, TMainForm& form) {
     Pump(300);
     if (!st.ChatMode || win.Widget(Ctl::Image1)->geometry().right() >= win.Widget(Ctl::Image1)->parentWidget()->width())
         Fail("chat mode or the logo did not show");
-    else
-        Save(&win, out, QStringLiteral("main-chat.png"));
+    else Save(&win, out, QStringLiteral("main-chat.png"));
 }
 
 }  // namespace
