@@ -11,6 +11,7 @@
 #include "platform/device_port.h"
 #include "serial/device_watch.h"
 #include "serial/saved_line.h"
+#include "serial/termios_line.h"
 
 namespace pilotrix {
 
@@ -21,16 +22,6 @@ void AbandonSends();
 // How long `count` characters take on the line with these settings, in
 // milliseconds, rounded up.
 long long WireTimeMs(int count, const LineSettings& s);
-
-// The raw line for these settings: no flow control, no input or output
-// translation, no parity checking, reads return what has arrived (VMIN 1).
-// 14400 and 56000 baud have no termios constant; they carry the nearest one
-// (19200, 57600) and are set exactly where the device allows (BOTHER).
-termios MakeTermios(const LineSettings& s);
-
-// The settings a termios structure stands for, as text ("9600 8N2");
-// "1.5" stop bits cannot be read back and show as 2.
-std::string DescribeLine(const termios& t);
 
 // A serial device through termios. Exclusive against other programs (flock
 // and TIOCEXCL). Received data comes through a descriptor watch, or at each
