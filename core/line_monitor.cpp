@@ -122,12 +122,9 @@ Bytes MonitorDelta(std::int64_t us) { return us < 0 ? Bytes() : MonitorTime(us);
 
 const char* MonitorDirection(LineMonitor::Kind k) {
     switch (k) {
-        case LineMonitor::Kind::Tx:
-            return "TX";
-        case LineMonitor::Kind::Rx:
-            return "RX";
-        default:
-            return "";
+        case LineMonitor::Kind::Tx: return "TX";
+        case LineMonitor::Kind::Rx: return "RX";
+        default: return "";
     }
 }
 
@@ -234,8 +231,7 @@ void MonitorTally::Take(const LineMonitor::Row& r) {
             }
             answer_ = -1;
             return;
-        default:
-            return;
+        default: return;
     }
 }
 

@@ -16,16 +16,11 @@ constexpr unsigned kRed = 0xFF0000, kLime = 0x00FF00;
 // The judge's verdict on an answer, as the line monitor shows it.
 const char* Verdict(StepCode step) {
     switch (step) {
-        case StepCode::CommandAccepted:
-            return "Answer judged: command accepted";
-        case StepCode::LineAcknowledged:
-            return "Answer judged: ACK";
-        case StepCode::Erasing:
-            return "Answer judged: E, erasing";
-        case StepCode::CommandRefused:
-            return "Answer judged: command not accepted";
-        default:
-            return "Answer judged: loading error";
+        case StepCode::CommandAccepted: return "Answer judged: command accepted";
+        case StepCode::LineAcknowledged: return "Answer judged: ACK";
+        case StepCode::Erasing: return "Answer judged: E, erasing";
+        case StepCode::CommandRefused: return "Answer judged: command not accepted";
+        default: return "Answer judged: loading error";
     }
 }
 
@@ -192,12 +187,8 @@ void Download::AnswerQuiet() {
 
 void Download::Step() {
     switch (st_.DownloadStep) {
-        case StepCode::CommandAccepted:
-            AcceptCommand();
-            break;
-        case StepCode::LineAcknowledged:
-            LineAcknowledged();
-            break;
+        case StepCode::CommandAccepted: AcceptCommand(); break;
+        case StepCode::LineAcknowledged: LineAcknowledged(); break;
         case StepCode::Erasing:
             Status(0, "Erasing in Progress...!");
             // However long erasing takes, a kit that falls silent is found.
@@ -214,8 +205,7 @@ void Download::Step() {
                 {"", st_.CurrentFile + ": ABORT - LOADING ERROR ! (line " + std::to_string(st_.LineNumber) +
                          " answered " + run_.LastAnswer() + "); check that the file is meant for this kit and intact"});
             break;
-        case StepCode::None:
-            break;
+        case StepCode::None: break;
     }
 }
 

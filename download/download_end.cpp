@@ -139,20 +139,11 @@ void Download::End(DownloadEnd how, const EndText& text) {
     ReleaseFile();
     for (const Act act : row.acts) {
         switch (act) {
-            case Act::None:
-                return;
-            case Act::Note:
-                Note(row.note, RemarkKind::Fault);
-                break;
-            case Act::Beep:
-                desktop_.Beep();
-                break;
-            case Act::Panel0:
-                Status(0, row.panel0);
-                break;
-            case Act::Panel3:
-                Status(3, text.panel3);
-                break;
+            case Act::None: return;
+            case Act::Note: Note(row.note, RemarkKind::Fault); break;
+            case Act::Beep: desktop_.Beep(); break;
+            case Act::Panel0: Status(0, row.panel0); break;
+            case Act::Panel3: Status(3, text.panel3); break;
             case Act::FlashFailed:
                 if (st_.FlashMode && st_.FlashPhase == 1) Status(3, "Flash programming FAILED !");
                 break;
@@ -161,12 +152,8 @@ void Download::End(DownloadEnd how, const EndText& text) {
                 if (!(host_.JobRunning() && st_.CloseAfterDownload))
                     desktop_.ShowMessageDlg("File Open Error !\r" + PathText(st_.CurrentFile), MsgIcon::Information);
                 break;
-            case Act::Idle:
-                st_.DownloadState = DownloadPhase::Idle;
-                break;
-            case Act::StopTimer:
-                response_.SetEnabled(false);
-                break;
+            case Act::Idle: st_.DownloadState = DownloadPhase::Idle; break;
+            case Act::StopTimer: response_.SetEnabled(false); break;
             case Act::Close:
                 st_.DownloadFile.Close();
                 ReleaseFile();
@@ -184,18 +171,10 @@ void Download::End(DownloadEnd how, const EndText& text) {
                 CloseLinesQuietly();
                 ReleaseFile();
                 break;
-            case Act::Escape:
-                host_.SendEscapeAndSettle();
-                break;
-            case Act::Progress100:
-                view_.Load2().SetProgress(100);
-                break;
-            case Act::EnableGo:
-                view_.SetEnabled(Ctl::gobtn, true);
-                break;
-            case Act::DisableGo:
-                view_.SetEnabled(Ctl::gobtn, false);
-                break;
+            case Act::Escape: host_.SendEscapeAndSettle(); break;
+            case Act::Progress100: view_.Load2().SetProgress(100); break;
+            case Act::EnableGo: view_.SetEnabled(Ctl::gobtn, true); break;
+            case Act::DisableGo: view_.SetEnabled(Ctl::gobtn, false); break;
             case Act::RestoreBar:
                 view_.Load2().SetVisible(false);
                 view_.SetVisible(Ctl::ClrInMemo, true);
@@ -204,27 +183,15 @@ void Download::End(DownloadEnd how, const EndText& text) {
                 view_.SetEnabled(Ctl::Relbtn, true);
                 view_.SetEnabled(Ctl::FileReload, true);
                 break;
-            case Act::Caption:
-                view_.SetWindowCaption(Bytes(kAppTitle) + " " + PathText(st_.CurrentFile));
-                break;
-            case Act::MarkRefused:
-                run_.SetRefused();
-                break;
-            case Act::Fail:
-                host_.JobFailed(row.status, text.line);
-                break;
-            case Act::Continue:
-                ContinueAfterDownload();
-                break;
+            case Act::Caption: view_.SetWindowCaption(Bytes(kAppTitle) + " " + PathText(st_.CurrentFile)); break;
+            case Act::MarkRefused: run_.SetRefused(); break;
+            case Act::Fail: host_.JobFailed(row.status, text.line); break;
+            case Act::Continue: ContinueAfterDownload(); break;
             case Act::ContinueIfJob:
                 if (host_.JobRunning()) ContinueAfterDownload();
                 break;
-            case Act::NotDone:
-                host_.NotDone("Download");
-                break;
-            case Act::Focus:
-                Focus();
-                break;
+            case Act::NotDone: host_.NotDone("Download"); break;
+            case Act::Focus: Focus(); break;
         }
     }
 }

@@ -108,18 +108,14 @@ ElfResult LibelfFailed(BytesView what) {
 // Only a linked executable has its sections at the addresses they run at.
 ElfResult CheckType(unsigned type) {
     switch (type) {
-        case ET_EXEC:
-            return {};
-        case ET_REL:
-            return Refused(ElfError::NotAProgram, "an unlinked object file: link it first");
+        case ET_EXEC: return {};
+        case ET_REL: return Refused(ElfError::NotAProgram, "an unlinked object file: link it first");
         case ET_DYN:
             return Refused(ElfError::NotAProgram,
                            "a shared object or position-independent executable, which cannot be loaded at fixed "
                            "addresses: link it with -no-pie or a linker script");
-        case ET_CORE:
-            return Refused(ElfError::NotAProgram, "a core dump, not a program");
-        default:
-            return Refused(ElfError::NotAProgram, "ELF file type " + std::to_string(type) + " is not a program");
+        case ET_CORE: return Refused(ElfError::NotAProgram, "a core dump, not a program");
+        default: return Refused(ElfError::NotAProgram, "ELF file type " + std::to_string(type) + " is not a program");
     }
 }
 

@@ -59,26 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int64_t delay = how & 3;  // 0..3 ms: a kit on a pty or USB answers at once
         Bytes answer;
         switch (how >> 2 & 7) {
-            case 0:
-                return;
-            case 1:
-                answer = "\x06";
-                break;
-            case 2:
-                answer = "E";
-                break;
-            case 3:
-                answer = Bytes(sent);
-                break;  // an echo: the command word, a line
-            case 4:
-                answer = "S8 end\r";
-                break;  // the capture's stop text
-            case 5:
-                answer = "S0 start\r";
-                break;
-            default:
-                answer = in.Take(in.Byte() % 16 + 1u);
-                break;
+            case 0: return;
+            case 1: answer = "\x06"; break;
+            case 2: answer = "E"; break;
+            case 3: answer = Bytes(sent); break;  // an echo: the command word, a line
+            case 4: answer = "S8 end\r"; break;   // the capture's stop text
+            case 5: answer = "S0 start\r"; break;
+            default: answer = in.Take(in.Byte() % 16 + 1u); break;
         }
         rig.loop.after(delay, [&rig, answer] { rig.port.Arrive(answer); });
     };

@@ -41,14 +41,10 @@ const std::vector<const char*>& ItemsOf(Ctl c) {
     static const std::vector<const char*> kKits = {"  8-Bit Starterkit", "16-Bit Starterkit", "32-Bit Starterkit "};
     static const std::vector<const char*> kNone;
     switch (c) {
-        case Ctl::COMsetting:
-            return kPorts;
-        case Ctl::Baudsetting:
-            return kBauds;
-        case Ctl::Kitsetting:
-            return kKits;
-        default:
-            return kNone;
+        case Ctl::COMsetting: return kPorts;
+        case Ctl::Baudsetting: return kBauds;
+        case Ctl::Kitsetting: return kKits;
+        default: return kNone;
     }
 }
 

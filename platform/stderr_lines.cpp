@@ -72,26 +72,13 @@ std::string EscapeControls(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '\x1b':
-                out += "\\e";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\a':
-                out += "\\a";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            default:
-                Hex(out, c);
+            case '\x1b': out += "\\e"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\a': out += "\\a"; break;
+            case '\b': out += "\\b"; break;
+            default: Hex(out, c);
         }
         ++i;
     }

@@ -166,8 +166,7 @@ void TMainForm::Kitsettingchange() {
             Status(0, "KQ32-Starterkit");
             Focus();
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

@@ -51,20 +51,15 @@ OpenFault OpenFaultOf(int err) {
     switch (err) {
         case ENOENT:
         case ENODEV:
-        case ENXIO:
-            return OpenFault::NoDevice;
+        case ENXIO: return OpenFault::NoDevice;
         case EACCES:
-        case EPERM:
-            return OpenFault::PermissionDenied;
+        case EPERM: return OpenFault::PermissionDenied;
         case EBUSY:
-        case EWOULDBLOCK:
-            return OpenFault::InUse;
+        case EWOULDBLOCK: return OpenFault::InUse;
         case ENOTTY:
         case EISDIR:
-        case EINVAL:
-            return OpenFault::NotSerial;
-        default:
-            return OpenFault::Other;
+        case EINVAL: return OpenFault::NotSerial;
+        default: return OpenFault::Other;
     }
 }
 
@@ -143,8 +138,7 @@ bool SessionLacksGroup(const std::string& group) {
 
 std::string OpenFailureReason(int err, const std::string& group, const std::string& holder, bool sessionLacksGroup) {
     switch (OpenFaultOf(err)) {
-        case OpenFault::NoDevice:
-            return "No such device";
+        case OpenFault::NoDevice: return "No such device";
         case OpenFault::PermissionDenied:
             // Joined after logging in: the account has the group, this
             // session's processes do not until the next login.
@@ -156,10 +150,8 @@ std::string OpenFailureReason(int err, const std::string& group, const std::stri
                    (group.empty() || group == "root" ? std::string("dialout") : group) + "?)";
         case OpenFault::InUse:
             return "In use by another program (" + (holder.empty() ? std::string("cannot tell which") : holder) + ")";
-        case OpenFault::NotSerial:
-            return "Not a serial device";
-        case OpenFault::Other:
-            break;
+        case OpenFault::NotSerial: return "Not a serial device";
+        case OpenFault::Other: break;
     }
     return std::strerror(err);
 }

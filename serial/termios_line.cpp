@@ -8,32 +8,19 @@ namespace pilotrix {
 
 speed_t SpeedConstant(ComPortSpeed s) {
     switch (s) {
-        case ComPortSpeed::br110:
-            return B110;
-        case ComPortSpeed::br300:
-            return B300;
-        case ComPortSpeed::br600:
-            return B600;
-        case ComPortSpeed::br1200:
-            return B1200;
-        case ComPortSpeed::br2400:
-            return B2400;
-        case ComPortSpeed::br4800:
-            return B4800;
-        case ComPortSpeed::br9600:
-            return B9600;
-        case ComPortSpeed::br14400:
-            return B19200;
-        case ComPortSpeed::br19200:
-            return B19200;
-        case ComPortSpeed::br38400:
-            return B38400;
-        case ComPortSpeed::br56000:
-            return B57600;
-        case ComPortSpeed::br57600:
-            return B57600;
-        case ComPortSpeed::br115200:
-            return B115200;
+        case ComPortSpeed::br110: return B110;
+        case ComPortSpeed::br300: return B300;
+        case ComPortSpeed::br600: return B600;
+        case ComPortSpeed::br1200: return B1200;
+        case ComPortSpeed::br2400: return B2400;
+        case ComPortSpeed::br4800: return B4800;
+        case ComPortSpeed::br9600: return B9600;
+        case ComPortSpeed::br14400: return B19200;
+        case ComPortSpeed::br19200: return B19200;
+        case ComPortSpeed::br38400: return B38400;
+        case ComPortSpeed::br56000: return B57600;
+        case ComPortSpeed::br57600: return B57600;
+        case ComPortSpeed::br115200: return B115200;
     }
     return B9600;
 }
@@ -57,18 +44,10 @@ std::string Describe(int baud, tcflag_t cflag) {
     std::string out = baud < 0 ? std::string("?") : std::to_string(baud);
     out += ' ';
     switch (cflag & CSIZE) {
-        case CS5:
-            out += '5';
-            break;
-        case CS6:
-            out += '6';
-            break;
-        case CS7:
-            out += '7';
-            break;
-        default:
-            out += '8';
-            break;
+        case CS5: out += '5'; break;
+        case CS6: out += '6'; break;
+        case CS7: out += '7'; break;
+        default: out += '8'; break;
     }
     if (!(cflag & PARENB)) out += 'N';
     else if (cflag & CMSPAR) out += (cflag & PARODD) ? 'M' : 'S';
@@ -116,34 +95,17 @@ termios MakeTermios(const LineSettings& s) {
     termios t{};
     t.c_cflag = CREAD | CLOCAL | HUPCL;
     switch (s.dataBits) {
-        case ComPortDataBits::db5BITS:
-            t.c_cflag |= CS5;
-            break;
-        case ComPortDataBits::db6BITS:
-            t.c_cflag |= CS6;
-            break;
-        case ComPortDataBits::db7BITS:
-            t.c_cflag |= CS7;
-            break;
-        case ComPortDataBits::db8BITS:
-            t.c_cflag |= CS8;
-            break;
+        case ComPortDataBits::db5BITS: t.c_cflag |= CS5; break;
+        case ComPortDataBits::db6BITS: t.c_cflag |= CS6; break;
+        case ComPortDataBits::db7BITS: t.c_cflag |= CS7; break;
+        case ComPortDataBits::db8BITS: t.c_cflag |= CS8; break;
     }
     switch (s.parity) {
-        case ComPortParity::ptNONE:
-            break;
-        case ComPortParity::ptODD:
-            t.c_cflag |= PARENB | PARODD;
-            break;
-        case ComPortParity::ptEVEN:
-            t.c_cflag |= PARENB;
-            break;
-        case ComPortParity::ptMARK:
-            t.c_cflag |= PARENB | PARODD | CMSPAR;
-            break;
-        case ComPortParity::ptSPACE:
-            t.c_cflag |= PARENB | CMSPAR;
-            break;
+        case ComPortParity::ptNONE: break;
+        case ComPortParity::ptODD: t.c_cflag |= PARENB | PARODD; break;
+        case ComPortParity::ptEVEN: t.c_cflag |= PARENB; break;
+        case ComPortParity::ptMARK: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+        case ComPortParity::ptSPACE: t.c_cflag |= PARENB | CMSPAR; break;
     }
     // A 16550 sends 1.5 stop bits for CSTOPB with 5 data bits, 2 otherwise.
     if (s.stopBits != ComPortStopBits::sb1BITS) t.c_cflag |= CSTOPB;

@@ -65,20 +65,11 @@ void TMainForm::ChatSend(char key) {
 
 void TMainForm::TxMemoKeyDown(int keyCode) {
     switch (keyCode) {
-        case kVkF1:
-            About1Click();
-            break;
-        case kVkF2:
-            SetDTRBtnClick();
-            break;
-        case kVkF3:
-            TxTABClick();
-            break;
-        case kVkF4:
-            ClrInMemoClick();
-            break;
-        default:
-            break;
+        case kVkF1: About1Click(); break;
+        case kVkF2: SetDTRBtnClick(); break;
+        case kVkF3: TxTABClick(); break;
+        case kVkF4: ClrInMemoClick(); break;
+        default: break;
     }
 }
 

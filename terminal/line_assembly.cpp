@@ -155,9 +155,7 @@ void LineAssembly::apply(BytesView chunk, LineBuffer& line) {
                 p = run - 1;
                 break;
             }
-            case ByteClass::Beep:
-                bell();
-                break;
+            case ByteClass::Beep: bell(); break;
             case ByteClass::Backspace:
                 if (line.empty()) break;
                 // A byte the view still shows: kept, in case a capture takes
@@ -166,15 +164,12 @@ void LineAssembly::apply(BytesView chunk, LineBuffer& line) {
                 line.pop_back();
                 if (line.size() < shown_) shown_ = line.size();
                 break;
-            case ByteClass::Tab:
-                line.append(8 - line.size() % 8, ' ');
-                break;
+            case ByteClass::Tab: line.append(8 - line.size() % 8, ' '); break;
             case ByteClass::CarriageReturn:
             case ByteClass::LineFeed:
                 if (endsLine(c)) completeLine(line);
                 break;
-            case ByteClass::Ignore:
-                break;
+            case ByteClass::Ignore: break;
         }
     }
 }

@@ -256,9 +256,8 @@ int RunApplication(int argc, char** argv) {
     QtFileDialog filebox(&win);
     PosixSerialPort port(loop);
 
-    // The line monitor records from here on, whether its window is open or
-    // not; right at the port, so that its times are those of the read and
-    // the write, not later by what the trace writes.
+    // The line monitor records from here on, window open or not; right at
+    // the port, so its times are the read's and the write's, not later.
     LineMonitor monitor(loop);
     std::unique_ptr<SerialPort> mp = MonitoredPort(port, monitor);
     // The program's steps go to the same watchers in the same order as the

@@ -219,16 +219,13 @@ bool ComDialog::focusNextPrevChild(bool next) {
 
 void ComDialog::keyPressEvent(QKeyEvent* e) {
     switch (e->key()) {
-        case Qt::Key_Escape:
-            e->accept();
-            return;
+        case Qt::Key_Escape: e->accept(); return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
             if (auto* b = qobject_cast<QPushButton*>(focusWidget())) b->click();
             e->accept();
             return;
-        default:
-            QDialog::keyPressEvent(e);
+        default: QDialog::keyPressEvent(e);
     }
 }
 

@@ -374,12 +374,9 @@ bool LineMonitorWindow::Find(Target what, bool forward) {
         // Steps and errors go by the kind: a stream's rows keep their bytes in the recorder.
         const LineMonitor::Kind kind = rows_->KindAt(row);
         switch (what) {
-            case Target::Match:
-                return MonitorMatches(rows_->RowAt(row), needle_);
-            case Target::Step:
-                return kind == LineMonitor::Kind::Step || kind == LineMonitor::Kind::Fault;
-            default:
-                return kind == LineMonitor::Kind::Fault;
+            case Target::Match: return MonitorMatches(rows_->RowAt(row), needle_);
+            case Target::Step: return kind == LineMonitor::Kind::Step || kind == LineMonitor::Kind::Fault;
+            default: return kind == LineMonitor::Kind::Fault;
         }
     };
     if (what == Target::Match) countMatches();

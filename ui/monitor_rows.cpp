@@ -68,12 +68,9 @@ QVariant MonitorRowsModel::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleTextRole:
         case Qt::ToolTipRole:
             switch (index.column()) {
-                case Time:
-                    return ToQt(MonitorTime(r.us));
-                case Delta:
-                    return ToQt(MonitorDelta(r.deltaUs));
-                case Direction:
-                    return QString::fromLatin1(MonitorDirection(r.kind));
+                case Time: return ToQt(MonitorTime(r.us));
+                case Delta: return ToQt(MonitorDelta(r.deltaUs));
+                case Direction: return QString::fromLatin1(MonitorDirection(r.kind));
                 case Hex: {
                     if (event) return QString();
                     const BytesView head = BytesView(r.data).substr(0, painted ? kCellHexBytes : Bytes::npos);
@@ -86,8 +83,7 @@ QVariant MonitorRowsModel::data(const QModelIndex& index, int role) const {
                     return Cut(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
                                head.size() < r.data.size());
                 }
-                default:
-                    return {};
+                default: return {};
             }
         case Qt::BackgroundRole:
             if (MonitorMatches(r, needle_)) return QColor(0xFF, 0xE0, 0x60);
@@ -105,8 +101,7 @@ QVariant MonitorRowsModel::data(const QModelIndex& index, int role) const {
         case Qt::TextAlignmentRole:
             if (index.column() == Time || index.column() == Delta) return int(Qt::AlignRight | Qt::AlignVCenter);
             return {};
-        default:
-            return {};
+        default: return {};
     }
 }
 

@@ -30,14 +30,10 @@ bool gBoxesRefused = false;
 
 QMessageBox::Icon IconOf(MsgIcon i) {
     switch (i) {
-        case MsgIcon::Stop:
-            return QMessageBox::Critical;
-        case MsgIcon::Warning:
-            return QMessageBox::Warning;
-        case MsgIcon::Information:
-            return QMessageBox::Information;
-        case MsgIcon::None:
-            break;
+        case MsgIcon::Stop: return QMessageBox::Critical;
+        case MsgIcon::Warning: return QMessageBox::Warning;
+        case MsgIcon::Information: return QMessageBox::Information;
+        case MsgIcon::None: break;
     }
     return QMessageBox::NoIcon;
 }

@@ -298,21 +298,13 @@ bool TxView::KeyByte(const QKeyEvent& e, char& byte) {
     const bool ctrl = mods & Qt::ControlModifier;
     switch (e.key()) {
         case Qt::Key_Return:
-        case Qt::Key_Enter:
-            byte = ctrl ? '\n' : '\r';
-            return true;
-        case Qt::Key_Backspace:
-            byte = 8;
-            return true;
-        case Qt::Key_Escape:
-            byte = 27;
-            return true;
+        case Qt::Key_Enter: byte = ctrl ? '\n' : '\r'; return true;
+        case Qt::Key_Backspace: byte = 8; return true;
+        case Qt::Key_Escape: byte = 27; return true;
         case Qt::Key_Tab:
         case Qt::Key_Backtab:
-        case Qt::Key_Delete:
-            return false;
-        default:
-            break;
+        case Qt::Key_Delete: return false;
+        default: break;
     }
     if (ctrl) {
         // Only the keys that have a control character make one with Ctrl;
@@ -322,17 +314,10 @@ bool TxView::KeyByte(const QKeyEvent& e, char& byte) {
             return true;
         }
         switch (e.key()) {
-            case Qt::Key_BracketLeft:
-                byte = 0x1B;
-                return true;
-            case Qt::Key_Backslash:
-                byte = 0x1C;
-                return true;
-            case Qt::Key_BracketRight:
-                byte = 0x1D;
-                return true;
-            default:
-                return false;
+            case Qt::Key_BracketLeft: byte = 0x1B; return true;
+            case Qt::Key_Backslash: byte = 0x1C; return true;
+            case Qt::Key_BracketRight: byte = 0x1D; return true;
+            default: return false;
         }
     }
     const QString t = e.text();

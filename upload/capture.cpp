@@ -128,8 +128,7 @@ void UploadCapture::Settings() {
             status(3, st_.UploadMode == CaptureMode::AutoOnceIdle ? "Automatic upload (idle)"
                                                                   : "Continous automatic upload (idle)");
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

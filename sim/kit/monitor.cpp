@@ -69,15 +69,9 @@ void Monitor::feed(std::string_view bytes, std::int64_t nowMs) {
 
 void Monitor::onByte(char c, std::int64_t nowMs) {
     switch (state_) {
-        case State::Terminal:
-            onTerminalByte(c, true, nowMs);
-            break;
-        case State::Command:
-            onTerminalByte(c, false, nowMs);
-            break;
-        case State::Download:
-            onDownloadByte(c, nowMs);
-            break;
+        case State::Terminal: onTerminalByte(c, true, nowMs); break;
+        case State::Command: onTerminalByte(c, false, nowMs); break;
+        case State::Download: onDownloadByte(c, nowMs); break;
         case State::Running:
             // Only ESC reaches a running program's monitor.
             if (c == kEsc) {
@@ -257,12 +251,9 @@ void Monitor::endLine(std::int64_t nowMs) {
 void Monitor::apply(const Record& r, int& erasedSectors, bool& end) {
     switch (r.type) {
         case RecordType::Header:
-        case RecordType::Count:
-            break;
+        case RecordType::Count: break;
         case RecordType::ExtSegment:
-        case RecordType::ExtLinear:
-            base_ = r.address;
-            break;
+        case RecordType::ExtLinear: base_ = r.address; break;
         case RecordType::StartAddress:
             if (mode_ != Mode::Erase) entry_ = r.address;
             break;

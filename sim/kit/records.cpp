@@ -6,30 +6,18 @@ namespace pilotrix::kit {
 
 std::string_view describe(RecordError error) {
     switch (error) {
-        case RecordError::None:
-            return "ok";
-        case RecordError::Empty:
-            return "empty line";
-        case RecordError::BadStart:
-            return "not a record (starts with neither 'S' nor ':')";
-        case RecordError::OddLength:
-            return "odd number of hex digits";
-        case RecordError::BadHexDigit:
-            return "bad hex digit";
-        case RecordError::TooShort:
-            return "record too short";
-        case RecordError::LengthMismatch:
-            return "byte count does not match the line";
-        case RecordError::BadChecksum:
-            return "bad checksum";
-        case RecordError::UnknownType:
-            return "unknown record type";
-        case RecordError::BadField:
-            return "wrong field size for the record type";
-        case RecordError::TooLong:
-            return "line too long";
-        case RecordError::WrongFormat:
-            return "record format not taken by this kit";
+        case RecordError::None: return "ok";
+        case RecordError::Empty: return "empty line";
+        case RecordError::BadStart: return "not a record (starts with neither 'S' nor ':')";
+        case RecordError::OddLength: return "odd number of hex digits";
+        case RecordError::BadHexDigit: return "bad hex digit";
+        case RecordError::TooShort: return "record too short";
+        case RecordError::LengthMismatch: return "byte count does not match the line";
+        case RecordError::BadChecksum: return "bad checksum";
+        case RecordError::UnknownType: return "unknown record type";
+        case RecordError::BadField: return "wrong field size for the record type";
+        case RecordError::TooLong: return "line too long";
+        case RecordError::WrongFormat: return "record format not taken by this kit";
     }
     return "?";
 }
@@ -76,47 +64,16 @@ ParseResult parseS(std::string_view line) {
     for (std::size_t i = 0; i + 1 < bytes.size(); ++i) sum += bytes[i];
     if (static_cast<std::uint8_t>(~sum) != bytes.back()) return {RecordError::BadChecksum, {}};
 
-    int addrLen = 0;
-    switch (r.record.typeDigit) {
-        case 0:
-            addrLen = 2;
-            r.record.type = RecordType::Header;
-            break;
-        case 1:
-            addrLen = 2;
-            r.record.type = RecordType::Data;
-            break;
-        case 2:
-            addrLen = 3;
-            r.record.type = RecordType::Data;
-            break;
-        case 3:
-            addrLen = 4;
-            r.record.type = RecordType::Data;
-            break;
-        case 5:
-            addrLen = 2;
-            r.record.type = RecordType::Count;
-            break;
-        case 6:
-            addrLen = 3;
-            r.record.type = RecordType::Count;
-            break;
-        case 7:
-            addrLen = 4;
-            r.record.type = RecordType::End;
-            break;
-        case 8:
-            addrLen = 3;
-            r.record.type = RecordType::End;
-            break;
-        case 9:
-            addrLen = 2;
-            r.record.type = RecordType::End;
-            break;
-        default:
-            return {RecordError::UnknownType, {}};  // S4 is reserved
-    }
+    // Address bytes and kind of each type; S4 is reserved.
+    static constexpr struct {
+        int addrLen;
+        RecordType type;
+    } kTypes[10] = {{2, RecordType::Header}, {2, RecordType::Data},  {3, RecordType::Data},  {4, RecordType::Data},
+                    {0, RecordType::Data},   {2, RecordType::Count}, {3, RecordType::Count}, {4, RecordType::End},
+                    {3, RecordType::End},    {2, RecordType::End}};
+    if (r.record.typeDigit == 4) return {RecordError::UnknownType, {}};
+    const int addrLen = kTypes[r.record.typeDigit].addrLen;
+    r.record.type = kTypes[r.record.typeDigit].type;
     if (bytes.size() < static_cast<std::size_t>(2 + addrLen)) return {RecordError::TooShort, {}};
     const std::size_t dataLen = bytes.size() - 2 - addrLen;  // count and checksum
     const bool fixed = r.record.type == RecordType::Count || r.record.type == RecordType::End;
@@ -171,8 +128,7 @@ ParseResult parseIntel(std::string_view line) {
             r.record.type = RecordType::StartAddress;
             r.record.address = bigEndian(d.data(), 4);
             break;
-        default:
-            return {RecordError::UnknownType, {}};
+        default: return {RecordError::UnknownType, {}};
     }
     return r;
 }

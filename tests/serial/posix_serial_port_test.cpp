@@ -261,12 +261,8 @@ TEST_F(PosixSerialPortTest, ABurstSurvivesAHoldOrANestedWaitMidwayAndStopsAtAClo
             received.append(d, static_cast<size_t>(n));
             if (++events > 1) return;
             switch (what) {
-                case OnFirst::Hold:
-                    port.HoldReceive(true);
-                    break;
-                case OnFirst::Close:
-                    port.ClosePort();
-                    break;
+                case OnFirst::Hold: port.HoldReceive(true); break;
+                case OnFirst::Close: port.ClosePort(); break;
                 case OnFirst::Wait:
                     pty.write("after");
                     RunUntil([&] { return received.size() >= burst.size() + 5; }, 2000);
@@ -288,8 +284,7 @@ TEST_F(PosixSerialPortTest, ABurstSurvivesAHoldOrANestedWaitMidwayAndStopsAtAClo
                 port.HoldReceive(false);
                 ASSERT_TRUE(RunUntil([&] { return received.size() >= burst.size() + 5; }, 2000));
                 break;
-            case OnFirst::Wait:
-                break;
+            case OnFirst::Wait: break;
         }
         const std::string want = burst + "after";
         EXPECT_TRUE(received == want)
