@@ -230,7 +230,7 @@ private:
     ModalDialog* comMenu_ = nullptr;
 
     // The subsystems, each kept by the class of its folder.
-    struct Parts {
+    struct Subsystems {
         std::unique_ptr<LinkState> link;
         std::unique_ptr<ReceiveQueue> rxQueue;
         std::unique_ptr<LineAssembly> rxLines;
@@ -239,7 +239,7 @@ private:
         std::unique_ptr<DownloadServices> downloadHost;
         std::unique_ptr<Download> download;
         std::unique_ptr<UploadCapture> capture;
-    } parts_;
+    } subsystems_;
 };
 
 }  // namespace pilotrix

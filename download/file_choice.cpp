@@ -78,18 +78,18 @@ void Download::Go() {
     Focus();
 }
 
-void TMainForm::DownloadClick() { parts_.download->Click(); }
+void TMainForm::DownloadClick() { subsystems_.download->Click(); }
 void TMainForm::DownloadKeyPress(char) { DownloadClick(); }
-void TMainForm::FileReloadClick() { parts_.download->Reload(); }
-void TMainForm::gobtnClick() { parts_.download->Go(); }
-void TMainForm::Timer1Timer() { parts_.download->TimedOut(); }
-void TMainForm::Label1DblClick() { parts_.download->Step(); }
-void TMainForm::AnswerQuietTimer() { parts_.download->AnswerQuiet(); }
-void TMainForm::JobInterrupted(BytesView cause) { parts_.download->Interrupted(cause); }
-void TMainForm::JudgeChunk(BytesView answer) { parts_.download->Judge(answer); }
-void TMainForm::DownloadLineLost() { parts_.download->LineLost(); }
-void TMainForm::DownloadProgramEnds() { parts_.download->ProgramEnds(); }
-bool TMainForm::ProgramFileRefused() const { return parts_.download->RefusedFile(); }
-IoResult TMainForm::OpenProgramFile() { return parts_.download->OpenFile(); }
+void TMainForm::FileReloadClick() { subsystems_.download->Reload(); }
+void TMainForm::gobtnClick() { subsystems_.download->Go(); }
+void TMainForm::Timer1Timer() { subsystems_.download->TimedOut(); }
+void TMainForm::Label1DblClick() { subsystems_.download->Step(); }
+void TMainForm::AnswerQuietTimer() { subsystems_.download->AnswerQuiet(); }
+void TMainForm::JobInterrupted(BytesView cause) { subsystems_.download->Interrupted(cause); }
+void TMainForm::JudgeChunk(BytesView answer) { subsystems_.download->Judge(answer); }
+void TMainForm::DownloadLineLost() { subsystems_.download->LineLost(); }
+void TMainForm::DownloadProgramEnds() { subsystems_.download->ProgramEnds(); }
+bool TMainForm::ProgramFileRefused() const { return subsystems_.download->RefusedFile(); }
+IoResult TMainForm::OpenProgramFile() { return subsystems_.download->OpenFile(); }
 
 }  // namespace pilotrix

@@ -25,29 +25,29 @@ TMainForm::TMainForm(Platform p, std::vector<Bytes> params)
       timer3_(p.loop, 680, [this] { Guard([this] { Timer3Timer(); }); }),
       quietFlush_(p.loop) {
     // The subsystems, in this order: each may use those before it.
-    parts_.link = std::make_unique<LinkState>();
-    parts_.rxQueue = std::make_unique<ReceiveQueue>(
+    subsystems_.link = std::make_unique<LinkState>();
+    subsystems_.rxQueue = std::make_unique<ReceiveQueue>(
         *this, p.loop, p.port, [this](BytesView chunk, bool toJudge) { RouteChunk(chunk, toJudge); });
-    parts_.rxLines = std::make_unique<LineAssembly>(st_, p.view, p.desktop, p.loop);
-    parts_.log =
+    subsystems_.rxLines = std::make_unique<LineAssembly>(st_, p.view, p.desktop, p.loop);
+    subsystems_.log =
         std::make_unique<TerminalLog>(st_, p.view, p.filebox, p.desktop, quietFlush_,
                                       [this](const IoError& e) { ReportIoError(e, "log file " + st_.LogFileName); });
-    parts_.chat = std::make_unique<ChatPacing>();
-    parts_.downloadHost = std::make_unique<DownloadServices>(*this);
-    parts_.download = std::make_unique<Download>(
-        *parts_.downloadHost, st_,
+    subsystems_.chat = std::make_unique<ChatPacing>();
+    subsystems_.downloadHost = std::make_unique<DownloadServices>(*this);
+    subsystems_.download = std::make_unique<Download>(
+        *subsystems_.downloadHost, st_,
         DownloadWorld{p.loop, p.view, p.filebox, p.desktop, p.port, timer1_, timer3_, p.notes},
         [this] { Guard([this] { AnswerQuietTimer(); }); });
-    parts_.capture = std::make_unique<UploadCapture>(
+    subsystems_.capture = std::make_unique<UploadCapture>(
         st_, p.view, p.filebox, p.desktop, quietFlush_,
         UploadCapture::Hooks{
             [this](BytesView bytes, int intervalMs) { SendAndSettle(bytes, intervalMs); },
-            [this] { parts_.rxLines->DropLine(); },
+            [this] { subsystems_.rxLines->DropLine(); },
             [this](const IoError& e) { ReportIoError(e, "capture file " + st_.UploadFileName); },
         });
     // A completed line is logged first, then given to the capture.
-    parts_.rxLines->AddListener(*parts_.log);
-    parts_.rxLines->AddListener(*parts_.capture);
+    subsystems_.rxLines->AddListener(*subsystems_.log);
+    subsystems_.rxLines->AddListener(*subsystems_.capture);
     LineSettings line = port_.Settings();
     line.stopBits = ComPortStopBits::sb2BITS;
     port_.SetSettings(line);
@@ -66,7 +66,7 @@ TMainForm::~TMainForm() = default;
 void TMainForm::AttachDialogs(ModalDialog* info, ModalDialog* com, ModalDialog* upload) {
     infosheet_ = info;
     comMenu_ = com;
-    parts_.capture->AttachDialog(upload);
+    subsystems_.capture->AttachDialog(upload);
 }
 
 }  // namespace pilotrix

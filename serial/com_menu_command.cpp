@@ -11,7 +11,7 @@ void TMainForm::COMPort1Click() {
         return;
     }
     comMenu_->ShowModal();
-    ComDeviceChoice& choice = parts_.link->choice;
+    ComDeviceChoice& choice = subsystems_.link->choice;
     if (st_.ComDialogAccepted && choice.changed) {
         choice.changed = false;
         if (IoResult kept = choice.confFile.empty() ? IoResult{} : WritePortsConf(choice.confFile, choice.devices);

@@ -75,7 +75,7 @@ void TMainForm::ApplyPortSettings() {
     Map(st_.ParityIndex, kParities, [&](auto v) { line.parity = v; });
     port_.SetSettings(line);
     port_.SetEnableDTROnOpen(false);
-    const PortDevices& devices = parts_.link->choice.devices;
+    const PortDevices& devices = subsystems_.link->choice.devices;
     for (std::size_t i = 0; i < devices.size(); ++i) port_.SetComPortDevice(static_cast<ComPortNumber>(i), devices[i]);
     ShowComDevice();
     if (!wasOpen) return;
@@ -111,11 +111,11 @@ void TMainForm::ShowComDevice() {
     if (st_.PortIndex < 0 || st_.PortIndex > 3) return;
     const auto i = static_cast<std::size_t>(st_.PortIndex);
     view_.SetHint(Ctl::COMsetting,
-                  Bytes("COM-port number\n") + PathText(DeviceForPort(kPorts[i], parts_.link->choice.devices[i])));
+                  Bytes("COM-port number\n") + PathText(DeviceForPort(kPorts[i], subsystems_.link->choice.devices[i])));
 }
 
 void TMainForm::ShowPortsConfProblems() {
-    const std::vector<std::string>& problems = parts_.link->choice.problems;
+    const std::vector<std::string>& problems = subsystems_.link->choice.problems;
     if (problems.empty()) return;
     Status(3, PathText(problems.front()) +
                   (problems.size() > 1 ? " (" + std::to_string(problems.size() - 1) + " more on stderr)" : ""));

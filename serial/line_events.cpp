@@ -4,11 +4,11 @@
 namespace pilotrix {
 
 void TMainForm::Send(BytesView bytes) {
-    if (life_.ending || parts_.link->SendsDropped(frames_.Period())) return;
+    if (life_.ending || subsystems_.link->SendsDropped(frames_.Period())) return;
     port_.SendBytes(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-bool TMainForm::LineGone() const { return parts_.link->SendsDropped(frames_.Period()) || port_.AwaitingDevice(); }
+bool TMainForm::LineGone() const { return subsystems_.link->SendsDropped(frames_.Period()) || port_.AwaitingDevice(); }
 
 void TMainForm::NotDone(BytesView step) {
     Status(0, Bytes(step) + " not done: COM port lost");
@@ -16,13 +16,13 @@ void TMainForm::NotDone(BytesView step) {
     Focus();
 }
 
-ComDeviceChoice& TMainForm::ComDevices() { return parts_.link->choice; }
+ComDeviceChoice& TMainForm::ComDevices() { return subsystems_.link->choice; }
 
 // The port stays open and silent until Disconnect or until the device is
 // back. A running download ends here (download/).
 void TMainForm::CommPortLineLost() {
     DownloadLineLost();
-    parts_.link->Lost(frames_.Period());
+    subsystems_.link->Lost(frames_.Period());
     Status(0, "Error: COM port lost - reconnect");
     Beep();
     JobFailed(exit_status::kDeviceGone, "");  // the port has said why

@@ -42,14 +42,14 @@ void TMainForm::TxMemoKeyPress(char key) {
 }
 
 void TMainForm::ChatSend(char key) {
-    if (parts_.chat->Busy()) {
-        parts_.chat->Hold(key);
+    if (subsystems_.chat->Busy()) {
+        subsystems_.chat->Hold(key);
         return;
     }
     Bytes line;
     if (!LastLine(view_.Tx().Text(), line)) return;
     if (st_.TxDelay) {
-        const ScopedFlag sending(parts_.chat->Sending());
+        const ScopedFlag sending(subsystems_.chat->Sending());
         for (char c : line) SendPaced(c);
     } else if (!line.empty()) {
         Send(line);
@@ -59,7 +59,7 @@ void TMainForm::ChatSend(char key) {
     // Keys held back during the paced send go out now, in the order typed,
     // each as if typed just now: the send took whatever was typed meanwhile,
     // so each ends an empty line and goes out alone.
-    for (char k : parts_.chat->TakeHeld())
+    for (char k : subsystems_.chat->TakeHeld())
         if (port_.IsPortOpen() && st_.ChatMode) Send(BytesView(&k, 1));
 }
 
@@ -80,7 +80,7 @@ void TMainForm::TxTABClick() {
 
 void TMainForm::ClrInMemoClick() {
     st_.RxLineCount = 1;
-    parts_.rxLines->ClearView();
+    subsystems_.rxLines->ClearView();
     Focus();
 }
 

@@ -5,9 +5,9 @@
 
 namespace pilotrix {
 
-void TMainForm::OpenLogFileClick() { parts_.log->Open(); }
+void TMainForm::OpenLogFileClick() { subsystems_.log->Open(); }
 
-void TMainForm::CloseLogFileClick() { parts_.log->Close(); }
+void TMainForm::CloseLogFileClick() { subsystems_.log->Close(); }
 
 TerminalLog::TerminalLog(AppState& st, MainView& view, FileDialog& filebox, Desktop& desktop, QuietFlush& quiet,
                          KeptFile::Report report)

@@ -7,7 +7,8 @@ namespace pilotrix {
 void TMainForm::CommPortDriverReceiveData(SerialPort&, const char* data, int size) {
     if (life_.ending) return;  // the files are closed; nothing more is handled
     // While a download runs, the chunk is the kit's answer for its judge.
-    parts_.rxQueue->Take(BytesView(data, static_cast<std::size_t>(size)), st_.DownloadState != DownloadPhase::Idle);
+    subsystems_.rxQueue->Take(BytesView(data, static_cast<std::size_t>(size)),
+                              st_.DownloadState != DownloadPhase::Idle);
 }
 
 // A chunk goes where the state said when it arrived: an answer that came
@@ -18,7 +19,7 @@ void TMainForm::RouteChunk(BytesView chunk, bool toJudge) {
     // The error report opens here, while later chunks are still held.
     try {
         if (toJudge && st_.DownloadState != DownloadPhase::Idle) JudgeChunk(chunk);
-        else parts_.rxLines->Receive(chunk);
+        else subsystems_.rxLines->Receive(chunk);
     } catch (const IoError& e) {
         ReportIoError(e);
     }

@@ -16,11 +16,11 @@ Bytes CaptureFileName(const Bytes& programPath) { return CaptureFolder(programPa
 
 }  // namespace
 
-void TMainForm::UploadClick() { parts_.capture->Start(); }
+void TMainForm::UploadClick() { subsystems_.capture->Start(); }
 
-void TMainForm::Uploadfinish() { parts_.capture->Finish(); }
+void TMainForm::Uploadfinish() { subsystems_.capture->Finish(); }
 
-void TMainForm::Uploadsetting1Click() { parts_.capture->Settings(); }
+void TMainForm::Uploadsetting1Click() { subsystems_.capture->Settings(); }
 
 UploadCapture::UploadCapture(AppState& st, MainView& view, FileDialog& filebox, Desktop& desktop, QuietFlush& quiet,
                              Hooks hooks)
