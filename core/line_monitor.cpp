@@ -293,8 +293,15 @@ void MonitorDump(BytesView data, std::string_view prefix, std::string& out) {
     } while (off < data.size());
 }
 
-std::string MonitorDumpRow(const LineMonitor::Row& r) {
+std::size_t MonitorTimeWidth(const std::vector<LineMonitor::Row>& rows) {
+    std::size_t width = 0;
+    for (const LineMonitor::Row& r : rows) width = std::max(width, MonitorSeconds(r.us).size());
+    return width;
+}
+
+std::string MonitorDumpRow(const LineMonitor::Row& r, std::size_t timeWidth) {
     std::string prefix = MonitorSeconds(r.us);
+    if (prefix.size() < timeWidth) prefix.insert(0, timeWidth - prefix.size(), ' ');
     if (LineMonitor::OnLine(r.kind)) {
         prefix += ' ';
         prefix += MonitorDirection(r.kind);
@@ -336,6 +343,7 @@ protected:
         const Bytes device = Inner().DeviceName();
         if (!device.empty()) name += " (" + device + ")";
         shown_ = Settings();
+        if (ok) m_.SetPortName(name);
         const Bytes& why = r.text;
         const Bytes row = ok ? "Open " + name + ": " + DescribeSettings(shown_)
                              : "Open " + name + " failed" + (why.empty() ? Bytes() : ": " + why);

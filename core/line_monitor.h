@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -69,6 +70,10 @@ public:
     void SetOnDrop(DropHandler h) { onDrop_ = std::move(h); }
     // Forgets every row; numbering goes on, the next row has no Δ.
     void Clear();
+    // The port's label as its last good open named it (`COM1 (/dev/ttyUSB0)`),
+    // "" before one.
+    const Bytes& PortName() const { return portName_; }
+    void SetPortName(Bytes name) { portName_ = std::move(name); }
 
 private:
     struct Slot {
@@ -101,6 +106,7 @@ private:
     std::size_t write_ = 0;  // byte offset of the next row's data
     std::uint64_t next_ = 0;
     DropHandler onDrop_;
+    Bytes portName_;
 };
 
 // How a row reads: `12.345678 s` (also the Δ; "" for none), `TX`/`RX`
@@ -129,9 +135,13 @@ Bytes MonitorQuery(BytesView query, bool* hex = nullptr);
 // hex padded to its full width, then the text (UTF-8, "\n" after each).
 void MonitorDump(BytesView data, std::string_view prefix, std::string& out);
 // A row in the saved hex dump, every line whole for grep and diff:
-// `0.012345 TX 0010  48 45 ...  HEX`; an event `0.012345 -- Close`.
+// `0.012345 TX 0010  48 45 ...  HEX`; an event `0.012345 -- Close`. The
+// time is right-aligned to `timeWidth` characters, so that one file's
+// columns stay put as the times grow (MonitorTimeWidth of its rows).
 // The file starts with kMonitorDumpHeader.
-std::string MonitorDumpRow(const LineMonitor::Row& r);
+std::string MonitorDumpRow(const LineMonitor::Row& r, std::size_t timeWidth = 0);
+// The widest time among the rows, as MonitorSeconds writes it.
+std::size_t MonitorTimeWidth(const std::vector<LineMonitor::Row>& rows);
 extern const char* const kMonitorDumpHeader;
 
 // The summary line's counts, fed the rows as they come: rows and bytes

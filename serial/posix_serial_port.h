@@ -40,7 +40,11 @@ public:
     bool IsPortOpen() const override { return fd_ >= 0 || awaiting_; }
     int SendBytes(const char* data, int count) override;
     void SetDTRLine(bool on) override;
-    Bytes DeviceName() const override { return DeviceForPort(ComPort()); }
+    // The device opened (or awaited), else the one the next open takes: the
+    // environment, the user's choice (ports.conf, the COM dialog), the default.
+    Bytes DeviceName() const override {
+        return IsPortOpen() ? device_ : DeviceForPort(ComPort(), ComPortDevice(ComPort()));
+    }
 
     // The device hung up while open; the port stays "open" (silent) until
     // ClosePort or the device's return. The loss is also raised once as a

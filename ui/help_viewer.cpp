@@ -1,5 +1,6 @@
 #include "ui/help_viewer.h"
 
+#include <QAction>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -50,6 +51,12 @@ HelpViewer::HelpViewer() {
     });
     connect(back, &QPushButton::clicked, browser_, &QTextBrowser::backward);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
+    // Esc closes it, as it does every other window of the program.
+    auto* closeKey = new QAction(this);
+    closeKey->setShortcut(QKeySequence(Qt::Key_Escape));
+    closeKey->setShortcutContext(Qt::WindowShortcut);
+    addAction(closeKey);
+    connect(closeKey, &QAction::triggered, this, &QWidget::close);
     resize(720, 560);
 }
 

@@ -115,6 +115,7 @@ void InfoSheet::closeEvent(QCloseEvent* e) {
 
 void InfoSheet::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
+    AskNoTitleButtons(this);
     if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
     button1_->setFocus(Qt::OtherFocusReason);
 }

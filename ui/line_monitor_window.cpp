@@ -27,6 +27,7 @@
 #include <functional>
 
 #include "platform/cp1252.h"
+#include "ui/accessible.h"
 #include "ui/text.h"
 #include "ui/window_rules.h"
 
@@ -36,6 +37,8 @@ namespace pilotrix::ui {
 
 LineMonitorWindow::LineMonitorWindow(LineMonitor& monitor, FileDialog& saveBox)
     : QWidget(nullptr, Qt::Window), monitor_(monitor), saveBox_(saveBox) {
+    InstallAccessibleRoles();
+    MarkAsFrame(this);
     setObjectName(QStringLiteral("LineMonitor"));
     setWindowTitle(QStringLiteral("Line monitor"));
     setAccessibleName(windowTitle());
@@ -81,6 +84,35 @@ LineMonitorWindow::LineMonitorWindow(LineMonitor& monitor, FileDialog& saveBox)
         Pull();
     });
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { showDetail(); });
+    applyColours();
+}
+
+// Found and error rows in the palette's colours, readable on a row and on
+// the alternate row, light theme or dark.
+void LineMonitorWindow::applyColours() {
+    const QPalette pal = table_->palette();
+    const QColor base = pal.color(QPalette::Base), alternate = pal.color(QPalette::AlternateBase);
+    MonitorRowsModel::Colours c;
+    c.foundBack = Mix(base, pal.color(QPalette::Highlight), 0.35);
+    c.foundText = ReadableOn(pal.color(QPalette::Text), {c.foundBack});
+    c.faultText = ReadableOn(ReadableRed(base), {base, alternate});
+    c.faultOnFound = ReadableOn(c.faultText, {c.foundBack});
+    rows_->SetColours(c);
+}
+
+void LineMonitorWindow::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange) applyColours();
+}
+
+// The title names the device the port opened, as panel 3 and stderr do.
+void LineMonitorWindow::showPortName() {
+    const Bytes& port = monitor_.PortName();
+    const QString title = port.empty() ? QStringLiteral("Line monitor")
+                                       : QStringLiteral("Line monitor \u2014 ") + PathToQt(port);
+    if (windowTitle() == title) return;
+    setWindowTitle(title);
+    setAccessibleName(title);
 }
 
 // The buttons above the table, and the rows' filter.
@@ -149,6 +181,7 @@ void LineMonitorWindow::makeTable(const QFont& mono) {
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 4);
     table_->verticalHeader()->hide();
     table_->setFont(mono);
+    table_->setItemDelegateForColumn(MonitorRowsModel::Text, new ControlNamesDelegate(table_));
     QHeaderView* h = table_->horizontalHeader();
     h->setStretchLastSection(true);
     const QFontMetrics fm(mono);
@@ -171,6 +204,7 @@ QHBoxLayout* LineMonitorWindow::makeFindBar() {
     find_->setAccessibleName(QStringLiteral("Find"));
     find_->setPlaceholderText(QStringLiteral("Find text or hex bytes: HEXDWL, 06, 48 45 58 (Ctrl+F)"));
     find_->setClearButtonEnabled(true);
+    NameClearButtons(find_, QStringLiteral("Clear the find text"));
     found_ = new QLabel(this);
     found_->setObjectName(QStringLiteral("FindResult"));
     auto* findBar = new QHBoxLayout;
@@ -259,6 +293,7 @@ void LineMonitorWindow::hideEvent(QHideEvent* e) {
 }
 
 void LineMonitorWindow::Pull() {
+    showPortName();
     if (pause_->isChecked()) {
         const std::uint64_t n = monitor_.NextSeq() - pausedAt_;
         const QString text =
@@ -435,8 +470,9 @@ bool LineMonitorWindow::Save(SaveFormat format, SaveRows which) {
         if (ok) ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     };
     put(std::string(dump ? kMonitorDumpHeader : kMonitorTableHeader) + '\n');
+    const std::size_t timeWidth = dump ? MonitorTimeWidth(rows) : 0;
     for (std::size_t i = 0; ok && i < rows.size(); ++i)
-        put(dump ? MonitorDumpRow(rows[i]) : MonitorLine(rows[i]) + '\n');
+        put(dump ? MonitorDumpRow(rows[i], timeWidth) : MonitorLine(rows[i]) + '\n');
     int err = ok ? 0 : errno;
     if (f && std::fclose(f) != 0 && ok) {
         ok = false;

@@ -64,6 +64,7 @@ public:
 protected:
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     QHBoxLayout* makeToolbar();
@@ -75,6 +76,8 @@ private:
     void findChanged();
     void countMatches();
     void showSummary();
+    void applyColours();
+    void showPortName();
 
     LineMonitor& monitor_;
     FileDialog& saveBox_;

@@ -15,6 +15,7 @@
 
 #include "core/main_form.h"
 #include "platform/main_layout.h"
+#include "ui/accessible.h"
 #include "ui/gauge.h"
 #include "ui/line_monitor_window.h"
 #include "ui/pictures.h"
@@ -27,6 +28,50 @@ namespace {
 
 int Index(Ctl c) { return static_cast<int>(c); }
 
+// Ctrl+M (the line monitor) and F10 (the menu bar) wherever the keyboard
+// focus is in the window, and also while the window manager has not made
+// the window active (no window manager, the pointer over the window), when
+// Qt's shortcuts do not fire: Ctrl+M then reached the transmit view, which
+// typed a CR.
+class WindowKeys final : public QObject {
+public:
+    WindowKeys(QMainWindow* window, QAction* monitor) : QObject(window), window_(window), monitor_(monitor) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress || !o->isWidgetType() || static_cast<QWidget*>(o)->window() != window_)
+            return false;
+        const auto* k = static_cast<QKeyEvent*>(e);
+        const Qt::KeyboardModifiers mods = k->modifiers() & ~Qt::KeypadModifier;
+        if (k->key() == Qt::Key_M && mods == Qt::ControlModifier) {
+            if (monitor_->isEnabled()) monitor_->trigger();
+            return true;
+        }
+        if (k->key() == Qt::Key_F10 && mods == Qt::NoModifier) {
+            OpenMenuBar();
+            return true;
+        }
+        return false;
+    }
+
+public:
+    void OpenMenuBar() {
+        QMenuBar* bar = window_->menuBar();
+        for (QAction* a : bar->actions())
+            if (a->isEnabled() && a->isVisible() && a->menu()) {
+                bar->setFocus(Qt::ShortcutFocusReason);
+                bar->setActiveAction(a);
+                return;
+            }
+    }
+
+private:
+    QMainWindow* window_;
+    QAction* monitor_;
+};
+
 }  // namespace
 
 // ---- main window ----
@@ -36,6 +81,7 @@ int Index(Ctl c) { return static_cast<int>(c); }
 // shrink the window below what today's fonts need, and Qt already scales for
 // high-resolution screens.
 MainWindow::MainWindow() {
+    InstallAccessibleRoles();
     setWindowTitle(QString::fromLatin1(kAppTitle));
     setWindowIcon(WindowIcon());
     QFont base = font();
@@ -115,15 +161,16 @@ void MainWindow::buildTopPanel(QWidget* panel) {
     struct Combo {
         Ctl id;
         int left, width;
+        const char* name;  // what it selects; its item is its value
     };
-    for (const Combo& c :
-         {Combo{Ctl::COMsetting, 98, 90}, Combo{Ctl::Baudsetting, 197, 90}, Combo{Ctl::Kitsetting, 295, 130}}) {
+    for (const Combo& c : {Combo{Ctl::COMsetting, 98, 90, "COM port"}, Combo{Ctl::Baudsetting, 197, 90, "Baud rate"},
+                           Combo{Ctl::Kitsetting, 295, 130, "Kit type"}}) {
         auto* box = new QComboBox(panel);
         box->setObjectName(QString::fromLatin1(CtlName(c.id)));
         for (const char* item : ItemsOf(c.id)) box->addItem(QString::fromLatin1(item));
         box->setCurrentIndex(-1);
         box->setToolTip(QString::fromLatin1(SpecOf(c.id).hint));
-        box->setAccessibleName(QString::fromLatin1(SpecOf(c.id).hint));
+        box->setAccessibleName(QString::fromLatin1(c.name));
         box->setGeometry(c.left, 10, c.width, 24);
         widgets_[Index(c.id)] = box;
     }
@@ -205,6 +252,7 @@ void MainWindow::buildMenu() {
     lineMonitor_ = settings->addAction(QStringLiteral("Line monitor"));
     lineMonitor_->setObjectName(QStringLiteral("LineMonitor1"));
     lineMonitor_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    new WindowKeys(this, lineMonitor_);
 }
 
 void MainWindow::AttachLineMonitor(LineMonitorWindow* w) {

@@ -1,11 +1,16 @@
 #include "ui/monitor_rows.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QStyle>
 
 #include <algorithm>
 
 #include "ui/text.h"
+#include "ui/window_rules.h"
 
 namespace pilotrix::ui {
 
@@ -86,11 +91,14 @@ QVariant MonitorRowsModel::data(const QModelIndex& index, int role) const {
                 default: return {};
             }
         case Qt::BackgroundRole:
-            if (MonitorMatches(r, needle_)) return QColor(0xFF, 0xE0, 0x60);
+            if (MonitorMatches(r, needle_)) return colours_.foundBack;
             return {};
-        case Qt::ForegroundRole:
-            if (r.kind == LineMonitor::Kind::Fault) return QColor(0xC0, 0, 0);
+        case Qt::ForegroundRole: {
+            const bool fault = r.kind == LineMonitor::Kind::Fault;
+            if (MonitorMatches(r, needle_)) return fault ? colours_.faultOnFound : colours_.foundText;
+            if (fault) return colours_.faultText;
             return {};
+        }
         case Qt::FontRole:
             if (event) {
                 QFont f;
@@ -155,6 +163,12 @@ void MonitorRowsModel::SetHighlight(Bytes needle) {
     if (!rows_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), {Qt::BackgroundRole});
 }
 
+void MonitorRowsModel::SetColours(const Colours& c) {
+    colours_ = c;
+    if (!rows_.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), {Qt::BackgroundRole, Qt::ForegroundRole});
+}
+
 void MonitorRowsModel::Clear() {
     beginResetModel();
     rows_.clear();
@@ -174,6 +188,91 @@ bool DirectionFilter::filterAcceptsRow(int row, const QModelIndex& parent) const
         static_cast<LineMonitor::Kind>(sourceModel()->index(row, 0, parent).data(MonitorRowsModel::KindRole).toInt());
     if (!LineMonitor::OnLine(kind)) return true;
     return kind == (show_ == TxOnly ? LineMonitor::Kind::Tx : LineMonitor::Kind::Rx);
+}
+
+QString ControlPictureName(char32_t c) {
+    if (c == 0x2421) return QStringLiteral("DEL");
+    if (c < 0x2400 || c > 0x241F) return {};
+    const unsigned b = static_cast<unsigned>(c - 0x2400);
+    switch (b) {
+        case 0x00: return QStringLiteral("NUL");
+        case 0x06: return QStringLiteral("ACK");
+        case 0x07: return QStringLiteral("BEL");
+        case 0x08: return QStringLiteral("BS");
+        case 0x09: return QStringLiteral("TAB");
+        case 0x0A: return QStringLiteral("LF");
+        case 0x0D: return QStringLiteral("CR");
+        case 0x15: return QStringLiteral("NAK");
+        case 0x1B: return QStringLiteral("ESC");
+        default: return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+    }
+}
+
+bool FontShowsPictures(const QFontMetrics& fm, const QString& text) {
+    for (const QChar ch : text)
+        if (!ControlPictureName(ch.unicode()).isEmpty() && !fm.inFontUcs4(ch.unicode())) return false;
+    return true;
+}
+
+// A tint of the highlight, so a name never reads as the bytes of its letters.
+NameStyle ControlNameStyle(const QPalette& pal, bool selected) {
+    const QColor back = selected ? pal.color(QPalette::Highlight) : pal.color(QPalette::Base);
+    const QColor fill = selected ? Mix(back, pal.color(QPalette::HighlightedText), 0.25)
+                                 : Mix(back, pal.color(QPalette::Highlight), 0.3);
+    const QColor text = selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text);
+    return {fill, ReadableOn(text, {fill})};
+}
+
+void ControlNamesDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    if (FontShowsPictures(opt.fontMetrics, opt.text)) {
+        QStyledItemDelegate::paint(p, option, index);
+        return;
+    }
+    const QString text = opt.text;
+    opt.text.clear();
+    const QWidget* w = opt.widget;
+    QStyle* style = w ? w->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);
+    const QRect r = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, w).adjusted(2, 0, -2, 0);
+    const bool selected = opt.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    const QColor ink = opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+    const NameStyle names = ControlNameStyle(opt.palette, selected);
+    QFont small = opt.font;
+    small.setPointSizeF(std::max(1.0, opt.font.pointSizeF() * 0.85));
+    const QFontMetrics fm(opt.font), sfm(small);
+    p->save();
+    p->setClipRect(r);
+    int x = r.left();
+    QString plain;
+    auto flush = [&] {
+        if (plain.isEmpty()) return;
+        p->setFont(opt.font);
+        p->setPen(ink);
+        p->drawText(QRect(x, r.top(), r.right() - x + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, plain);
+        x += fm.horizontalAdvance(plain);
+        plain.clear();
+    };
+    for (const QChar ch : text) {
+        if (x > r.right()) break;
+        const QString name = ControlPictureName(ch.unicode());
+        if (name.isEmpty() || fm.inFontUcs4(ch.unicode())) {
+            plain += ch;
+            continue;
+        }
+        flush();
+        const int width = sfm.horizontalAdvance(name) + 4;
+        const QRect box(x, r.top() + (r.height() - sfm.height()) / 2, width, sfm.height());
+        p->fillRect(box, names.fill);
+        p->setFont(small);
+        p->setPen(names.text);
+        p->drawText(box, Qt::AlignCenter, name);
+        x += width + 1;
+    }
+    flush();
+    p->restore();
 }
 
 }  // namespace pilotrix::ui

@@ -1,6 +1,8 @@
 #pragma once
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
 
 #include <deque>
 
@@ -35,6 +37,13 @@ public:
     void Spill(std::uint64_t seq, BytesView data);
     // Rows holding these bytes are highlighted ("" for none).
     void SetHighlight(Bytes needle);
+    // The found rows' background and text, and a fault's text on a row of
+    // its own and on a found row; the window derives them from its palette.
+    struct Colours {
+        QColor foundBack{0xFF, 0xE0, 0x60}, foundText{Qt::black}, faultText{0xC0, 0, 0}, faultOnFound{0xC0, 0, 0};
+    };
+    void SetColours(const Colours& c);
+    const Colours& RowColours() const { return colours_; }
 
 private:
     const LineMonitor* source_;
@@ -43,6 +52,30 @@ private:
     std::size_t bytes_ = 0;  // of the rows' data
     Bytes needle_;
     bool hexQuery_ = false;
+    Colours colours_;
+};
+
+// The short name of a control byte's picture (U+2400..U+2421, as
+// MonitorText writes them): CR, LF, ESC, ACK, NUL, DEL..., the byte in hex
+// for the rarer ones; "" for any other character.
+QString ControlPictureName(char32_t c);
+// Whether the font draws every control picture in `text` (false when one
+// would be an empty box).
+bool FontShowsPictures(const QFontMetrics& fm, const QString& text);
+// The box a short name is drawn in: its fill and its text, readable on
+// the fill.
+struct NameStyle {
+    QColor fill, text;
+};
+NameStyle ControlNameStyle(const QPalette& pal, bool selected = false);
+
+// Paints the text column: where the font lacks a control picture, the
+// byte's short name in a box of its own instead of an empty box. The
+// cell's text (copied, read aloud) keeps the pictures.
+class ControlNamesDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 // Shows TX and RX rows as chosen; the line's events always.

@@ -1,6 +1,8 @@
 #pragma once
+#include <initializer_list>
 
-class QColor;
+#include <QColor>
+
 class QWidget;
 
 namespace pilotrix::ui {
@@ -16,8 +18,24 @@ void ModalToParent(QWidget* w);
 // there is no other stop.
 bool MoveTabFocus(QWidget* window, bool next);
 
+// Asks the X window manager for a title bar without buttons or menu and
+// for no functions but moving: the window flags alone make Qt ask for no
+// functions only, and a window manager then draws buttons that do
+// nothing. Does nothing on other platforms.
+void AskNoTitleButtons(QWidget* window);
+
 // Red text that stays readable on `background`: a darker red on a light
 // one, a lighter red on a dark one.
 QColor ReadableRed(const QColor& background);
+
+// The contrast of two colours as WCAG reckons it, from 1 (the same
+// luminance) to 21 (black on white).
+double ContrastRatio(const QColor& a, const QColor& b);
+// `wanted`, made darker or lighter as little as it takes to reach `ratio`
+// against each of the backgrounds (black or white, whichever reads better,
+// when no shade of it does).
+QColor ReadableOn(const QColor& wanted, std::initializer_list<QColor> backgrounds, double ratio = 4.5);
+// `a` with `share` (0..1) of `b` mixed in.
+QColor Mix(const QColor& a, const QColor& b, double share);
 
 }  // namespace pilotrix::ui

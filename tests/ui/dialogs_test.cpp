@@ -245,7 +245,7 @@ TEST(ComDialog, DeviceTypedForAComNumber) {
     EXPECT_EQ(rig.form.State().PortIndex, 1);
     auto* selector = rig.win.Widget(Ctl::COMsetting);
     EXPECT_EQ(selector->toolTip(), "COM-port number\n/dev/ttyUSB5");
-    EXPECT_EQ(selector->accessibleName(), "COM-port number");
+    EXPECT_EQ(selector->accessibleName(), "COM port");
 }
 
 // A device PILOTRIX_COMn names shows in the field, which cannot be changed

@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QRawFont>
+#include <QStyle>
 #include <QLineEdit>
 #include <QFileDialog>
 #include <QMenu>
@@ -23,6 +25,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -30,12 +33,15 @@
 #include "core/line_monitor.h"
 #include "program/program.h"
 #include "platform/qt/qt_event_loop.h"
+#include "serial/link_state.h"
+#include "serial/port_devices.h"
 #include "serial/posix_serial_port.h"
 #include "sim/sim_event_loop.h"
 #include "sim/sim_views.h"
 #include "tests/ui/kit_process.h"
 #include "tests/ui/modal_guard.h"
 #include "ui/line_monitor_window.h"
+#include "ui/monitor_rows.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
 #include "ui/text.h"
@@ -98,11 +104,20 @@ long long Us(const QString& time) {
 
 // The whole program in this process with the line monitor as the program
 // has it; COM1 is the kit simulator.
+// With `portsConf`, COM1's device comes from a ports.conf file, as the
+// user's choice, instead of the environment.
 struct MonitoredProgram {
-    explicit MonitoredProgram(const KitProcess& kit, std::vector<Bytes> params) {
-        setenv("PILOTRIX_COM1", kit.link.c_str(), 1);
+    explicit MonitoredProgram(const KitProcess& kit, std::vector<Bytes> params, bool portsConf = false) {
+        if (!portsConf) setenv("PILOTRIX_COM1", kit.link.c_str(), 1);
         form =
             std::make_unique<TMainForm>(Platform{loop, win, filebox, desktop, *monitored, *steps}, std::move(params));
+        if (portsConf) {
+            const std::string conf = kit.dir + "/config/pilotrix/ports.conf";
+            const IoResult written = WritePortsConf(conf, PortDevices{kit.link, "", "", ""});
+            EXPECT_TRUE(written) << written.text;
+            form->ComDevices().devices = ReadPortsConf(conf).devices;
+            form->ComDevices().confFile.clear();  // nothing written back from a test
+        }
         win.Bind(*form);
         win.AttachLineMonitor(&monitorWin);
         win.show();
@@ -814,6 +829,193 @@ TEST(LineMonitorWindow, SaveWritesTheRows) {
     EXPECT_TRUE(said.contains("No such file")) << said.toStdString();
     EXPECT_EQ(monitor.Size(), 3u);
     std::system(("rm -rf '" + top + "'").c_str());
+}
+
+// The device named by ports.conf (the user's choice) is the one the open
+// row, the window's title and the saved rows name, as stderr would.
+TEST(LineMonitorWindow, NamesTheDeviceThePortOpened) {
+    KitProcess kit;
+    ASSERT_TRUE(kit.Ready());
+    unsetenv("PILOTRIX_COM1");
+    MonitoredProgram p(kit, {"1"}, true);
+    ASSERT_TRUE(p.port.IsPortOpen());
+    const QString label = "COM1 (" + QString::fromStdString(kit.link) + ")";
+    const auto rows = p.Rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(rows[0].text.startsWith("Open " + label + ": 9600 baud")) << rows[0].text.toStdString();
+    EXPECT_EQ(p.monitorWin.windowTitle(), QString("Line monitor ") + QChar(0x2014) + " " + label);
+    EXPECT_EQ(p.port.DeviceName(), kit.link);
+    const std::string saved = kit.dir + "/rows.txt";
+    p.saveBox.answers.push_back([&](sim::SimFileDialog& d) {
+        d.fileName = saved;
+        return true;
+    });
+    ASSERT_TRUE(p.monitorWin.Save(ui::LineMonitorWindow::SaveFormat::HexDump));
+    const std::string dump = ReadAll(saved);
+    EXPECT_NE(dump.find("Open " + label.toStdString() + ": "), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("/dev/ttyS0"), std::string::npos) << dump;
+}
+
+// The saved dump's time column keeps one width as the times gain digits.
+TEST(LineMonitorWindow, HexDumpTimesInOneColumn) {
+    sim::SimEventLoop loop;
+    LineMonitor monitor(loop);
+    sim::SimFileDialog saveBox;
+    ui::LineMonitorWindow w(monitor, saveBox);
+    monitor.Add(Kind::Tx, "a");
+    loop.advanceBy(9913);
+    monitor.Add(Kind::Tx, "b");
+    loop.advanceBy(520);
+    monitor.Add(Kind::Rx, "c");
+    monitor.Event("Close");
+    char tmpl[] = "/tmp/pilotrix-dump-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    saveBox.answers.push_back([&](sim::SimFileDialog& d) {
+        d.fileName = dir + "/dump.txt";
+        return true;
+    });
+    ASSERT_TRUE(w.Save(ui::LineMonitorWindow::SaveFormat::HexDump));
+    std::istringstream lines(ReadAll(dir + "/dump.txt"));
+    std::string line;
+    std::getline(lines, line);  // the header
+    std::vector<std::string> rows;
+    while (std::getline(lines, line)) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].substr(0, 16), " 0.000000 TX 000");
+    EXPECT_EQ(rows[1].substr(0, 16), " 9.913000 TX 000");
+    EXPECT_EQ(rows[2].substr(0, 16), "10.433000 RX 000");
+    EXPECT_EQ(rows[3], "10.433000 -- Close");
+    // The hex and the text start in the same column on every line.
+    for (int i = 1; i < 3; ++i) EXPECT_EQ(rows[i].find("  "), rows[0].find("  ")) << rows[i];
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// WCAG's contrast, worked out here on its own.
+double Contrast(const QColor& a, const QColor& b) {
+    auto lum = [](const QColor& c) {
+        auto ch = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+    };
+    const double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+QPalette DarkPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(53, 53, 53));
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::Base, QColor(25, 25, 25));
+    p.setColor(QPalette::AlternateBase, QColor(66, 66, 66));
+    p.setColor(QPalette::Text, Qt::white);
+    p.setColor(QPalette::Button, QColor(53, 53, 53));
+    p.setColor(QPalette::ButtonText, Qt::white);
+    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    return p;
+}
+
+// Found rows and error rows read at 4.5:1 or better on their rows, the
+// alternate rows too, in the light palette and in a dark one; so do the
+// boxes of the control bytes' short names.
+TEST(LineMonitorWindow, FoundAndErrorRowsReadableInLightAndDarkPalettes) {
+    const QString style = QApplication::style()->name();
+    const QPalette before = QApplication::palette();
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    struct PaletteCase {
+        const char* name;
+        QPalette palette;
+    };
+    const PaletteCase cases[] = {{"light", QApplication::style()->standardPalette()}, {"dark", DarkPalette()}};
+    for (const PaletteCase& c : cases) {
+        QApplication::setPalette(c.palette);
+        sim::SimEventLoop loop;
+        LineMonitor monitor(loop);
+        sim::SimFileDialog saveBox;
+        ui::LineMonitorWindow w(monitor, saveBox);
+        w.show();
+        monitor.Add(Kind::Rx, "HEXDWL");
+        monitor.Add(Kind::Fault, "No response");
+        monitor.Add(Kind::Fault, "HEXDWL refused");
+        monitor.Add(Kind::Rx, "ok");
+        w.Pull();
+        w.FindBox()->setText("HEXDWL");
+        QApplication::processEvents();
+        const QPalette pal = w.Table()->palette();
+        const QColor base = pal.color(QPalette::Base), alternate = pal.color(QPalette::AlternateBase);
+        QAbstractItemModel* m = w.Table()->model();
+        auto colour = [&](int row, int role, const QColor& otherwise) {
+            const QVariant v = m->index(row, ui::MonitorRowsModel::Text).data(role);
+            return v.isValid() ? v.value<QColor>() : otherwise;
+        };
+        const QColor text = pal.color(QPalette::Text);
+        // Row 0 found, row 1 an error, row 2 a found error, row 3 neither.
+        const QColor found = colour(0, Qt::BackgroundRole, base);
+        EXPECT_NE(found, base) << c.name;
+        EXPECT_GE(Contrast(colour(0, Qt::ForegroundRole, text), found), 4.5) << c.name;
+        EXPECT_GE(Contrast(colour(2, Qt::ForegroundRole, text), colour(2, Qt::BackgroundRole, base)), 4.5) << c.name;
+        const QColor error = colour(1, Qt::ForegroundRole, text);
+        EXPECT_NE(error, text) << c.name;
+        EXPECT_GT(error.red(), error.green()) << c.name << ": still a red";
+        EXPECT_GE(Contrast(error, base), 4.5) << c.name;
+        EXPECT_GE(Contrast(error, alternate), 4.5) << c.name;
+        EXPECT_FALSE(colour(3, Qt::BackgroundRole, QColor()).isValid()) << c.name;
+        for (bool selected : {false, true}) {
+            const ui::NameStyle names = ui::ControlNameStyle(pal, selected);
+            EXPECT_GE(Contrast(names.text, names.fill), 4.5) << c.name << " " << selected;
+        }
+    }
+    QApplication::setPalette(before);
+    QApplication::setStyle(style);
+}
+
+// Where the font lacks the control pictures (no font here has U+240D), the
+// text column paints the bytes' short names in boxes of their own, while
+// its text (copied, read aloud) keeps the pictures.
+TEST(LineMonitorWindow, ControlBytesNamedWhereTheFontLacksTheirPictures) {
+    struct NameCase {
+        unsigned char byte;
+        const char* name;
+    };
+    for (const NameCase& c : {NameCase{0x0D, "CR"}, NameCase{0x0A, "LF"}, NameCase{0x1B, "ESC"},
+                              NameCase{0x06, "ACK"}, NameCase{0x00, "NUL"}, NameCase{0x7F, "DEL"},
+                              NameCase{0x01, "01"}, NameCase{0x1F, "1F"}}) {
+        const std::string text = MonitorText(Bytes(1, static_cast<char>(c.byte)));
+        const QString picture = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        ASSERT_EQ(picture.size(), 1) << c.name;
+        EXPECT_EQ(ui::ControlPictureName(picture[0].unicode()), c.name);
+    }
+    EXPECT_EQ(ui::ControlPictureName(U'A'), "");
+    EXPECT_EQ(ui::ControlPictureName(0x00B7), "");
+
+    sim::SimEventLoop loop;
+    LineMonitor monitor(loop);
+    sim::SimFileDialog saveBox;
+    ui::LineMonitorWindow w(monitor, saveBox);
+    w.resize(900, 300);
+    w.show();
+    monitor.Add(Kind::Rx, "CR");  // the letters
+    monitor.Add(Kind::Rx, "\r");  // the byte
+    w.Pull();
+    const QFontMetrics fm(w.Table()->font());
+    const QRawFont raw = QRawFont::fromFont(w.Table()->font());
+    if (fm.inFontUcs4(0x240D) || raw.supportsCharacter(QChar(0x240D)))
+        GTEST_SKIP() << "the font here has U+240D";
+    EXPECT_FALSE(ui::FontShowsPictures(fm, QString(QChar(0x240D))));
+    EXPECT_TRUE(ui::FontShowsPictures(fm, QStringLiteral("CR")));
+    const QImage shot = w.Table()->viewport()->grab().toImage();
+    const ui::NameStyle names = ui::ControlNameStyle(w.Table()->palette());
+    auto fillPixels = [&](int row) {
+        const QRect cell = w.Table()->visualRect(w.Table()->model()->index(row, ui::MonitorRowsModel::Text));
+        int n = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= std::min(cell.right(), shot.width() - 1); ++x)
+                n += QColor(shot.pixel(x * shot.width() / w.Table()->viewport()->width(),
+                                       y * shot.height() / w.Table()->viewport()->height())).rgb() == names.fill.rgb();
+        return n;
+    };
+    EXPECT_EQ(fillPixels(0), 0) << "plain letters get no box";
+    EXPECT_GT(fillPixels(1), 20) << "the byte's name in its box";
+    EXPECT_EQ(ReadRows(w.Table())[1].text, QString(QChar(0x240D)));
 }
 
 }  // namespace
