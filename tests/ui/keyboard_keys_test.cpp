@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -22,6 +24,10 @@
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
 #include "tests/ui/modal_guard.h"
+#include "core/line_monitor.h"
+#include "sim/sim_views.h"
+#include "ui/help_viewer.h"
+#include "ui/line_monitor_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
 
@@ -196,6 +202,68 @@ TEST(KeyboardKeys, ChatLineAsTypedAndEnterDuringItsSend) {
               "a\xa0"
               "b\r\r");
     EXPECT_EQ(rig.Tx()->toPlainText(), "\n");
+}
+
+// Ctrl+M opens the line monitor wherever the focus is in the main window,
+// also while another window is the active one (no window manager made the
+// main window active, so Qt's shortcuts are off), and never sends a CR.
+TEST(KeyboardKeys, CtrlMOpensTheMonitorFromAnyFocusAndSendsNothing) {
+    KeyRig rig;
+    ASSERT_FALSE(rig.peer.path.empty());
+    rig.Connect();
+    LineMonitor monitor(rig.loop);
+    sim::SimFileDialog saveBox;
+    ui::LineMonitorWindow monitorWin(monitor, saveBox);
+    rig.win.AttachLineMonitor(&monitorWin);
+    QWidget elsewhere;
+    elsewhere.resize(100, 100);
+    struct FocusCase {
+        const char* name;
+        Ctl focus;
+        bool active;  // the main window is the active one
+    };
+    for (const FocusCase& c : {FocusCase{"transmit view", Ctl::TxMemo, true},
+                               FocusCase{"transmit view, window not active", Ctl::TxMemo, false},
+                               FocusCase{"receive view, window not active", Ctl::RxMemo, false},
+                               FocusCase{"COM selector, window not active", Ctl::COMsetting, false},
+                               FocusCase{"Connect button, window not active", Ctl::ConnectBtn, false}}) {
+        monitorWin.hide();
+        elsewhere.hide();
+        QWidget* target = rig.win.Widget(c.focus);
+        target->setFocus(Qt::OtherFocusReason);
+        if (c.active) {
+            rig.win.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&rig.win)) << c.name;
+        } else {
+            elsewhere.show();
+            elsewhere.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere)) << c.name;
+        }
+        ASSERT_EQ(rig.win.focusWidget(), target) << c.name;
+        // To the main window's own surface, as X sends a key there.
+        QTest::sendKeyEvent(QTest::Click, rig.win.windowHandle(), Qt::Key_M, QString(QChar(13)), Qt::ControlModifier);
+        EXPECT_TRUE(monitorWin.isVisible()) << c.name;
+        EXPECT_EQ(rig.peer.Read(), "") << c.name;
+    }
+}
+
+// F10 opens the menu bar at its first menu; Esc closes the help viewer.
+TEST(KeyboardKeys, F10OpensTheMenuBarAndEscClosesTheHelpViewer) {
+    KeyRig rig;
+    rig.Tx()->setFocus();
+    ASSERT_EQ(rig.win.menuBar()->activeAction(), nullptr);
+    rig.Press(Qt::Key_F10, Qt::NoModifier, "");
+    QAction* open = rig.win.menuBar()->activeAction();
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text(), "File");
+    if (QMenu* m = open->menu()) m->close();
+
+    ui::HelpViewer help;
+    help.show();
+    help.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&help));
+    rig.Press(Qt::Key_Escape, Qt::NoModifier, "");
+    EXPECT_FALSE(help.isVisible());
 }
 
 }  // namespace
