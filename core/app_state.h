@@ -15,7 +15,7 @@ namespace pilotrix {
 enum class DownloadPhase : std::uint8_t {
     Idle = 0,
     AwaitingEcho = 1,  // the command word sent, its echo awaited
-    SendingLines = 2,
+    SendingLines = 2,  // a line sent, its answer awaited (the last line's too)
 };
 
 // What the kit's last answer calls for; the download's step routine acts on it.

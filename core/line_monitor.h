@@ -155,7 +155,7 @@ public:
     void Take(const LineMonitor::Row& r);
     void Reset() { *this = MonitorTally(); }
     // `12 rows · TX 34 bytes · RX 5 bytes`, then when a download ran
-    // ` · download: 12 lines, 30.5 lines/s · turnaround over 11 ACKs: min
+    // ` · download: 12 lines, 30.5 lines/s · turnaround over 12 ACKs: min
     // 0.812 ms, median 1.004 ms, max 2.100 ms`. UTF-8.
     std::string Text() const;
 

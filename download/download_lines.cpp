@@ -75,10 +75,13 @@ void Download::StartProgress(bool elf) {
                                                             : program_.CountLines(kMaxLine));
 }
 
+// Each line's answer is awaited, the last one's too: only its ACK completes
+// the download, so a kit that refuses or drops the last record is a failure
+// and no Go or second flash phase follows.
 void Download::LineAcknowledged() {
-    // Nothing more after the first line: the file's only line.
+    // A file of one line completes without Go; a longer one goes on.
     if (st_.DownloadFile.Eof()) {
-        End(DownloadEnd::CompletedOneLine);
+        End(st_.LineNumber == 1 ? DownloadEnd::CompletedOneLine : DownloadEnd::Completed);
         return;
     }
     st_.SendLine = st_.DownloadFile.ReadLine(kMaxLine);
@@ -89,7 +92,6 @@ void Download::LineAcknowledged() {
     Note("Line " + std::to_string(st_.LineNumber) + " sent", RemarkKind::Step);
     st_.SentBytes += static_cast<std::int64_t>(st_.SendLine.size()) + 1;
     ShowProgress();
-    if (st_.DownloadFile.Eof()) End(DownloadEnd::Completed);
 }
 
 void Download::ShowProgress() {

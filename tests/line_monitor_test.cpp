@@ -365,7 +365,8 @@ kit::Faults F(void (*set)(kit::Faults&)) {
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, DownloadSteps, ::testing::Values(
     StepsCase{"whole", {}, {"Command HEXDWL sent", "Answer judged: command accepted", "Line 1 sent",
-                            "Answer judged: ACK", "Line 2 sent", "Answer judged: ACK", "Line 3 sent"}, false},
+                            "Answer judged: ACK", "Line 2 sent", "Answer judged: ACK", "Line 3 sent",
+                            "Answer judged: ACK"}, false},
     StepsCase{"refused", F([](kit::Faults& f) { f.answerCrLf = true; }),
               {"Command HEXDWL sent", "Answer judged: command not accepted"}, true},
     StepsCase{"no_answer", F([](kit::Faults& f) { f.noAnswer = true; }),

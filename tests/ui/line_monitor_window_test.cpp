@@ -296,8 +296,8 @@ TEST(LineMonitorWindow, DownloadStepsInOrder) {
     ASSERT_GT(lines, 2);
     std::vector<QString> expected = {"Command HEXDWL sent", "Answer judged: command accepted"};
     for (int i = 1; i <= lines; ++i) {
-        if (i > 1) expected.push_back("Answer judged: ACK");
         expected.push_back(QStringLiteral("Line %1 sent").arg(i));
+        expected.push_back("Answer judged: ACK");
     }
     EXPECT_EQ(steps, expected);
 
@@ -314,13 +314,13 @@ TEST(LineMonitorWindow, DownloadStepsInOrder) {
         turn.push_back(Us(rows[j].delta));
         EXPECT_GT(turn.back(), 0);
     }
-    ASSERT_EQ(turn.size(), static_cast<std::size_t>(lines - 1));
+    ASSERT_EQ(turn.size(), static_cast<std::size_t>(lines));
     std::sort(turn.begin(), turn.end());
     auto ms = [](long long us) { return QString::asprintf("%lld.%03lld ms", us / 1000, us % 1000); };
     const QString summary = QAccessible::queryAccessibleInterface(p.monitorWin.Summary())->text(QAccessible::Name);
     EXPECT_TRUE(summary.contains(QStringLiteral("download: %1 lines, ").arg(lines))) << summary.toStdString();
     EXPECT_TRUE(summary.endsWith(QStringLiteral("turnaround over %1 ACKs: min %2, median %3, max %4")
-                                     .arg(lines - 1)
+                                     .arg(lines)
                                      .arg(ms(turn.front()), ms(turn[(turn.size() - 1) / 2]), ms(turn.back()))))
         << summary.toStdString();
 }
