@@ -78,6 +78,26 @@ struct DownloadRig : SimRig {
     std::unique_ptr<SimKit> kit;
 };
 
+// The program started as a command-line job, `params` and then the program
+// file, with the kit on the line from the start.
+struct JobRig : SimRig {
+    JobRig(std::vector<Bytes> params, const std::string& file, kit::Faults faults = {})
+        : SimRig(WithFile(std::move(params), file)) {
+        kit = std::make_unique<SimKit>(loop, port, kit::profileFor(kit::Family::Bits16), faults);
+    }
+    static std::vector<Bytes> WithFile(std::vector<Bytes> p, const std::string& file) {
+        p.push_back(file);
+        return p;
+    }
+    // When `bytes` first went out from `from` on, or -1.
+    std::int64_t SentAt(const Bytes& bytes, std::int64_t from = 0) const {
+        for (const auto& s : port.sent)
+            if (s.t >= from && s.bytes == bytes) return s.t;
+        return -1;
+    }
+    std::unique_ptr<SimKit> kit;
+};
+
 // A kit that accepts the command and ACKs every line, nothing else; it can
 // be told to answer line N after a given command word with NAK.
 struct AckingLine {

@@ -156,6 +156,74 @@ INSTANTIATE_TEST_SUITE_P(Table, KitFaults, ::testing::Values(
     [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
+// The last line's answer is judged like every other: only its ACK completes
+// the download, and the closing ESC and Go follow that ACK. A refusal, no
+// answer, or an erase that never ends fails the job, and nothing more goes
+// to the kit after the line.
+struct LastLineCase {
+    const char* name;
+    kit::Faults faults;
+    std::int64_t ackAfterMs;  // when the last ACK comes after the last line; -1: never
+    int status;
+    Bytes panel0;
+    Bytes line;  // on stderr after "pilotrix: ", $F the file; empty: none
+};
+
+void PrintTo(const LastLineCase& c, std::ostream* o) { *o << c.name; }
+
+class LastLine : public ::testing::TestWithParam<LastLineCase> {};
+
+TEST_P(LastLine, JudgedLikeEveryOther) {
+    const LastLineCase& c = GetParam();
+    const auto lines = ThreeRecords();
+    const std::string file = WriteFile(std::string("last_") + c.name + ".mhx", Join(lines));
+    JobRig r({"1", "-R", "-C"}, file, c.faults);
+    r.Start();
+    r.loop.advanceBy(60000);
+    EXPECT_TRUE(r.view.closed);
+    EXPECT_EQ(r.form->ExitStatus(), c.status);
+    Bytes line = c.line;
+    if (const auto at = line.find("$F"); at != Bytes::npos) line.replace(at, 2, file);
+    EXPECT_EQ(r.desktop.errorLines, line.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{"pilotrix: " + line});
+    EXPECT_EQ(r.view.Status(0), c.panel0);
+    EXPECT_EQ(Contains(r.view.PanelHistory(0), "Download completed."), c.ackAfterMs >= 0);
+    EXPECT_EQ(Contains(r.kit->fed, "g"), c.ackAfterMs >= 0);
+    const std::int64_t lastAt = r.SentAt(lines[2] + CR);
+    ASSERT_GE(lastAt, 0);
+    if (c.ackAfterMs < 0) {
+        ASSERT_FALSE(r.port.sent.empty());
+        EXPECT_EQ(r.port.sent.back().bytes, lines[2] + CR);
+    } else {
+        const std::int64_t escAt = r.SentAt(ESC, lastAt);
+        ASSERT_GE(escAt, 0);
+        EXPECT_GE(escAt - lastAt, c.ackAfterMs);
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, LastLine, ::testing::Values(
+    LastLineCase{"acknowledged_late", F([](kit::Faults& f) { f.latencyMs = 300; }), 300,
+                 exit_status::kOk, "closing Pilotrix...", ""},
+    LastLineCase{"erasing_then_acknowledged", F([](kit::Faults& f) { f.eraseLine = 3; f.eraseLineMs = 5000; }), 5000,
+                 exit_status::kOk, "closing Pilotrix...", ""},
+    LastLineCase{"refused", F([](kit::Faults& f) { f.wrongAnswerLine = 3; }), -1,
+                 exit_status::kLoading, "ABORT - LOADING ERROR !",
+                 "$F: ABORT - LOADING ERROR ! (line 3 answered \"\\x15\"); check that the file is meant for this kit "
+                 "and intact"},
+    LastLineCase{"two_acks", F([](kit::Faults& f) { f.doubleAckLine = 3; }), -1,
+                 exit_status::kLoading, "ABORT - LOADING ERROR !",
+                 "$F: ABORT - LOADING ERROR ! (line 3 answered \"\\x06\\x06\"); check that the file is meant for this kit "
+                 "and intact"},
+    LastLineCase{"unanswered", F([](kit::Faults& f) { f.silentFromLine = 3; }), -1,
+                 exit_status::kNoAnswer, "No response from Starterkit ... !",
+                 "COM1: No response from Starterkit ... ! (no answer to line 3 of $F; check the cable and the baud rate)"},
+    LastLineCase{"erasing_then_silent", F([](kit::Faults& f) { f.eraseLine = 3; f.eraseLineMs = 120000; }), -1,
+                 exit_status::kNoAnswer, "No response from Starterkit ... !",
+                 "COM1: No response from Starterkit ... ! (no answer to line 3 of $F for 30 s after the kit said it "
+                 "was erasing)"}),
+    [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
+
 // While the kit erases ("E") the answer's second is suspended; 30 s
 // without a byte from it end the wait all the same.
 TEST(Download, EraseSuspendsTheTimeoutUpTo30Seconds) {
@@ -325,14 +393,19 @@ TEST(Flash, TwoPhasesThroughTheReload) {
 TEST(Flash, FailureInEachPhaseRepeatsThatPhase) {
     struct Case {
         Bytes failingWord;
+        int failingLine;
         int phaseAfter;
         Bytes panel3;
         Bytes nextWord;
     };
-    for (const Case& c : {Case{"HEXDWL1", 1, "Flash programming FAILED !", "HEXDWL1"},
-                          Case{"HEXDWL2", 2, "Programming flash memory...", "HEXDWL2"}}) {
+    for (const Case& c : {Case{"HEXDWL1", 2, 1, "Flash programming FAILED !", "HEXDWL1"},
+                          Case{"HEXDWL2", 2, 2, "Programming flash memory...", "HEXDWL2"},
+                          // The last line refused: no second phase, no completion.
+                          Case{"HEXDWL1", 3, 1, "Flash programming FAILED !", "HEXDWL1"},
+                          Case{"HEXDWL2", 3, 2, "Programming flash memory...", "HEXDWL2"}}) {
+        SCOPED_TRACE(c.failingLine);
         DownloadRig rig({"1", "-F"});
-        AckingLine kit(rig, c.failingWord, 2);
+        AckingLine kit(rig, c.failingWord, c.failingLine);
         rig.Load(WriteFile("flashfail.mhx", Join(ThreeRecords())));
         rig.loop.advanceBy(10000);
         EXPECT_EQ(rig.view.Status(0), "ABORT - LOADING ERROR !") << c.failingWord;
@@ -343,6 +416,31 @@ TEST(Flash, FailureInEachPhaseRepeatsThatPhase) {
         ASSERT_GE(kit.sends.size(), 2u);
         EXPECT_EQ(kit.sends[1], c.nextWord);
     }
+}
+
+// The second phase starts only once the first phase's last line is
+// acknowledged, however long the kit erases before its ACK.
+TEST(Flash, SecondPhaseFollowsTheFirstPhasesLastAck) {
+    kit::Faults f;
+    f.eraseLine = 3;
+    f.eraseLineMs = 5000;
+    const auto lines = ThreeRecords();
+    JobRig r({"1", "-F", "-C"}, WriteFile("flash_last_ack.mhx", Join(lines)), f);
+    r.Start();
+    r.loop.advanceBy(30000);
+    EXPECT_TRUE(r.view.closed);
+    EXPECT_EQ(r.form->ExitStatus(), exit_status::kOk);
+    const std::int64_t phase1Last = r.SentAt(lines[2] + CR);
+    ASSERT_GE(phase1Last, 0);
+    const std::int64_t phase2 = r.SentAt("HEXDWL2", phase1Last);
+    ASSERT_GE(phase2, 0);
+    // The closing ESC goes with the ACK; the reload's ESC and the command
+    // word follow it.
+    EXPECT_EQ(r.SentAt(ESC, phase1Last) - phase1Last, 5000);
+    EXPECT_GE(phase2 - phase1Last, 5000);
+    EXPECT_GE(r.SentAt(lines[2] + CR, phase2), 0);  // the second phase sent the file whole
+    EXPECT_EQ(r.st().FlashPhase, 1);
+    EXPECT_EQ(r.view.Status(3), "Flash programming mode");
 }
 
 TEST(Go, WaitsFor8BitKitAndOthers) {
