@@ -176,6 +176,31 @@ INSTANTIATE_TEST_SUITE_P(
              .err = "pilotrix: COM1 ($DEV): No response from Starterkit ... ! (no answer to line 2 of " + kBlink +
                     " for 30 s after the kit said it was erasing)\n",
              .boundMs = 30000},
+        // The last line's answer is judged like every other: a refusal, no
+        // answer, or an erase that never ends fails the job, and no Go follows.
+        Case{.name = "RefusedLastLine",
+             .kitOptions = {"--wrong-answer", "12"},
+             .args = Job({"-R", "-C", kBlink}),
+             .status = 5,
+             .err = "pilotrix: " + kBlink +
+                    ": ABORT - LOADING ERROR ! (line 12 answered \"\\x15\"); check that the file is meant for this "
+                    "kit and intact\n",
+             .neverToKit = "g\r"},
+        Case{.name = "SilentAtTheLastLine",
+             .kitOptions = {"--silent-after", "12"},
+             .args = Job({"-R", "-C", kBlink}),
+             .status = 4,
+             .err = "pilotrix: COM1 ($DEV): No response from Starterkit ... ! (no answer to line 12 of " + kBlink +
+                    "; check the cable and the baud rate)\n",
+             .neverToKit = "g\r"},
+        Case{.name = "SilentWhileErasingTheLastLine",
+             .kitOptions = {"--erase-at", "12:120000"},
+             .args = Job({"-R", "-C", kBlink}),
+             .status = 4,
+             .err = "pilotrix: COM1 ($DEV): No response from Starterkit ... ! (no answer to line 12 of " + kBlink +
+                    " for 30 s after the kit said it was erasing)\n",
+             .boundMs = 30000,
+             .neverToKit = "g\r"},
         // A gigabyte without a line end (here a sparse file of NUL bytes):
         // refused after its first megabyte, at once.
         Case{.name = "NoLineEnds",
@@ -210,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
              .args = Job({"-R", "-C", kBlink}),
              .during =
                  [](Scene& s, pid_t) {
-                     ASSERT_TRUE(WaitForKit(*s.kit, "S804FF0000FC", 20000));
+                     ASSERT_TRUE(WaitForKit(*s.kit, "S804FF0000FC\r\x1b", 20000));
                      s.kit->Kill();
                  },
              .status = 6,
