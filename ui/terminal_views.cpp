@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "ui/band_scroll_bar.h"
 #include "ui/text.h"
 
 namespace pilotrix::ui {
@@ -32,6 +33,7 @@ RxView::RxView(QWidget* parent) : QPlainTextEdit(parent) {
     setReadOnly(true);
     setFont(FixedFont());
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setVerticalScrollBar(new BandScrollBar(Qt::Vertical, this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setUndoRedoEnabled(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -1,0 +1,63 @@
+// The receive view's scroll bar paints itself in bands; what it shows must
+// be what a plain scroll bar shows, at every height, position and state.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <memory>
+
+#include "ui/band_scroll_bar.h"
+
+namespace {
+
+struct BarCase {
+    const char* name;
+    Qt::Orientation orientation;
+    int length;  // pixels along the bar
+    int maximum, value, page;
+    bool enabled;
+};
+
+QImage Painted(QScrollBar& bar, const BarCase& c) {
+    const int thick = bar.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &bar);
+    bar.resize(c.orientation == Qt::Vertical ? QSize(thick, c.length) : QSize(c.length, thick));
+    bar.setRange(0, c.maximum);
+    bar.setPageStep(c.page);
+    bar.setValue(c.value);
+    bar.setEnabled(c.enabled);
+    return bar.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+class BandScrollBarLooks : public ::testing::TestWithParam<BarCase> {};
+
+TEST_P(BandScrollBarLooks, AsAPlainScrollBar) {
+    const BarCase& c = GetParam();
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    ASSERT_TRUE(fusion);
+    QScrollBar plain(c.orientation);
+    pilotrix::ui::BandScrollBar banded(c.orientation);
+    plain.setStyle(fusion.get());
+    banded.setStyle(fusion.get());
+    const QImage want = Painted(plain, c), got = Painted(banded, c);
+    ASSERT_EQ(want.size(), got.size());
+    int differing = 0;
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x) differing += want.pixel(x, y) != got.pixel(x, y);
+    EXPECT_EQ(differing, 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BandScrollBarLooks,
+                         ::testing::Values(BarCase{"short_at_top", Qt::Vertical, 40, 10, 0, 5, true},
+                                           BarCase{"one_band", Qt::Vertical, 64, 100, 50, 10, true},
+                                           BarCase{"bands_and_a_rest", Qt::Vertical, 301, 500, 500, 30, true},
+                                           BarCase{"tall_at_bottom", Qt::Vertical, 1000, 500, 500, 40, true},
+                                           BarCase{"tall_in_the_middle", Qt::Vertical, 777, 1000, 333, 25, true},
+                                           BarCase{"nothing_to_scroll", Qt::Vertical, 400, 0, 0, 10, true},
+                                           BarCase{"disabled", Qt::Vertical, 400, 500, 100, 30, false},
+                                           BarCase{"horizontal", Qt::Horizontal, 900, 200, 150, 20, true}),
+                         [](const ::testing::TestParamInfo<BarCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
