@@ -124,7 +124,11 @@ void RxView::Flush() {
     // only those shown.
     QTextCursor c(document());
     c.beginEditBlock();
-    for (const Op& op : ops_) apply(c, op);
+    int appended = 0;
+    for (const Op& op : ops_) {
+        apply(c, op);
+        appended += op.kind == Op::Append;
+    }
     c.endEditBlock();
     ops_.clear();
     pending_ = 0;
@@ -134,8 +138,10 @@ void RxView::Flush() {
     // rectangle on every batch, and wiped the reader's selection.
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     // Batches grow apart with their cost, so the total stays in proportion
-    // to what arrived.
-    flushTimer_->setInterval(static_cast<int>(std::max<qint64>(kFlushMs, 2 * cost.elapsed())));
+    // to what arrived. A stream scrolls past too fast to read: fewer frames
+    // of it look the same and cost a fraction (each paints the whole view).
+    const int least = appended >= kStreamLines ? kStreamFlushMs : kFlushMs;
+    flushTimer_->setInterval(static_cast<int>(std::max<qint64>(least, 2 * cost.elapsed())));
 }
 
 // A pending clear empties the document; a long line from now on changes

@@ -15,7 +15,8 @@ namespace pilotrix::ui {
 // The receive view: one view line per received line, following the last.
 // Changes go to a model at once (Count and Last answer from it) and reach
 // the document in batches, at most every kFlushMs (smooth to the eye, and
-// cheaper on a steady stream than a shorter interval), so a fast stream
+// cheaper on a steady stream than a shorter interval; every kStreamFlushMs
+// while lines come faster than the eye reads them), so a fast stream
 // costs one layout per batch instead of one per chunk. A line longer than
 // kSegment characters is held in blocks of that length: Qt lays out a
 // changed block whole, so a batch costs at most one segment's layout
@@ -23,6 +24,9 @@ namespace pilotrix::ui {
 class RxView final : public QPlainTextEdit, public ReceiveView {
 public:
     static constexpr int kFlushMs = 40;
+    static constexpr int kStreamFlushMs = 100;
+    // A batch with so many new lines is a stream (a thousand lines a second).
+    static constexpr int kStreamLines = 40;
     static constexpr int kSegment = 16 * 1024;
     explicit RxView(QWidget* parent);
     int Count() const override { return count_; }
