@@ -335,7 +335,7 @@ void PosixSerialPort::onReadable() {
 }
 
 // What came during the hold. The stream ending, or coming faster than a
-// short wait can take (two events' worth and more), ends the hold.
+// short wait should hold back (a burst), ends the hold.
 void PosixSerialPort::onHoldTick() {
     if (fd_ < 0 || vanished_ || !holding_) return;
     ++dispatchDepth_;
@@ -348,7 +348,7 @@ void PosixSerialPort::onHoldTick() {
     }
     --dispatchDepth_;
     if (fd_ != fd || vanished_ || !holding_) return;
-    if (total == 0 || total >= 2 * kInBufSize) endHold();
+    if (total == 0 || total >= kBurstBytes) endHold();
     else holdTimer_->start(kHoldMs);
 }
 

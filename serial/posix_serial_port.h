@@ -99,7 +99,11 @@ private:
     static constexpr int kSteadyWakes = 8;
     static constexpr std::int64_t kSteadyGapUs = 3000;
     static constexpr std::int64_t kQuietAfterSendUs = 100000;
-    static constexpr int kHoldMs = 8;  // 2.4 KB at 3 Mbaud; the view shows 40 ms batches
+    // 6 KB at 3 Mbaud, far within what the kernel holds for a line; the view
+    // shows 40 ms batches.
+    static constexpr int kHoldMs = 20;
+    // A hold that found more than this is a burst, read at every chunk again.
+    static constexpr int kBurstBytes = 4 * kReadSize;
     void onReadable();
     void onTick();
     void onHoldTick();

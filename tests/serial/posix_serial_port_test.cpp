@@ -354,6 +354,41 @@ TEST_F(PosixSerialPortTest, SteadyStreamIsReadInBatchesUntilASendOrItsEnd) {
     ASSERT_TRUE(RunUntil([&] { return received == "lone"; }, 2000));
 }
 
+// A held stream that turns into a burst (more in one hold than a steady
+// stream brings) is read at every chunk again, so the burst is not paced
+// by the hold's ticks; nothing is lost either way.
+TEST_F(PosixSerialPortTest, HeldStreamTurningIntoABurstIsReadAtOnceAgain) {
+    ASSERT_TRUE(port.OpenPort());
+    RunFor(150);
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> streamed{0};
+    std::thread kit([&] {
+        while (!stop) {
+            pty.write(std::string(100, 's'));
+            streamed += 100;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    ASSERT_TRUE(RunUntil([&] { return port.HoldingStream(); }, 5000));
+    stop = true;
+    kit.join();
+    // Far more than a hold takes in one tick, written while it holds.
+    const std::string burst(256 * 1024, 'b');
+    std::thread writer([&] { pty.write(burst); });
+    const std::size_t want = streamed + burst.size();
+    bool endedMidBurst = false;
+    const bool all = RunUntil(
+        [&] {
+            if (!port.HoldingStream() && received.size() < want) endedMidBurst = true;
+            return received.size() >= want;
+        },
+        5000);
+    writer.join();
+    ASSERT_TRUE(all) << received.size() << " of " << want;
+    EXPECT_EQ(received, std::string(streamed, 's') + burst);
+    EXPECT_TRUE(endedMidBurst);
+}
+
 TEST_F(PosixSerialPortTest, OpenDiscardsWhatWasPendingAndClosedPortIsSilent) {
     pty.write("stale");
     ASSERT_TRUE(pty.queuedAtSlave(5));
