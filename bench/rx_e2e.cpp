@@ -5,14 +5,18 @@
 // and once more with a stream of CR alone. Then a paced stream from a writer
 // of our own: CPU share and how late the window answers.
 // Usage: pilotrix_bench_rx_e2e [megabytes=20] [rounds=3] [paced_seconds=10] [paced_bytes_per_s=300000]
+//        [paced_rounds=5]
 // RX_E2E_ONLY=plain|log|monitor|cr|paced runs that one variant alone, for a profiler.
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <dirent.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "bench/live_program.h"
@@ -100,6 +104,138 @@ void PacedWriter(int fd, const std::string& text, std::size_t total, double rate
     }
 }
 
+enum class PacedReader { Cat, Program, ProgramProbed };
+
+struct PacedFigures {
+    double seconds = -1, cpu = 0, worstMs = 0;
+    long faults = 0, switches = 0;
+    std::size_t probes = 0;
+    double Share() const { return seconds > 0 ? 100 * cpu / seconds : 0; }
+    double SwitchesPerS() const { return seconds > 0 ? switches / seconds : 0; }
+};
+
+double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
+
+// Spawned, not forked: after the rounds this process's heap is large, and
+// after a fork the program paid a copy-on-write fault for every heap page
+// it touched (paced 11-12 % of a core after the rounds, 7-10 % alone).
+pid_t SpawnWriter(const char* self, int master, std::size_t total, double rate) {
+    const std::string fd = std::to_string(master), bytes = std::to_string(total), pace = std::to_string(rate);
+    char* args[] = {const_cast<char*>(self),         const_cast<char*>("--paced-writer"),
+                    const_cast<char*>(fd.c_str()),   const_cast<char*>(bytes.c_str()),
+                    const_cast<char*>(pace.c_str()), nullptr};
+    pid_t writer = -1;
+    return posix_spawn(&writer, "/proc/self/exe", nullptr, nullptr, args, environ) == 0 ? writer : -1;
+}
+
+// Task switches of every thread of this process: the kernel counts them per
+// thread, and the process's rusage only for the threads still running.
+long ProcessSwitches() {
+    long total = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atol(line.c_str() + 24);
+        }
+        closedir(d);
+    }
+    return total;
+}
+
+// `cat` from the slave: its CPU and switches from its rusage at the end.
+PacedFigures CatPaced(int master, const char* slaveName, const char* self, std::size_t total, double rate,
+                      double pacedSeconds) {
+    PacedFigures f;
+    const int fd = ::open(slaveName, O_RDWR | O_NOCTTY);
+    if (fd < 0) return f;
+    bench::MakeRaw(fd);
+    const int null = ::open("/dev/null", O_WRONLY);
+    const pid_t cat = ::fork();
+    if (cat == 0) {
+        ::dup2(fd, 0);
+        ::dup2(null, 1);
+        ::execlp("cat", "cat", nullptr);
+        ::_exit(127);
+    }
+    ::close(null);
+    const pid_t writer = SpawnWriter(self, master, total, rate);
+    const auto t0 = Clock::now();
+    int st = 0;
+    ::waitpid(writer, &st, 0);
+    // What the writer wrote last is read within a tick.
+    ::usleep(20000);
+    const double seconds = bench::SecondsSince(t0);
+    ::kill(cat, SIGTERM);
+    rusage use{};
+    ::wait4(cat, &st, 0, &use);
+    ::close(fd);
+    if (seconds > pacedSeconds * 3 + 10) return f;
+    f.seconds = seconds;
+    f.cpu = Seconds(use.ru_utime) + Seconds(use.ru_stime);
+    f.switches = use.ru_nvcsw;
+    return f;
+}
+
+PacedFigures PacedRound(const std::string& dir, const char* self, double rate, double pacedSeconds, PacedReader who) {
+    int master = -1, slave = -1;
+    char name[256];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return {};
+    const std::size_t total = static_cast<std::size_t>(rate * pacedSeconds);
+    PacedFigures f;
+    if (who == PacedReader::Cat) {
+        f = CatPaced(master, name, self, total, rate, pacedSeconds);
+        ::close(master);
+        ::close(slave);
+        return f;
+    }
+    bench::Responsiveness probe;
+    {
+        bench::LiveProgram p(name, {"1"});
+        p.Start();
+        if (!p.port.IsPortOpen()) return f;
+        // The log on, as the figures before it were taken.
+        const std::string log = dir + "/log.txt";
+        if (!p.form->State().LogFile.Rewrite(log)) return f;
+        p.form->State().Logging = true;
+        p.Idle(300);
+        std::size_t received = 0;
+        p.port.beforeReceive = [&](const char*, int n) { received += static_cast<std::size_t>(n); };
+        const pid_t writer = SpawnWriter(self, master, total, rate);
+        if (writer < 0) return f;
+        // Measured from the first byte: the writer's start-up is not the program's.
+        const auto spawned = Clock::now();
+        while (received == 0 && bench::SecondsSince(spawned) < 10) p.loop.waitAndProcess();
+        if (who == PacedReader::ProgramProbed) probe.Start();
+        rusage use0{};
+        getrusage(RUSAGE_SELF, &use0);
+        const long switches0 = ProcessSwitches();
+        const double cpu0 = bench::CpuSeconds();
+        const auto t0 = Clock::now();
+        while (received < total && bench::SecondsSince(t0) < pacedSeconds * 3 + 10) p.loop.waitAndProcess();
+        p.Settle();
+        if (received >= total) f.seconds = bench::SecondsSince(t0);
+        f.cpu = bench::CpuSeconds() - cpu0;
+        f.switches = ProcessSwitches() - switches0;
+        rusage use1{};
+        getrusage(RUSAGE_SELF, &use1);
+        f.faults = use1.ru_minflt - use0.ru_minflt;
+        probe.Stop();
+        f.worstMs = probe.WorstMs();
+        f.probes = probe.Samples();
+        int st;
+        ::kill(writer, SIGTERM);
+        ::waitpid(writer, &st, 0);
+        p.port.beforeReceive = nullptr;
+        p.form->State().Logging = false;
+        p.form->State().LogFile.Close();
+    }
+    ::close(master);
+    ::close(slave);
+    return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +250,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const double pacedSeconds = argc > 3 ? std::atof(argv[3]) : 10;
     const double rate = argc > 4 ? std::atof(argv[4]) : 300000;
+    const int pacedRounds = argc > 5 ? std::atoi(argv[5]) : 5;
     bench::UseOffscreen();
     QApplication app(argc, argv);
     signal(SIGPIPE, SIG_IGN);
@@ -195,76 +332,43 @@ int main(int argc, char** argv) {
             crExpected / 1e6, Best(cr), bench::Percentile(cr, 0.5), bench::Verdict(Best(cr) >= 10), machine.c_str());
     }
 
-    // Paced: our own writer on a fresh pty.
-    int master = -1, slave = -1;
-    char name[256];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 1;
-    const std::size_t total = static_cast<std::size_t>(rate * pacedSeconds);
-    double seconds = -1, cpu = 0;
-    long faults = 0, switches = 0;
-    bench::Responsiveness probe;
-    {
-        bench::LiveProgram p(name, {"1"});
-        p.Start();
-        if (!p.port.IsPortOpen()) return 1;
-        // The log on, as the figures before it were taken.
-        const std::string log = dir + "/log.txt";
-        if (!p.form->State().LogFile.Rewrite(log)) return 1;
-        p.form->State().Logging = true;
-        p.Idle(300);
-        std::size_t received = 0;
-        p.port.beforeReceive = [&](const char*, int n) { received += static_cast<std::size_t>(n); };
-        // Spawned, not forked: after the rounds this process's heap is large,
-        // and after a fork the program paid a copy-on-write fault for every
-        // heap page it touched (paced 11-12 % of a core after the rounds,
-        // 7-10 % alone).
-        const std::string fd = std::to_string(master), bytes = std::to_string(total), pace = std::to_string(rate);
-        char* args[] = {argv[0],
-                        const_cast<char*>("--paced-writer"),
-                        const_cast<char*>(fd.c_str()),
-                        const_cast<char*>(bytes.c_str()),
-                        const_cast<char*>(pace.c_str()),
-                        nullptr};
-        pid_t writer = -1;
-        if (posix_spawn(&writer, "/proc/self/exe", nullptr, nullptr, args, environ) != 0) return 1;
-        // Measured from the first byte: the writer's start-up is not the program's.
-        const auto spawned = Clock::now();
-        while (received == 0 && bench::SecondsSince(spawned) < 10) p.loop.waitAndProcess();
-        probe.Start();
-        rusage use0{};
-        getrusage(RUSAGE_SELF, &use0);
-        const double cpu0 = bench::CpuSeconds();
-        const auto t0 = Clock::now();
-        while (received < total && bench::SecondsSince(t0) < pacedSeconds * 3 + 10) p.loop.waitAndProcess();
-        p.Settle();
-        if (received >= total) seconds = bench::SecondsSince(t0);
-        cpu = bench::CpuSeconds() - cpu0;
-        rusage use1{};
-        getrusage(RUSAGE_SELF, &use1);
-        faults = use1.ru_minflt - use0.ru_minflt;
-        switches = use1.ru_nvcsw - use0.ru_nvcsw;
-        probe.Stop();
-        int st;
-        ::kill(writer, SIGTERM);
-        ::waitpid(writer, &st, 0);
-        p.port.beforeReceive = nullptr;
-        p.form->State().Logging = false;
-        p.form->State().LogFile.Close();
+    // Paced: our own writer on a fresh pty, into the program and into `cat`
+    // (the floor), alternated. The window's answer is probed in a round of
+    // its own: the probe's ticks are wake-ups, not the program's.
+    std::vector<double> share, switches, catShare, catSwitches, late;
+    for (int r = 0; r < pacedRounds; ++r) {
+        const PacedFigures c = PacedRound(dir, argv[0], rate, pacedSeconds, PacedReader::Cat);
+        const PacedFigures f = PacedRound(dir, argv[0], rate, pacedSeconds, PacedReader::Program);
+        const PacedFigures w = PacedRound(dir, argv[0], rate, pacedSeconds, PacedReader::ProgramProbed);
+        std::printf(
+            "  paced round %d: program CPU %.2f %% of a core, %.0f switches/s (%ld page faults); cat %.2f %%, "
+            "%.0f switches/s; probed round: window late at most %.1f ms (%zu probes)\n",
+            r + 1, f.Share(), f.SwitchesPerS(), f.faults, c.Share(), c.SwitchesPerS(), w.worstMs, w.probes);
+        if (f.seconds > 0) {
+            share.push_back(f.Share());
+            switches.push_back(f.SwitchesPerS());
+        }
+        if (c.seconds > 0) {
+            catShare.push_back(c.Share());
+            catSwitches.push_back(c.SwitchesPerS());
+        }
+        if (w.seconds > 0) late.push_back(w.worstMs);
     }
-    ::close(master);
-    ::close(slave);
-    const double share = seconds > 0 ? 100 * cpu / seconds : 0;
+    const double medShare = share.empty() ? 1e9 : bench::Percentile(share, 0.5);
+    const double medSwitches = switches.empty() ? 1e9 : bench::Percentile(switches, 0.5);
+    const double medLate = late.empty() ? 1e9 : bench::Percentile(late, 0.5);
     std::printf(
-        "  paced: %.2f MB in %.2f s (%.0f KB/s delivered), CPU %.2f s, %ld page faults, %ld waits; "
-        "zero-delay post waited p99 %.1f ms, max %.1f ms; 20 ms timer late at most %.1f ms (%zu probes)\n",
-        total / 1e6, seconds, total / 1e3 / seconds, cpu, faults, switches, probe.PostedP99(), probe.PostedMax(),
-        probe.TimerLateMax(), probe.Samples());
+        "RESULT rx_e2e_paced: %.0f KB/s paced stream (log on) into the window, median of %d rounds: program CPU "
+        "%.2f %% of one core and %.0f task switches/s, all threads (goal < 2 %% and < 150/s); cat %.2f %%, "
+        "%.0f/s %s [%s]\n",
+        rate / 1e3, pacedRounds, medShare, medSwitches, bench::Percentile(catShare, 0.5),
+        bench::Percentile(catSwitches, 0.5), bench::Verdict(medShare < 2 && medSwitches < 150),
+        bench::Machine().c_str());
     // The window's bar is ours: a tenth of a second is where delay shows.
     std::printf(
-        "RESULT rx_e2e_paced: %.0f KB/s paced stream (log on), program CPU %.1f %% of one core (goal < 10 %%), "
-        "window answered within %.1f ms at worst (bar < 100 ms) %s [%s]\n",
-        rate / 1e3, share, probe.WorstMs(), bench::Verdict(seconds > 0 && share < 10 && probe.WorstMs() < 100),
-        bench::Machine().c_str());
+        "RESULT rx_e2e_paced_answer: the same, the window late at most %.1f ms, median of the rounds "
+        "(bar < 100 ms) %s [%s]\n",
+        medLate, bench::Verdict(medLate < 100), bench::Machine().c_str());
     std::system(("rm -rf '" + dir + "'").c_str());
     return 0;
 }
