@@ -2,9 +2,13 @@
 // their ACKs, the response time-out.
 #include "download/download.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "core/job.h"
+#include "download/record_check.h"
+#include "platform/interrupt.h"
 
 namespace pilotrix {
 
@@ -65,10 +69,10 @@ void Download::Start() {
         CloseLinesQuietly();
         program_.Open(st_.CurrentFile);
     }
-    // An ELF file's records are made first: a file that gives none sends
-    // nothing to the kit.
+    // An ELF file's records are made first, a record file is checked whole:
+    // a file that gives none or fails sends nothing to the kit.
     run_.ForgetRecords();
-    if (program_.IsElf() && !TakeElfRecords()) return;
+    if (program_.IsElf() ? !TakeElfRecords() : !CheckRecordFile()) return;
     host_.SendEscapeAndSettle();
     if (host_.LineGone()) {
         End(DownloadEnd::NotSent);
@@ -134,6 +138,51 @@ bool Download::TakeElfRecords() {
         return true;
     }
     End(DownloadEnd::NoRecords, {made.text, st_.CurrentFile + ": " + made.text});
+    return false;
+}
+
+// A file whose first line is a record is read and checked whole, and its
+// lines are kept: what the kit gets must be what was checked. False when
+// it failed; the download then ends before anything is sent. Any other
+// text goes as it is (the kit judges it), and so does a file that cannot
+// be read now: the acceptance says why, as ever.
+bool Download::CheckRecordFile() {
+    if (!program_.IsOpen()) return true;
+    std::int64_t size = 0;
+    if (!program_.Measure(size)) return true;
+    TextFile f;
+    if (!program_.ReadInto(f)) return true;
+    RecordCheck check(st_.KitType == 1 ? RecordCheck::Format::IntelHex : RecordCheck::Format::SRecords);
+    Bytes lines;
+    int count = 0;
+    std::optional<std::string> fault;
+    try {
+        do {
+            const Bytes line = f.ReadLine(kMaxLine);
+            // A line longer than any record, or a signal: the download's
+            // own reading says so, or the program ends.
+            if (f.LineTooLong() || InterruptRequested()) return true;
+            ++count;
+            if (!check.Line(line)) break;
+            if (!check.IsRecordFile()) return true;
+            if (lines.size() + line.size() + 1 > kMaxRecordBytes) {
+                fault = "more than " + std::to_string(kMaxRecordBytes >> 20) + " MB of records, more than a kit holds";
+                break;
+            }
+            if (count == 1) lines.reserve(static_cast<std::size_t>(std::min<std::int64_t>(size, kMaxRecordBytes)));
+            lines += line;
+            lines += '\n';
+        } while (!f.Eof());
+    } catch (const IoError&) {
+        return true;  // the download's reading meets it again and says so
+    }
+    if (!fault) fault = check.Fault();
+    if (!fault) {
+        run_.KeepChecked(std::move(lines), count);
+        return true;
+    }
+    program_.Close();
+    End(DownloadEnd::RecordsRefused, {*fault, st_.CurrentFile + ": " + *fault});
     return false;
 }
 

@@ -45,6 +45,7 @@ enum class DownloadEnd : std::uint8_t {
     Completed,         // the last line of several acknowledged
     CompletedOneLine,  // the file's only line acknowledged
     NoRecords,         // an ELF file that gives none: nothing was sent
+    RecordsRefused,    // a record file that fails its check: nothing was sent
     CommandRefused,    // the kit did not echo the command word
     LoadingError,      // the kit did not acknowledge a line
     FileOpenError,     // the file cannot be read or is no regular file
@@ -96,7 +97,7 @@ public:
     // download reads it from this open instead of opening it again.
     IoResult OpenFile();
     // The last download ended before anything went to the kit: its file
-    // gave no records.
+    // gave no records, or its records failed their check.
     bool RefusedFile() const { return run_.Refused(); }
 
 private:
@@ -121,6 +122,7 @@ private:
 
     void Start();
     bool TakeElfRecords();
+    bool CheckRecordFile();
     void Abort();
     void JudgeCommandAnswer(BytesView answer);
     void AcceptCommand();

@@ -20,6 +20,7 @@ enum class Act : std::uint8_t {
     Panel3,        // the end's own text
     FlashFailed,   // panel 3, in the first flash phase
     Box,           // "File Open Error !", unless a -C job runs
+    WarnBox,       // the end's own text as a warning, unless a -C job runs
     Idle,          // DownloadState 0
     StopTimer,     // the response time-out
     Close,         // the program file (an error ends the row)
@@ -66,6 +67,11 @@ constexpr EndRow kEnds[] = {
      st::kOk,
      {Panel0, Escape, Idle, CloseIfOpen, RestoreBar, EnableReload, Caption, ContinueIfJob, Focus}},
     {DownloadEnd::NoRecords, "ELF file refused !", "", st::kFileRead, {MarkRefused, Panel0, Panel3, Beep, Focus, Fail}},
+    {DownloadEnd::RecordsRefused,
+     "Download not started: file refused !",
+     "",
+     st::kFileRead,
+     {MarkRefused, Panel0, Panel3, Beep, WarnBox, Focus, Fail}},
     {DownloadEnd::CommandRefused,
      "ABORT - HEXDWL not accepted !",
      "",
@@ -151,6 +157,11 @@ void Download::End(DownloadEnd how, const EndText& text) {
                 // With -C no box waits for a click; its text goes to stderr.
                 if (!(host_.JobRunning() && st_.CloseAfterDownload))
                     desktop_.ShowMessageDlg("File Open Error !\r" + PathText(st_.CurrentFile), MsgIcon::Information);
+                break;
+            case Act::WarnBox:
+                if (!(host_.JobRunning() && st_.CloseAfterDownload))
+                    desktop_.ShowMessageDlg("Download not started !\r" + PathText(st_.CurrentFile) + ": " + text.panel3,
+                                            MsgIcon::Warning);
                 break;
             case Act::Idle: st_.DownloadState = DownloadPhase::Idle; break;
             case Act::StopTimer: response_.SetEnabled(false); break;

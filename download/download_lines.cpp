@@ -72,6 +72,7 @@ void Download::StartProgress(bool elf) {
     run_.SetProgressOnStderr(progress);
     run_.SetProgressLines(!(progress || host_.JobRunning()) ? 0
                           : elf                             ? run_.RecordLines()
+                          : run_.HasChecked()               ? run_.CheckedLines()
                                                             : program_.CountLines(kMaxLine));
 }
 
@@ -127,6 +128,13 @@ bool Download::RefusedProgramFile(int line) {
              st_.CurrentFile + ": ABORT - LOADING ERROR ! (the file changed during the download: " +
                  std::to_string(st_.FileBytes) + " bytes when the kit accepted it, " +
                  std::to_string(st_.DownloadFile.Position()) + " read by line " + n + "); download it again"});
+        return true;
+    }
+    if (run_.HasChecked() && !run_.TakeChecked(st_.SendLine)) {
+        End(DownloadEnd::FileChanged,
+            {"File changed during the download !",
+             st_.CurrentFile + ": ABORT - LOADING ERROR ! (the file changed during the download: line " + n +
+                 " is not the line checked before the download); download it again"});
         return true;
     }
     return false;

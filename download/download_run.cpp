@@ -84,6 +84,24 @@ void DownloadRun::ForgetRecords() {
     Bytes().swap(records_);
     recordLines_ = 0;
     recordBytes_ = 0;
+    hasChecked_ = false;
+    Bytes().swap(checked_);
+    checkedAt_ = 0;
+    checkedLines_ = 0;
+}
+
+void DownloadRun::KeepChecked(Bytes lines, int count) {
+    hasChecked_ = true;
+    checked_ = std::move(lines);
+    checkedAt_ = 0;
+    checkedLines_ = count;
+}
+
+bool DownloadRun::TakeChecked(BytesView line) {
+    const std::size_t end = checked_.find('\n', checkedAt_);
+    if (end == Bytes::npos || BytesView(checked_).substr(checkedAt_, end - checkedAt_) != line) return false;
+    checkedAt_ = end + 1;
+    return true;
 }
 
 IoResult DownloadRun::ReadRecords(TextFile& file, const Bytes& path) {

@@ -68,6 +68,15 @@ public:
     int RecordLines() const { return recordLines_; }
     // What a file of the records holds, CR LF ended.
     std::int64_t RecordBytes() const { return recordBytes_; }
+    // A record file's lines as they were checked before the command word,
+    // each ended by LF: every line read for the kit must be the next of
+    // them, so the kit never gets a line the check did not see. Forgotten
+    // with the records.
+    void KeepChecked(Bytes lines, int count);
+    bool HasChecked() const { return hasChecked_; }
+    int CheckedLines() const { return checkedLines_; }
+    // Whether `line` is the next checked line; it is taken then.
+    bool TakeChecked(BytesView line);
     // Opens `file` on the records, named `path`; they are handed over to
     // an anonymous file in memory, so a reload makes them anew.
     IoResult ReadRecords(TextFile& file, const Bytes& path);
@@ -84,6 +93,10 @@ private:
     Bytes records_;
     int recordLines_ = 0;
     std::int64_t recordBytes_ = 0;
+    bool hasChecked_ = false;
+    Bytes checked_;
+    std::size_t checkedAt_ = 0;  // the next line's start in checked_
+    int checkedLines_ = 0;
 };
 
 }  // namespace pilotrix

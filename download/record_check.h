@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -6,6 +7,10 @@
 #include "platform/bytes.h"
 
 namespace pilotrix {
+
+// More record text than this, from a record file or made from an ELF file,
+// is refused: no kit holds it, and the download holds it in memory.
+inline constexpr std::size_t kMaxRecordBytes = std::size_t{64} << 20;
 
 // Checks a program file line by line before anything goes to the kit. A
 // file whose first line is an S-record or an Intel HEX record is a record

@@ -98,7 +98,7 @@ TEST_P(SplitAnswer, JudgedWhole) {
                         [&rig, piece = c.pieces[i]] { rig.port.Arrive(piece); });
     };
     const std::size_t before = rig.port.sent.size();
-    rig.Load(WriteFile(std::string(c.name) + ".mhx", "S1\r\n"));
+    rig.Load(WriteFile(std::string(c.name) + ".mhx", "S9030000FC\r\n"));
     rig.loop.advanceBy(3000);
     rig.port.onSend = nullptr;
     const auto p0 = rig.view.PanelHistory(0);
@@ -109,7 +109,7 @@ TEST_P(SplitAnswer, JudgedWhole) {
     }
     // The reaction: the first line sent (with its CR, one write), or the
     // ESC after the abort.
-    const Bytes reaction = c.accepted ? "S1\r" : ESC;
+    const Bytes reaction = c.accepted ? "S9030000FC\r" : ESC;
     std::int64_t reactedAt = -1;
     bool wordSent = false;
     for (std::size_t i = before; i < rig.port.sent.size(); ++i) {

@@ -92,7 +92,7 @@ Bytes Lines(int n, const Bytes& line) {
 
 TEST(LineLost, DuringADownloadEndsItWithTheReasonAndAReconnectWorks) {
     Rig rig;
-    std::string file = WriteFile("lost.mhx", Lines(50, "S1130000"));
+    std::string file = WriteFile("lost.mhx", testfiles::SRecordLines(50));
     {
         AckKit kit(rig);
         rig.Load(file);
@@ -204,7 +204,7 @@ TEST(DeviceBack, ReopensWithTheSettingsOfNowAndTheTerminalGoesOn) {
 // to the terminal.
 TEST(DeviceBack, ADownloadStaysEnded) {
     Rig rig;
-    std::string file = WriteFile("back.mhx", Lines(50, "S1130000"));
+    std::string file = WriteFile("back.mhx", testfiles::SRecordLines(50));
     AckKit kit(rig);
     rig.Load(file);
     rig.loop.runUntil([&] { return kit.lines >= 5; });
@@ -472,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadProgramFile, ::testing::Values(
 TEST(ProgramFile, VanishingBetweenTheChoiceAndTheDownloadIsReported) {
     Rig rig;
     AckKit kit(rig);
-    std::string file = WriteFile("gone.mhx", Lines(3, "S1130000"));
+    std::string file = WriteFile("gone.mhx", testfiles::SRecordLines(3));
     // Deleted while the kit settles after ESC, before it accepts the command.
     rig.loop.after(20, [&] { ::unlink(file.c_str()); });
     rig.Load(file);
@@ -499,7 +499,9 @@ TEST(ProgramFile, BinaryBytesAreSentUnchangedLineByLine) {
     EXPECT_EQ(rig.view.Status(0), "Download completed.");
 }
 
-// 100 MB of lines: the reader holds a buffer, never the file.
+// 100 MB of lines: the reader holds a buffer, never the file. (A text that
+// begins with a record is a record file, checked and held whole, and over
+// 64 MB refused; this one begins with a line of text.)
 TEST(ProgramFile, HugeFileIsReadPieceByPiece) {
     const std::string path = TempPath("huge.mhx");
     const Bytes line =
@@ -510,6 +512,8 @@ TEST(ProgramFile, HugeFileIsReadPieceByPiece) {
         while (block.size() + line.size() <= (1u << 20)) block += line;
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
+        const Bytes title = "Memory map\r\n";
+        ASSERT_EQ(::write(fd, title.data(), title.size()), ssize_t(title.size()));
         for (int i = 0; i < 100; ++i) ASSERT_EQ(::write(fd, block.data(), block.size()), ssize_t(block.size()));
         ::close(fd);
     }

@@ -127,13 +127,15 @@ TEST(JobEnd, FileChangedDuringTheDownloadEndsIt) {
 }
 
 // No record is a megabyte long: a longer line is refused before any of it
-// goes out, and the kit gets an ESC; a line of exactly 1 MB is sent.
+// goes out, and the kit gets an ESC; a line of exactly 1 MB is sent. (The
+// file begins with an empty line, which the kit takes: no record file, so
+// no check refuses it whole before the kit hears of it.)
 TEST(JobEnd, LineLongerThan1MBIsRefusedBeforeItIsSent) {
     const Bytes megabyte(1u << 20, 'S');
     for (const std::size_t extra : {std::size_t{0}, std::size_t{1}}) {
         SCOPED_TRACE(extra);
         const std::string file =
-            WriteProgram("long_line.mhx", "S00600004844521B\r\n" + megabyte + Bytes(extra, 'S') + "\r\nS9030000FC\r\n");
+            WriteProgram("long_line.mhx", "\r\n" + megabyte + Bytes(extra, 'S') + "\r\nS9030000FC\r\n");
         JobRun r({"1", "-C"}, file);
         Bytes fed;
         auto feed = r.port.onSend;

@@ -44,8 +44,9 @@ const std::string& Root() {
     static const std::string root = [] {
         const std::string r = ::testing::TempDir() + "pilotrix_startup_" + std::to_string(::getpid());
         std::system(("rm -rf '" + r + "' && mkdir -p '" + r + "/work/projects' '" + r + "/w' '" + r + "/cwd'").c_str());
-        for (const char* f : {"/work/demo.mhx", "/work/demo.hex", "/w/a.mhx", "/demo"})
+        for (const char* f : {"/work/demo.mhx", "/w/a.mhx", "/demo"})
             std::ofstream(r + f, std::ios::binary) << "S9030000FC\r\n";
+        std::ofstream(r + "/work/demo.hex", std::ios::binary) << ":00000001FF\r\n";
         return r;
     }();
     return root;

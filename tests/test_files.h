@@ -20,6 +20,15 @@ inline std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
+// `n` lines of S-records, CR LF ended: n - 1 data records of 16 bytes at
+// address 0, then the end record; a program file that passes the
+// download's check, for tests whose point is not the file.
+inline std::string SRecordLines(int n) {
+    std::string s;
+    for (int i = 1; i < n; ++i) s += "S1130000000102030405060708090A0B0C0D0E0F74\r\n";
+    return s + "S9030000FC\r\n";
+}
+
 inline bool Exists(const std::string& path) {
     struct stat sb;
     return ::stat(path.c_str(), &sb) == 0;

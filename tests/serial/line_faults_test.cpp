@@ -25,6 +25,7 @@
 #include "platform/forwarding_port.h"
 #include "serial/posix_serial_port.h"
 #include "sim/sim_views.h"
+#include "tests/test_files.h"
 
 namespace pilotrix {
 namespace {
@@ -137,7 +138,7 @@ struct LiveForm {
 std::string ProgramFile(int lines) {
     std::string path = ::testing::TempDir() + "pilotrix_live_" + std::to_string(::getpid()) + ".mhx";
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    for (int i = 0; i < lines; ++i) f << "S1130000000102030405060708090A0B0C0D0E0FE4\r\n";
+    f << testfiles::SRecordLines(lines);
     return path;
 }
 
