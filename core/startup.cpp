@@ -99,6 +99,8 @@ void TMainForm::FormActivate() {
                 JobFailed(exit_status::kFileRead, "File Open Error ! " + st_.CurrentFile + ": " + readable.text);
                 return;
             }
+            // A record file that failed its check: not even ESC goes out.
+            if (ProgramFileRefused()) return;
             SendEscapeAndSettle();
             FileReloadClick();
             // Refused before the command word (an ELF file without

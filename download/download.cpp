@@ -68,11 +68,17 @@ void Download::Start() {
         // download reads it again from its first line.
         CloseLinesQuietly();
         program_.Open(st_.CurrentFile);
+        run_.ForgetRecords();
     }
-    // An ELF file's records are made first, a record file is checked whole:
-    // a file that gives none or fails sends nothing to the kit.
-    run_.ForgetRecords();
-    if (program_.IsElf() ? !TakeElfRecords() : !CheckRecordFile()) return;
+    // An ELF file's records are made first, a record file is checked whole
+    // (the job's open did that already): a file that gives none or fails
+    // sends nothing to the kit.
+    if (program_.IsElf()) {
+        if (ahead) run_.ForgetRecords();
+        if (!TakeElfRecords()) return;
+    } else if (!ahead && !CheckRecordFile()) {
+        return;
+    }
     host_.SendEscapeAndSettle();
     if (host_.LineGone()) {
         End(DownloadEnd::NotSent);
@@ -118,8 +124,14 @@ IoResult Download::OpenFile() {
     program_.Open(st_.CurrentFile);
     std::int64_t size = 0;
     IoResult r = program_.Measure(size);
-    openedAhead_ = static_cast<bool>(r);
-    if (!r) program_.Close();
+    if (!r) {
+        program_.Close();
+        return r;
+    }
+    // A record file is checked here too, before the job's first ESC; a
+    // refusal has ended the download then (RefusedFile).
+    run_.ForgetRecords();
+    openedAhead_ = program_.IsElf() || CheckRecordFile();
     return r;
 }
 
@@ -165,7 +177,7 @@ bool Download::CheckRecordFile() {
             ++count;
             if (!check.Line(line)) break;
             if (!check.IsRecordFile()) return true;
-            if (lines.size() + line.size() + 1 > kMaxRecordBytes) {
+            if (f.Position() > kMaxRecordBytes) {
                 fault = "more than " + std::to_string(kMaxRecordBytes >> 20) + " MB of records, more than a kit holds";
                 break;
             }

@@ -93,8 +93,10 @@ public:
     void ProgramEnds();                 // EndNow, under a running download
     void Interrupted(BytesView cause);  // a signal ends the job: where it stood
     // Opens CurrentFile ahead of the download that follows (a command-line
-    // job checks it before anything goes to the kit) and measures it; that
-    // download reads it from this open instead of opening it again.
+    // job checks it before anything goes to the kit), measures it and
+    // checks a record file; that download reads it from this open instead
+    // of opening it again. A record file that fails has ended the download
+    // (RefusedFile) though the open worked.
     IoResult OpenFile();
     // The last download ended before anything went to the kit: its file
     // gave no records, or its records failed their check.
