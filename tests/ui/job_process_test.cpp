@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,28 @@ INSTANTIATE_TEST_SUITE_P(
              .args = Job({"-C", "$D/image.mhx"}),
              .status = 3,
              .err = "pilotrix: $D/image.mhx: line 1 is longer than 1 MB: not a program file?\n"},
+        // A record file that fails its check: not even an ESC goes out.
+        Case{.name = "WrongChecksum",
+             .args = Job({"-C", Example("bad_checksum.mhx")}),
+             .status = 3,
+             .err = "pilotrix: " + Example("bad_checksum.mhx") + ": line 3: checksum D4, the record says D5\n",
+             .neverToKit = "\x1b"},
+        Case{.name = "CutEndRecord",
+             .prepare =
+                 [](Scene& s) {
+                     std::ifstream in(kBlink, std::ios::binary);
+                     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                     s.Write("cut.mhx", text.substr(0, text.size() - 6));
+                 },
+             .args = Job({"-R", "-C", "$D/cut.mhx"}),
+             .status = 3,
+             .err = "pilotrix: $D/cut.mhx: line 12: the length field says 4 bytes, the record has 2\n",
+             .neverToKit = "\x1b"},
+        Case{.name = "RecordsForTheOtherKit",
+             .args = Job({"-C", Example("blink8.hex")}),
+             .status = 3,
+             .err = "pilotrix: " + Example("blink8.hex") + ": line 1: a file of Intel HEX, but this kit loads S-records\n",
+             .neverToKit = "\x1b"},
         Case{.name = "MissingFile",
              .args = Job({"-C", "$D/missing.mhx"}),
              .status = 3,
