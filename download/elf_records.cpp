@@ -1,5 +1,7 @@
 #include "download/elf_records.h"
 
+#include "download/record_check.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -20,15 +22,32 @@ constexpr std::uint64_t kTop32 = 0xFFFFFFFFu;
 constexpr std::size_t kPerRecord = 16;  // data bytes a record, as objcopy writes them
 constexpr std::size_t kHeaderMax = 40;  // objcopy's bound on the S0 text
 
-// One allocated section with contents, at its load address.
+// One allocated section with contents, at its load address; its bytes are
+// libelf's, valid while the file is open.
 struct Piece {
     std::uint64_t lma = 0;
     Bytes name;
-    Bytes data;
+    BytesView data;
 };
 
 ElfResult Refused(ElfError e, BytesView why) { return {e, "not a loadable ELF file: " + Bytes(why), 0}; }
 ElfResult Corrupt(BytesView why) { return Refused(ElfError::Corrupt, why); }
+ElfResult TooManyRecords() {
+    return {ElfError::TooLarge,
+            "its records would hold more than " + std::to_string(kMaxRecordBytes >> 20) + " MB, more than a kit holds",
+            0};
+}
+
+// Room for the records of `pieces`: every record at its longest (an S3
+// record of 16 bytes), one per 16 bytes and one more for each piece, each
+// 64 KB boundary and each base record; never past the bound the text may
+// reach. The text is made in this room, never moved while it grows.
+std::size_t RecordRoom(const std::vector<Piece>& pieces) {
+    constexpr std::size_t kLongest = 4 + 2 * (4 + kPerRecord + 1) + 2;
+    std::size_t records = 8;
+    for (const Piece& p : pieces) records += (p.data.size() + kPerRecord - 1) / kPerRecord + 3 + p.data.size() / 0x10000;
+    return std::min(records * kLongest + 2 * kHeaderMax, kMaxRecordBytes + 2 * kLongest + 2 * kHeaderMax);
+}
 
 Bytes Hex(std::uint64_t v) {
     char buf[24];
@@ -204,20 +223,26 @@ ElfResult Pieces(Elf* e, std::uint64_t size, std::vector<Piece>& pieces, std::ui
     std::vector<Found> found;
     if (ElfResult r = LoadedSections(e, size, shstrndx, phdrs, found); !r) return r;
 
+    // objcopy writes in load address order; sections at one address stay in
+    // the file's order. Judged on the headers, before a byte of contents is
+    // read: sections laid over each other cost nothing.
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.lma < b.lma; });
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        total += found[i].sh.sh_size;
+        if (i == 0) continue;
+        const Found& a = found[i - 1];
+        const Found& b = found[i];
+        if (b.lma - a.lma < a.sh.sh_size)
+            return Corrupt("sections " + a.name + " and " + b.name + " overlap at " + Hex(b.lma));
+    }
+    // Two hex digits a byte at the least.
+    if (2 * total > kMaxRecordBytes) return TooManyRecords();
     for (Found& f : found) {
         Elf_Data* d = elf_rawdata(f.scn, nullptr);
         if (d == nullptr || d->d_size != f.sh.sh_size || d->d_buf == nullptr)
             return LibelfFailed("section " + f.name + " cannot be read");
-        pieces.push_back({f.lma, std::move(f.name), Bytes(static_cast<const char*>(d->d_buf), d->d_size)});
-    }
-    // objcopy writes in load address order; sections at one address stay in
-    // the file's order.
-    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.lma < b.lma; });
-    for (std::size_t i = 1; i < pieces.size(); ++i) {
-        const Piece& a = pieces[i - 1];
-        const Piece& b = pieces[i];
-        if (b.lma - a.lma < a.data.size())
-            return Corrupt("sections " + a.name + " and " + b.name + " overlap at " + Hex(b.lma));
+        pieces.push_back({f.lma, std::move(f.name), BytesView(static_cast<const char*>(d->d_buf), d->d_size)});
     }
     return {};
 }
@@ -288,25 +313,29 @@ void IntelRecord(Bytes& out, unsigned address, unsigned type, BytesView data) {
 // As objcopy: one record type for the whole file, the narrowest that holds
 // the highest address loaded; the end record carries the entry point in
 // that width.
-Bytes SRecords(const std::vector<Piece>& pieces, std::uint64_t entry, BytesView header) {
+// False past the bound on the records' text.
+bool SRecords(const std::vector<Piece>& pieces, std::uint64_t entry, BytesView header, Bytes& out) {
     std::uint64_t top = 0;
     for (const Piece& p : pieces) top = std::max(top, p.lma + (p.data.size() - 1));
     const int type = top <= 0xFFFF ? 1 : top <= 0xFFFFFF ? 2 : 3;
-    Bytes out;
+    out.reserve(RecordRoom(pieces));
     SRecord(out, 0, 0, header.substr(0, kHeaderMax));
     for (const Piece& p : pieces)
-        for (std::size_t at = 0; at < p.data.size(); at += kPerRecord)
-            SRecord(out, type, p.lma + at, BytesView(p.data).substr(at, kPerRecord));
+        for (std::size_t at = 0; at < p.data.size(); at += kPerRecord) {
+            SRecord(out, type, p.lma + at, p.data.substr(at, kPerRecord));
+            if (out.size() > kMaxRecordBytes) return false;
+        }
     SRecord(out, 10 - type, entry, {});
-    return out;
+    return out.size() <= kMaxRecordBytes;
 }
 
 // As objcopy: below 1 MB a segment base (type 02), above it a linear base
 // (type 04, after a segment base of 0 if one was set); no record crosses a
 // 64 KB boundary; the entry point as CS:IP (03) below 1 MB, else linear
 // (05), none when it is 0.
-Bytes IntelHex(const std::vector<Piece>& pieces, std::uint64_t entry) {
-    Bytes out;
+// False past the bound on the records' text.
+bool IntelHex(const std::vector<Piece>& pieces, std::uint64_t entry, Bytes& out) {
+    out.reserve(RecordRoom(pieces));
     std::uint64_t segbase = 0, extbase = 0;
     for (const Piece& p : pieces) {
         std::uint64_t where = p.lma;
@@ -335,6 +364,7 @@ Bytes IntelHex(const std::vector<Piece>& pieces, std::uint64_t entry) {
             const auto rec = static_cast<unsigned>(where - (extbase + segbase));
             if (rec + now > 0xFFFF) now = 0x10000 - rec;
             IntelRecord(out, rec, 0, rest.substr(0, now));
+            if (out.size() > kMaxRecordBytes) return false;
             where += now;
             rest.remove_prefix(now);
         }
@@ -353,7 +383,7 @@ Bytes IntelHex(const std::vector<Piece>& pieces, std::uint64_t entry) {
         }
     }
     IntelRecord(out, 0, 1, {});
-    return out;
+    return out.size() <= kMaxRecordBytes;
 }
 
 // Closes what libelf opened, on every way out.
@@ -369,7 +399,12 @@ ElfResult Records(Elf* e, std::uint64_t size, RecordFormat format, BytesView hea
     std::uint64_t entry = 0;
     if (ElfResult r = Pieces(e, size, pieces, entry); !r) return r;
     if (ElfResult r = CheckAddresses(pieces, entry, format); !r) return r;
-    out.text = format == RecordFormat::SRecord ? SRecords(pieces, entry, header) : IntelHex(pieces, entry);
+    const bool made =
+        format == RecordFormat::SRecord ? SRecords(pieces, entry, header, out.text) : IntelHex(pieces, entry, out.text);
+    if (!made) {
+        out = {};
+        return TooManyRecords();
+    }
     out.lines = static_cast<int>(std::count(out.text.begin(), out.text.end(), '\n'));
     return {};
 }
