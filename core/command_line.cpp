@@ -70,7 +70,9 @@ constexpr std::string_view kPathName = "path";
 constexpr std::string_view kPathHelp =
     "last parameter with a '/': a program file to download at\n"
     "once when it has a '.', else the file dialog's folder;\n"
-    "an ELF file goes as the records objcopy makes of it";
+    "an ELF file goes as the records objcopy makes of it; a file\n"
+    "of S-records or Intel HEX is checked whole before anything\n"
+    "goes to the kit (each record, the end record, the kit's format)";
 
 // Qt's own options that name the platform or display to open; Qt takes
 // them with one dash or two, alone or with '='.

@@ -200,7 +200,9 @@ TEST(CommandLine, UsageFromTheTable) {
               "  -F             two-phase flash download\n"
               "  path           last parameter with a '/': a program file to download at\n"
               "                 once when it has a '.', else the file dialog's folder;\n"
-              "                 an ELF file goes as the records objcopy makes of it\n"
+              "                 an ELF file goes as the records objcopy makes of it; a file\n"
+              "                 of S-records or Intel HEX is checked whole before anything\n"
+              "                 goes to the kit (each record, the end record, the kit's format)\n"
               "Options are exact or all lower case (-sk8, not -Sk8).\n");
 }
 
