@@ -130,12 +130,18 @@ bool Download::RefusedProgramFile(int line) {
                  std::to_string(st_.DownloadFile.Position()) + " read by line " + n + "); download it again"});
         return true;
     }
-    if (run_.HasChecked() && !run_.TakeChecked(st_.SendLine)) {
-        End(DownloadEnd::FileChanged,
-            {"File changed during the download !",
-             st_.CurrentFile + ": ABORT - LOADING ERROR ! (the file changed during the download: line " + n +
-                 " is not the line checked before the download); download it again"});
-        return true;
+    if (run_.HasChecked()) {
+        // A Ctrl+Z written into it ends it early, at the size measured.
+        const bool same = run_.TakeChecked(st_.SendLine);
+        if (!same || (st_.DownloadFile.Eof() && !run_.CheckedAllTaken())) {
+            End(DownloadEnd::FileChanged,
+                {"File changed during the download !",
+                 st_.CurrentFile + ": ABORT - LOADING ERROR ! (the file changed during the download: " +
+                     (same ? "it ends at line " + n + ", before the lines checked"
+                           : "line " + n + " is not the line checked") +
+                     " before the download); download it again"});
+            return true;
+        }
     }
     return false;
 }

@@ -77,6 +77,7 @@ public:
     int CheckedLines() const { return checkedLines_; }
     // Whether `line` is the next checked line; it is taken then.
     bool TakeChecked(BytesView line);
+    bool CheckedAllTaken() const { return checkedAt_ == checked_.size(); }
     // Opens `file` on the records, named `path`; they are handed over to
     // an anonymous file in memory, so a reload makes them anew.
     IoResult ReadRecords(TextFile& file, const Bytes& path);

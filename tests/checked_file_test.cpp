@@ -72,10 +72,16 @@ struct Refusal {
 
 const Bytes kGood = Build(3, 0);
 
-// Line `line` of `text` (from 1), without its end.
-Bytes LineOf(const Bytes& text, int line) {
+// Where line `line` of `text` (from 1) begins.
+std::size_t LineAt(const Bytes& text, int line) {
     std::size_t at = 0;
     for (int i = 1; i < line; ++i) at = text.find("\r\n", at) + 2;
+    return at;
+}
+
+// Line `line` of `text`, without its end.
+Bytes LineOf(const Bytes& text, int line) {
+    const std::size_t at = LineAt(text, line);
     return text.substr(at, text.find("\r\n", at) - at);
 }
 
@@ -212,10 +218,15 @@ TEST(CheckedFile, SameSizeRewriteNeverMixesTwoBuilds) {
         ASSERT_EQ(r.form->ExitStatus(), exit_status::kOk);
         firstCrc = r.kit->monitor().image().crc();
     }
+    // The second build's bytes, or the first's with a Ctrl+Z at line 4000,
+    // which would end the file there.
+    Bytes cut = first;
+    cut[LineAt(first, 4000)] = '\x1a';
     struct Case {
         const char* name;
         std::function<bool(JobRun&)> when;  // the rewrite comes when this holds
         int status;
+        const Bytes* with = nullptr;
     } cases[] = {
         // After the check, while the kit settles after ESC.
         {"before_the_command", [](JobRun& r) { return !r.kit->fed.empty(); }, exit_status::kLoading},
@@ -223,6 +234,7 @@ TEST(CheckedFile, SameSizeRewriteNeverMixesTwoBuilds) {
         {"at_line_3000", [](JobRun& r) { return r.st().LineNumber >= 3000; }, exit_status::kLoading},
         // The file's last read is behind: what was checked and read goes on.
         {"at_the_last_line", [n](JobRun& r) { return r.st().LineNumber >= n + 1; }, exit_status::kOk},
+        {"ctrl_z_at_line_4000", [](JobRun& r) { return r.st().LineNumber >= 50; }, exit_status::kLoading, &cut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,7 +246,8 @@ TEST(CheckedFile, SameSizeRewriteNeverMixesTwoBuilds) {
         {
             const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
             ASSERT_GE(fd, 0);
-            ASSERT_EQ(::pwrite(fd, second.data(), second.size(), 0), static_cast<ssize_t>(second.size()));
+            const Bytes& with = c.with ? *c.with : second;
+            ASSERT_EQ(::pwrite(fd, with.data(), with.size(), 0), static_cast<ssize_t>(with.size()));
             ::close(fd);
         }
         r.loop.advanceBy(120000);
@@ -252,7 +265,8 @@ TEST(CheckedFile, SameSizeRewriteNeverMixesTwoBuilds) {
             EXPECT_FALSE(Has(r.kit->fed, "g"));
             EXPECT_EQ(r.view.Status(3), "File changed during the download !");
             ASSERT_EQ(r.desktop.errorLines.size(), 1u);
-            EXPECT_NE(r.desktop.errorLines[0].find("is not the line checked before the download); download it again"),
+            EXPECT_NE(r.desktop.errorLines[0].find(c.with ? "it ends at line 3999, before the lines checked before the"
+                                                          : "is not the line checked before the download"),
                       Bytes::npos)
                 << r.desktop.errorLines[0];
         }
