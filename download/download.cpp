@@ -171,9 +171,14 @@ bool Download::CheckRecordFile() {
     try {
         do {
             const Bytes line = f.ReadLine(kMaxLine);
-            // A line longer than any record, or a signal: the download's
-            // own reading says so, or the program ends.
-            if (f.LineTooLong() || InterruptRequested()) return true;
+            if (InterruptRequested()) return true;  // the program ends
+            if (f.LineTooLong()) {
+                // A first line that long makes no record file: the
+                // download's own reading refuses it.
+                if (count == 0) return true;
+                fault = "line " + std::to_string(count + 1) + " is longer than 1 MB, longer than any record";
+                break;
+            }
             ++count;
             if (!check.Line(line)) break;
             if (!check.IsRecordFile()) return true;

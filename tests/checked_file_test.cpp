@@ -114,6 +114,9 @@ const Refusal kRefusals[] = {
      "line 4: the file ends without an end record"},
     {"text_after_the_end", {"1"}, kit::Family::Bits16, [] { return WriteProgram("after.mhx", kGood + "\r\nS"); },
      "line 7: text after the end record (line 5)"},
+    {"line_longer_than_1_mb", {"1"}, kit::Family::Bits16,
+     [] { return WriteProgram("long.mhx", LineOf(kGood, 1) + "\r\n" + Bytes((1u << 20) + 1, 'S') + "\r\n" + kGood); },
+     "line 2 is longer than 1 MB, longer than any record"},
     {"intel_hex_for_the_16_bit_kit", {"1"}, kit::Family::Bits16, [] { return Example("blink8.hex"); },
      "line 1: a file of Intel HEX, but this kit loads S-records"},
     {"s_records_for_the_8_bit_kit", {"1", "-SK8"}, kit::Family::Bits8, [] { return Example("blink16.mhx"); },
@@ -164,6 +167,36 @@ TEST_P(RefusedRecordFile, InTheWindowAWarningSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedRecordFile, ::testing::ValuesIn(kRefusals),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// Reload checks the file as it is then: a build that went out whole is
+// refused once a fault is written into it, and goes again once mended.
+TEST(CheckedFile, ReloadChecksTheFileAsItIsThen) {
+    const std::string file = WriteProgram("reload.mhx", kGood);
+    JobRun r({"1"}, "");
+    r.Start();
+    r.filebox.answers.push_back([file](sim::SimFileDialog& d) {
+        d.fileName = file;
+        return true;
+    });
+    r.form->Guard([&] { r.form->DownloadClick(); });
+    r.loop.advanceBy(5000);
+    ASSERT_EQ(r.view.Status(0), "Download completed.");
+    struct Step {
+        Bytes content;
+        const char* panel0;
+        bool sent;
+    } steps[] = {{WrongChecksum(kGood), "Download not started: file refused !", false},
+                 {kGood, "Download completed.", true}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.panel0);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << s.content;
+        const std::size_t before = r.port.SentBytes().size();
+        r.form->Guard([&] { r.form->FileReloadClick(); });
+        r.loop.advanceBy(5000);
+        EXPECT_EQ(r.view.Status(0), s.panel0);
+        EXPECT_EQ(r.port.SentBytes().size() > before, s.sent);
+    }
+}
 
 // Text that holds no records (a linker's map) is no record file: it goes as
 // before, and the kit refuses its first line.
