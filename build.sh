@@ -6,19 +6,30 @@
 #                      with AddressSanitizer and UBSan (build-asan/), then a
 #                      short run of each fuzz target
 #   ./build.sh fuzz [seconds]   each libFuzzer target for that long (60)
-#   ./build.sh demo    deps + build + the program against the kit simulator
+#   ./build.sh demo    deps + build the program and the kit simulator (nothing
+#                      else), then the program against the simulator
+#   ./build.sh package the Debian package dist/pilotrix_<version>_<arch>.deb,
+#                      built from a copy of the tree, checked by lintian
 set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_DIR=${BUILD_DIR:-build}
-PACKAGES=(
-  cmake ninja-build g++ pkg-config git
+# What the program and the kit simulator are built from; debian/control's
+# Build-Depends are these (a test holds the two together).
+BUILD_PACKAGES=(
+  cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libxkbcommon-dev libxcb1-dev
+  libelf-dev
+)
+PACKAGES=(
+  "${BUILD_PACKAGES[@]}" g++ git
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core xvfb xauth dbus-x11
   clang libclang-rt-14-dev desktop-file-utils appstream groff-base
-  libelf-dev
+  bash-completion
 )
+# What ./build.sh package needs besides.
+PACKAGE_TOOLS=(dpkg-dev debhelper devscripts lintian g++)
 
 say() { printf '\n== %s\n' "$*"; }
 
@@ -33,9 +44,11 @@ as_root() {
   fi
 }
 
+# Installs the packages named, by default PACKAGES, that are missing.
 deps() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
+  local missing=() p
+  if [ $# -eq 0 ]; then set -- "${PACKAGES[@]}"; fi
+  for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$p")
     fi
@@ -51,15 +64,33 @@ deps() {
 # leaves the setting as it is, off in a new build folder.
 WERROR_ARGS=()
 
+# Qt wants a runtime folder of the user's own (mode 0700) and warns on
+# stderr without one; where the session gives none, the build steps and the
+# tests get a private one, removed at the end.
+RUNTIME_DIR=""
+runtime_dir() {
+  if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ] && [ -O "$XDG_RUNTIME_DIR" ]; then return 0; fi
+  RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/pilotrix-runtime.XXXXXX")
+  chmod 0700 "$RUNTIME_DIR"
+  export XDG_RUNTIME_DIR=$RUNTIME_DIR
+}
+cleanup_runtime_dir() {
+  if [ -n "$RUNTIME_DIR" ]; then rm -rf "$RUNTIME_DIR"; fi
+}
+
+# Configures $BUILD_DIR once and builds the targets given, or all of them.
 build() {
   deps
-  say "configure and build ($BUILD_DIR)"
+  runtime_dir
+  say "configure and build ($BUILD_DIR${1:+: $*})"
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" "${WERROR_ARGS[@]}"
   elif [ ${#WERROR_ARGS[@]} -gt 0 ]; then
     cmake -S . -B "$BUILD_DIR" "${WERROR_ARGS[@]}" >/dev/null
   fi
-  cmake --build "$BUILD_DIR"
+  if [ $# -gt 0 ]; then cmake --build "$BUILD_DIR" --target "$@"
+  else cmake --build "$BUILD_DIR"
+  fi
 }
 
 # Runs ctest in $1 and prints a summary; returns ctest's status. A test
@@ -77,7 +108,7 @@ ctest_in() {
   # ctest counts a skipped test among the passed ones and lists it apart.
   skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log" || true)
   if [ -n "$total" ]; then
-    echo "$((total - failed - skipped)) passed, $skipped skipped, $failed failed"
+    echo "$((total - failed - skipped)) passed, $failed failed, $skipped skipped"
     ALL_PASSED=$((ALL_PASSED + total - failed - skipped))
     ALL_FAILED=$((ALL_FAILED + failed))
     ALL_SKIPPED=$((ALL_SKIPPED + skipped))
@@ -151,7 +182,6 @@ run_tests() {
   build
   say "tests"
   export QT_QPA_PLATFORM=offscreen
-  export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
   local rc=0
   ctest_in "$BUILD_DIR" || rc=$?
   build_asan
@@ -161,12 +191,13 @@ run_tests() {
   run_fuzz "${FUZZ_SECONDS:-20}" || fuzz_rc=$?
   [ "$fuzz_rc" -eq 0 ] || rc=$fuzz_rc
   say "overall: normal and sanitizer builds; fuzz targets $([ "$fuzz_rc" -eq 0 ] && echo 'found nothing' || echo 'FOUND something, see above')"
-  echo "$ALL_PASSED passed, $ALL_SKIPPED skipped, $ALL_FAILED failed"
+  echo "$ALL_PASSED passed, $ALL_FAILED failed, $ALL_SKIPPED skipped"
   return "$rc"
 }
 
+# The demo runs the program and the simulator, so it builds only them.
 demo() {
-  build
+  build pilotrix pilotrix-kitsim
   say "demo"
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     demo_headless
@@ -184,20 +215,33 @@ demo_cleanup() {
 }
 
 demo_run() {
-  local link
+  local link status=0
   DEMO_DIR=$(mktemp -d)
   link="$DEMO_DIR/kit16"
-  trap demo_cleanup EXIT
   "$BUILD_DIR/pilotrix-kitsim" --kit 16 --link "$link" --trace "$DEMO_DIR/kit-trace.jsonl" &
   DEMO_SIM=$!
   for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
   echo "Kit simulator on $link; Pilotrix connects to it as COM1, downloads examples/blink16.mhx and runs it."
-  local args=(1 -SK16 -R "$PWD/examples/blink16.mhx")
-  if [ -n "${DEMO_SECONDS:-}" ]; then
-    PILOTRIX_COM1="$link" timeout "$DEMO_SECONDS" "$BUILD_DIR/pilotrix" "${args[@]}" || [ $? -eq 124 ]
-  else
-    PILOTRIX_COM1="$link" "$BUILD_DIR/pilotrix" "${args[@]}"
+  local args=(1 -SK16 -R "$PWD/examples/blink16.mhx") run=()
+  if [ -n "${DEMO_SECONDS:-}" ]; then run=(timeout "$DEMO_SECONDS"); fi
+  # The program's word that the display cannot be opened is kept back: its
+  # advice is for a user of the program, and the demo goes on without one.
+  local filter
+  exec 4> >(tee "$DEMO_DIR/stderr" | grep -v '^pilotrix: no display (' >&2)
+  filter=$!
+  PILOTRIX_COM1="$link" "${run[@]}" "$BUILD_DIR/pilotrix" "${args[@]}" 2>&4 || status=$?
+  exec 4>&-
+  wait "$filter" 2>/dev/null || true
+  if [ "$status" -eq 1 ] && grep -q '^pilotrix: no display (' "$DEMO_DIR/stderr"; then
+    local why
+    why=$(sed -n 's/^pilotrix: no display (\(.*\)):.*/\1/p' "$DEMO_DIR/stderr" | head -n1)
+    echo "The display cannot be opened ($why): the demo runs without a window."
+    demo_cleanup
+    DEMO_DIR="" DEMO_SIM=""
+    demo_headless
+    return
   fi
+  [ "$status" -eq 0 ] || [ "$status" -eq 124 ] || exit "$status"
 }
 
 # Without a display: the same job with -C, as a script or CI machine runs
@@ -206,7 +250,6 @@ demo_headless() {
   local link status=0
   DEMO_DIR=$(mktemp -d)
   link="$DEMO_DIR/kit16"
-  trap demo_cleanup EXIT
   "$BUILD_DIR/pilotrix-kitsim" --kit 16 --link "$link" --trace "$DEMO_DIR/kit-trace.jsonl" >/dev/null &
   DEMO_SIM=$!
   for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
@@ -234,6 +277,53 @@ demo_headless() {
   fi
 }
 
+# The package is built from a copy of the tree (its files as git knows
+# them, or all but the build folders), so the tree stays as it was; the
+# .deb lands in dist/.
+PACKAGE_OUT=${PACKAGE_OUT:-dist}
+package() {
+  deps "${BUILD_PACKAGES[@]}" "${PACKAGE_TOOLS[@]}"
+  local version changelog arch work src
+  version=$(sed -n 's/^project(pilotrix VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+  changelog=$(dpkg-parsechangelog -l debian/changelog -S Version)
+  if [ "$version" != "$changelog" ]; then
+    echo "build.sh: debian/changelog is at $changelog, CMakeLists.txt at $version: give debian/changelog an entry for $version" >&2
+    exit 1
+  fi
+  arch=$(dpkg --print-architecture)
+  work=$(mktemp -d)
+  src="$work/pilotrix-$version"
+  mkdir -p "$src"
+  say "copy the tree to $src"
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do
+      [ -e "$f" ] && printf '%s\0' "$f"; done | tar --null -T - -cf - | tar -C "$src" -xf -
+  else
+    tar --exclude='./build*' --exclude="./$PACKAGE_OUT" -cf - . | tar -C "$src" -xf -
+  fi
+  say "dpkg-buildpackage ($src)"
+  (cd "$src" && DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$(nproc)} dpkg-buildpackage -us -uc -b)
+  local deb="pilotrix_${version}_${arch}.deb"
+  say "lintian $deb"
+  local lint_rc=0
+  lintian --info "$work/$deb" >"$work/lintian.log" 2>&1 || lint_rc=$?
+  cat "$work/lintian.log"
+  if [ "$lint_rc" -ne 0 ] || grep -q '^E: ' "$work/lintian.log"; then
+    echo "build.sh: lintian reports errors on $deb (status $lint_rc, above)" >&2
+    exit 1
+  fi
+  [ -s "$work/lintian.log" ] || echo "lintian: nothing to report"
+  mkdir -p "$PACKAGE_OUT"
+  cp "$work/$deb" "$PACKAGE_OUT/"
+  rm -rf "$work"
+  say "package: $PACKAGE_OUT/$deb (install it with: sudo apt install ./$PACKAGE_OUT/$deb)"
+}
+
+on_exit() {
+  demo_cleanup
+  cleanup_runtime_dir
+}
+trap on_exit EXIT
 case "${1:-build}" in
   deps) deps ;;
   build|"") build ;;
@@ -241,5 +331,6 @@ case "${1:-build}" in
   fuzz) deps; run_fuzz "${2:-60}" ;;
   demo) demo ;;
   demo-run) demo_run ;;
-  *) echo "usage: $0 [deps|build|test|fuzz [seconds]|demo]" >&2; exit 2 ;;
+  package) package ;;
+  *) echo "usage: $0 [deps|build|test|fuzz [seconds]|demo|package]" >&2; exit 2 ;;
 esac

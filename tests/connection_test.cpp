@@ -109,6 +109,7 @@ struct ReconnectCase {
     int escapes;
     int timer3;
 };
+void PrintTo(const ReconnectCase& c, std::ostream* o) { *o << c.name; }
 
 class Reconnect : public ::testing::TestWithParam<ReconnectCase> {};
 

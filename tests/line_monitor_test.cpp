@@ -76,7 +76,11 @@ INSTANTIATE_TEST_SUITE_P(Table, RingBound,
                          ::testing::Values(BoundCase{100, 100000, 10000},   // rows bite
                                            BoundCase{100000, 1000, 10000},  // bytes bite
                                            BoundCase{7, 97, 5000},          // both, odd sizes
-                                           BoundCase{LineMonitor::kMaxRows, LineMonitor::kMaxBytes, 250000}));
+                                           BoundCase{LineMonitor::kMaxRows, LineMonitor::kMaxBytes, 250000}),
+                         [](const auto& test) {
+                             return std::to_string(test.param.maxRows) + "_rows_" +
+                                    std::to_string(test.param.maxBytes) + "_bytes";
+                         });
 
 TEST(LineMonitor, ReadingAfterAClearAndPastEvictedRows) {
     sim::SimEventLoop loop;

@@ -44,7 +44,8 @@ TEST_P(Process, SignalClosesTheWindowAndEndsTheProgram) {
     EXPECT_NE(t.find(R"("ev":"exit")"), std::string::npos) << t;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Process, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(Signals, Process, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& test) { return std::string("SIG") + sigabbrev_np(test.param); });
 
 // A trace file that cannot be written: one line on stderr says why, and the
 // program runs on without a trace, up to its own closing steps.

@@ -1,0 +1,46 @@
+# The Debian package agrees with the build: debian/changelog's version is
+# the project's, and debian/control's Build-Depends are build.sh's
+# BUILD_PACKAGES (what the program and the kit simulator are built from).
+# -DSOURCE=<source dir> -DVERSION=<project version>
+file(STRINGS ${SOURCE}/debian/changelog first LIMIT_COUNT 1)
+if(NOT first MATCHES "^pilotrix \\(([^)]+)\\) ")
+  message(FATAL_ERROR "debian/changelog does not begin with an entry of pilotrix: ${first}")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
+  message(FATAL_ERROR "debian/changelog is at ${CMAKE_MATCH_1}, the project at ${VERSION}: "
+                      "give debian/changelog an entry for ${VERSION}")
+endif()
+
+# Build-Depends, the field and its continuation lines, without versions.
+file(STRINGS ${SOURCE}/debian/control control)
+set(depends "")
+set(in_field FALSE)
+foreach(line IN LISTS control)
+  if(line MATCHES "^Build-Depends:(.*)$")
+    set(in_field TRUE)
+    string(APPEND depends "${CMAKE_MATCH_1}")
+  elseif(in_field AND line MATCHES "^[ \t]+(.*)$")
+    string(APPEND depends " ${CMAKE_MATCH_1}")
+  else()
+    set(in_field FALSE)
+  endif()
+endforeach()
+string(REGEX REPLACE "\\([^)]*\\)" "" depends "${depends}")
+string(REGEX REPLACE "[ \t]*,[ \t]*" ";" depends "${depends}")
+string(STRIP "${depends}" depends)
+list(TRANSFORM depends STRIP)
+list(FILTER depends EXCLUDE REGEX "^$|^debhelper-compat$")
+list(SORT depends)
+
+file(READ ${SOURCE}/build.sh script)
+if(NOT script MATCHES "\nBUILD_PACKAGES=\\(([^)]*)\\)")
+  message(FATAL_ERROR "build.sh has no BUILD_PACKAGES=(...)")
+endif()
+string(REGEX REPLACE "[ \t\n]+" ";" packages "${CMAKE_MATCH_1}")
+list(FILTER packages EXCLUDE REGEX "^$")
+list(SORT packages)
+if(NOT depends STREQUAL packages)
+  message(FATAL_ERROR "debian/control's Build-Depends:\n  ${depends}\nbuild.sh's BUILD_PACKAGES:\n  ${packages}")
+endif()
+list(LENGTH packages n)
+message(STATUS "version ${VERSION}; ${n} build packages")
