@@ -69,7 +69,8 @@ WERROR_ARGS=()
 # tests get a private one, removed at the end.
 RUNTIME_DIR=""
 runtime_dir() {
-  if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ] && [ -O "$XDG_RUNTIME_DIR" ]; then return 0; fi
+  if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ] && [ -O "$XDG_RUNTIME_DIR" ] &&
+    [ "$(stat -c %a "$XDG_RUNTIME_DIR")" = 700 ]; then return 0; fi
   RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/pilotrix-runtime.XXXXXX")
   chmod 0700 "$RUNTIME_DIR"
   export XDG_RUNTIME_DIR=$RUNTIME_DIR
@@ -280,7 +281,7 @@ demo_headless() {
 # The package is built from a copy of the tree (its files as git knows
 # them, or all but the build folders), so the tree stays as it was; the
 # .deb lands in dist/.
-PACKAGE_OUT=${PACKAGE_OUT:-dist}
+PACKAGE_OUT=${PACKAGE_OUT:-dist} PACKAGE_WORK=""
 package() {
   deps "${BUILD_PACKAGES[@]}" "${PACKAGE_TOOLS[@]}"
   local version changelog arch work src
@@ -292,6 +293,7 @@ package() {
   fi
   arch=$(dpkg --print-architecture)
   work=$(mktemp -d)
+  PACKAGE_WORK=$work
   src="$work/pilotrix-$version"
   mkdir -p "$src"
   say "copy the tree to $src"
@@ -306,7 +308,7 @@ package() {
   local deb="pilotrix_${version}_${arch}.deb"
   say "lintian $deb"
   local lint_rc=0
-  lintian --info "$work/$deb" >"$work/lintian.log" 2>&1 || lint_rc=$?
+  lintian --display-info --pedantic "$work/$deb" >"$work/lintian.log" 2>&1 || lint_rc=$?
   cat "$work/lintian.log"
   if [ "$lint_rc" -ne 0 ] || grep -q '^E: ' "$work/lintian.log"; then
     echo "build.sh: lintian reports errors on $deb (status $lint_rc, above)" >&2
@@ -315,13 +317,13 @@ package() {
   [ -s "$work/lintian.log" ] || echo "lintian: nothing to report"
   mkdir -p "$PACKAGE_OUT"
   cp "$work/$deb" "$PACKAGE_OUT/"
-  rm -rf "$work"
   say "package: $PACKAGE_OUT/$deb (install it with: sudo apt install ./$PACKAGE_OUT/$deb)"
 }
 
 on_exit() {
   demo_cleanup
   cleanup_runtime_dir
+  if [ -n "$PACKAGE_WORK" ]; then rm -rf "$PACKAGE_WORK"; fi
 }
 trap on_exit EXIT
 case "${1:-build}" in
