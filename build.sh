@@ -236,17 +236,17 @@ demo_run() {
   if [ "$status" -eq 1 ] && grep -q '^pilotrix: no display (' "$DEMO_DIR/stderr"; then
     local why
     why=$(sed -n 's/^pilotrix: no display (\(.*\)):.*/\1/p' "$DEMO_DIR/stderr" | head -n1)
-    echo "The display cannot be opened ($why): the demo runs without a window."
     demo_cleanup
     DEMO_DIR="" DEMO_SIM=""
-    demo_headless
+    demo_headless "$why"
     return
   fi
   [ "$status" -eq 0 ] || [ "$status" -eq 124 ] || exit "$status"
 }
 
-# Without a display: the same job with -C, as a script or CI machine runs
-# it; then what the kit printed after Go, and the outcome.
+# Without a display (or with one that cannot be opened, $1 saying why):
+# the same job with -C, as a script or CI machine runs it; then what the
+# kit printed after Go, and the outcome.
 demo_headless() {
   local link status=0
   DEMO_DIR=$(mktemp -d)
@@ -254,7 +254,9 @@ demo_headless() {
   "$BUILD_DIR/pilotrix-kitsim" --kit 16 --link "$link" --trace "$DEMO_DIR/kit-trace.jsonl" >/dev/null &
   DEMO_SIM=$!
   for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
-  echo "No display found: running without a window. Kit simulator on $link as COM1;"
+  if [ -n "${1:-}" ]; then echo "The display cannot be opened ($1): running without a window. Kit simulator on $link as COM1;"
+  else echo "No display found: running without a window. Kit simulator on $link as COM1;"
+  fi
   echo "pilotrix 1 -SK16 -R -C examples/blink16.mhx downloads the example and runs it."
   PILOTRIX_COM1="$link" "$BUILD_DIR/pilotrix" 1 -SK16 -R -C "$PWD/examples/blink16.mhx" || status=$?
   if [ "$status" -ne 0 ]; then
@@ -301,7 +303,7 @@ package() {
     git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do
       [ -e "$f" ] && printf '%s\0' "$f"; done | tar --null -T - -cf - | tar -C "$src" -xf -
   else
-    tar --exclude='./build*' --exclude="./$PACKAGE_OUT" -cf - . | tar -C "$src" -xf -
+    tar --exclude=./build --exclude='./build-*' --exclude="./$PACKAGE_OUT" -cf - . | tar -C "$src" -xf -
   fi
   say "dpkg-buildpackage ($src)"
   (cd "$src" && DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$(nproc)} dpkg-buildpackage -us -uc -b)
