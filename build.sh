@@ -217,6 +217,7 @@ demo_cleanup() {
 
 demo_run() {
   local link status=0
+  runtime_dir
   DEMO_DIR=$(mktemp -d)
   link="$DEMO_DIR/kit16"
   "$BUILD_DIR/pilotrix-kitsim" --kit 16 --link "$link" --trace "$DEMO_DIR/kit-trace.jsonl" &
