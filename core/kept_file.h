@@ -6,6 +6,7 @@
 
 #include "core/text_file.h"
 #include "platform/event_loop.h"
+#include "platform/line_listener.h"
 
 namespace pilotrix {
 
@@ -14,8 +15,9 @@ class QuietFlush;
 // A file the receive path writes line by line (the log, the capture). A
 // refusing disk is reported once per episode, which ends only when a line
 // has really reached the disk; the first errno is kept for the file's end.
-// Meanwhile panel 3 keeps counting the lines not written, and says what the
-// file is again once the disk takes them.
+// Meanwhile panel 3 counts the lines lost (a line the buffer keeps for the
+// next try is not), and says what the file is again once the disk takes
+// the lines.
 class KeptFile {
 public:
     using Report = std::function<void(const IoError&)>;
@@ -29,9 +31,13 @@ public:
     void Opened() {
         failing_ = false;
         firstError_ = 0;
-        unwritten_ = 0;
+        lostBefore_ = file_.DroppedLines();
     }
-    void WriteLine(BytesView line);
+    // The line assembly holds, which may begin past the file's part of it:
+    // what lies between is read back from `line.head` first.
+    void WriteLine(const LinePiece& line);
+    // A line still coming: what changed of it, and what goes ahead.
+    void WriteAhead(const LinePiece& line);
     // What the buffer holds goes to the disk now; what a refusing disk
     // kept is tried again with the next line.
     void Flush();
@@ -39,8 +45,12 @@ public:
     int FirstError() const { return firstError_; }
 
 private:
-    void failed(const IoError& e);
+    // `lostBefore`: the file's lost lines before the write that failed.
+    void failed(const IoError& e, std::uint64_t lostBefore);
     void recovered();
+    void show(int code);
+    // The line's start that assembly let go of and this file lacks.
+    void catchUp(const LinePiece& line);
 
     TextFile& file_;
     const bool& inUse_;
@@ -50,7 +60,7 @@ private:
     Show show_;
     bool failing_ = false;
     int firstError_ = 0;
-    std::uint64_t unwritten_ = 0;  // lines of this episode not on the disk
+    std::uint64_t lostBefore_ = 0;  // lines lost before this episode
 };
 
 // Lines kept in a file's buffer reach the disk at the latest this long after

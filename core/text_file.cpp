@@ -44,9 +44,16 @@ IoResult TextFile::Rewrite(const Bytes& path, bool noFollow) {
     // Only a regular file is written: a FIFO or a device would block the
     // program or take the lines elsewhere. The open does not wait (a FIFO
     // without a reader fails at once) and truncates only once it is known
-    // to be a regular file.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0),
-                    0666);
+    // to be a regular file. Open for reading too where that is allowed, so
+    // that a long line that went ahead can be read back instead of kept in
+    // memory; a file we may only write is written all the same.
+    const int flags = O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+    bool readable = true;
+    int fd = ::open(path.c_str(), O_RDWR | flags, 0666);
+    if (fd < 0 && errno == EACCES) {
+        readable = false;
+        fd = ::open(path.c_str(), O_WRONLY | flags, 0666);
+    }
     if (fd < 0) return Failed(errno);
     struct stat sb;
     int e = ::fstat(fd, &sb) != 0 ? errno : !S_ISREG(sb.st_mode) ? EINVAL : 0;
@@ -60,7 +67,9 @@ IoResult TextFile::Rewrite(const Bytes& path, bool noFollow) {
     fd_ = fd;
     writing_ = true;
     shared_ = false;
+    readable_ = readable;
     dropped_ = 0;
+    droppedLines_ = 0;
     written_ = 0;
     ahead_ = 0;
     aheadEnd_ = 0;
@@ -84,6 +93,7 @@ void TextFile::Reset(const Bytes& path, int fd) {
     fd_ = fd;
     writing_ = false;
     shared_ = false;
+    readable_ = false;
     ahead_ = 0;
     aheadEnd_ = 0;
     path_ = path;
@@ -154,12 +164,12 @@ void TextFile::dropStaleAhead() {
     aheadEnd_ = 0;
 }
 
-void TextFile::WriteAhead(BytesView line) {
-    constexpr std::size_t kAheadStep = 1u << 20;
-    if (fd_ < 0 || !writing_ || line.size() < ahead_ + kAheadStep) return;
+void TextFile::WriteAhead(BytesView piece, std::size_t from, std::size_t step) {
+    if (fd_ < 0 || !writing_ || from > ahead_ || from + piece.size() < ahead_ + std::max<std::size_t>(step, 1)) return;
     const std::uint64_t start = written_ + buf_.size();
-    while (ahead_ < line.size()) {
-        ssize_t n = ::pwrite(fd_, line.data() + ahead_, line.size() - ahead_, static_cast<off_t>(start + ahead_));
+    while (ahead_ < from + piece.size()) {
+        ssize_t n = ::pwrite(fd_, piece.data() + (ahead_ - from), from + piece.size() - ahead_,
+                             static_cast<off_t>(start + ahead_));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         ahead_ += static_cast<std::size_t>(n);
@@ -167,25 +177,53 @@ void TextFile::WriteAhead(BytesView line) {
     aheadEnd_ = std::max(aheadEnd_, start + ahead_);
 }
 
-void TextFile::WriteLine(BytesView line) {
+bool TextFile::ReadAhead(std::size_t at, char* out, std::size_t n) const {
+    if (fd_ < 0 || !writing_ || !readable_ || at + n > ahead_) return false;
+    const std::uint64_t start = written_ + buf_.size() + at;
+    for (std::size_t done = 0; done < n;) {
+        ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(start + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+void TextFile::WriteLine(BytesView line) { WriteLine(line, 0); }
+
+void TextFile::WriteLine(BytesView piece, std::size_t from) {
     if (fd_ < 0 || !writing_) throw IoError{EBADF};
-    std::size_t ahead = std::min(ahead_, line.size());
+    std::size_t ahead = std::min(ahead_, from + piece.size());
     ahead_ = 0;
     if (ahead > 0) {
         // The line's start is on the disk right behind the buffered lines:
         // they go first, then the rest of the line behind its start. When
-        // that fails, the whole line follows the buffer as usual.
+        // that fails, the whole line follows the buffer as usual; a line
+        // whose start is held only there cannot, and is lost.
+        int e = 0;
         try {
             flush();
-        } catch (const IoError&) {
-            ahead = 0;
+        } catch (const IoError& err) {
+            e = err.code;
         }
-        if (ahead > 0 && ::lseek(fd_, static_cast<off_t>(written_ + ahead), SEEK_SET) < 0) ahead = 0;
+        if (e == 0 && ::lseek(fd_, static_cast<off_t>(written_ + ahead), SEEK_SET) < 0) e = errno;
+        if (e != 0 && from > 0) {
+            drop(from + piece.size() + 2);
+            dropStaleAhead();
+            throw IoError{e};
+        }
+        if (e != 0) ahead = 0;
         written_ += ahead;
-        line.remove_prefix(ahead);
     }
-    writeLine(line);
+    // What did not go ahead of the start (nothing held it) is missing.
+    piece.remove_prefix(std::min(piece.size(), ahead > from ? ahead - from : 0));
+    writeLine(piece);
     dropStaleAhead();
+}
+
+void TextFile::drop(std::size_t bytes) {
+    dropped_ += bytes;
+    ++droppedLines_;
 }
 
 void TextFile::writeLine(BytesView line) {
@@ -195,7 +233,7 @@ void TextFile::writeLine(BytesView line) {
         try {
             flush();
         } catch (const IoError&) {
-            dropped_ += line.size() + 2;
+            drop(line.size() + 2);
             throw;
         }
     }
@@ -230,7 +268,7 @@ void TextFile::writeLine(BytesView line) {
         buf_.append(line.substr(done));
         buf_.append("\r\n");
     } else {
-        dropped_ += line.size() - done + 2;
+        drop(line.size() - done + 2);
     }
     throw IoError{e};
 }

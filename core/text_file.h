@@ -34,8 +34,11 @@ public:
     const Bytes& Path() const { return path_; }
     // Bytes written but not yet taken by the disk.
     std::size_t Pending() const { return writing_ ? buf_.size() : 0; }
-    // Bytes of lines that could not be kept since the file was opened.
+    // Bytes of lines that could not be kept since the file was opened, and
+    // how many lines they were (a line kept in the buffer for a later try
+    // is not among them).
     std::uint64_t Dropped() const { return dropped_; }
+    std::uint64_t DroppedLines() const { return droppedLines_; }
 
     // Create anew, truncate; regular files only (anything else: EINVAL).
     // noFollow: a symbolic link at the path is refused (ELOOP) instead of
@@ -59,14 +62,25 @@ public:
     void WriteLine(BytesView line);  // throws IoError
     // A line still coming may go to the disk ahead of its WriteLine, at the
     // place it will have, so that a long line is not written all at once
-    // when it ends. WriteAhead writes what `line` holds beyond what went
-    // ahead already, once that is worth a write; KeepAhead says that only
-    // the line's first `bytes` are still as they went (a backspace, a new
-    // line). The next WriteLine must be that line: it writes only the rest.
-    // Close without it leaves the file at its last whole line. Errors here
-    // are left to WriteLine.
-    void WriteAhead(BytesView line);
+    // when it ends. WriteAhead writes what the line holds beyond what went
+    // ahead already, once that is at least `step` bytes: `piece` is the
+    // line from its byte `from` on, which must not lie beyond what went
+    // ahead. KeepAhead says that only the line's first `bytes` are still as
+    // they went (a backspace, a new line). The next WriteLine must be that
+    // line: it writes only the rest, and may be given the line from `from`
+    // on once that much went ahead. Close without it leaves the file at its
+    // last whole line. Errors here are left to WriteLine.
+    static constexpr std::size_t kAheadStep = 1u << 20;
+    void WriteAhead(BytesView piece, std::size_t from = 0, std::size_t step = kAheadStep);
     void KeepAhead(std::size_t bytes) { ahead_ = std::min(ahead_, bytes); }
+    void WriteLine(BytesView piece, std::size_t from);  // throws IoError
+    // How much of the coming line went ahead, and how much of that can be
+    // read back (a file opened for writing only cannot).
+    std::size_t Ahead() const { return writing_ ? ahead_ : 0; }
+    std::size_t HeldAhead() const { return readable_ ? Ahead() : 0; }
+    // The coming line's bytes [at, at + n), which went ahead; false when
+    // they are not all on the disk or cannot be read.
+    bool ReadAhead(std::size_t at, char* out, std::size_t n) const;
     // Hands what is buffered to the disk now; throws IoError (what the disk
     // refused stays buffered).
     void Flush();
@@ -89,19 +103,22 @@ private:
 
     int fd_ = -1;
     bool writing_ = false;
-    bool shared_ = false;  // ReadShared: read with pread, never closed here
+    bool shared_ = false;    // ReadShared: read with pread, never closed here
+    bool readable_ = false;  // written, and open for reading too
     Bytes path_;
     std::string buf_;
     std::size_t pos_ = 0;
     bool atEnd_ = false;
     bool tooLong_ = false;
     std::uint64_t dropped_ = 0;
+    std::uint64_t droppedLines_ = 0;
     std::uint64_t readEnd_ = 0;   // where the reading descriptor stands
     std::uint64_t written_ = 0;   // where the descriptor stands
     std::size_t ahead_ = 0;       // of the coming line, on the disk behind the buffer
     std::uint64_t aheadEnd_ = 0;  // how far bytes written ahead may reach; 0: none
     void dropStaleAhead();
     void writeLine(BytesView line);
+    void drop(std::size_t bytes);
 };
 
 }  // namespace pilotrix

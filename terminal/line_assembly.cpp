@@ -111,10 +111,57 @@ void LineAssembly::Receive(BytesView chunk) {
     apply(chunk, line);
 
     // A long line goes to the files while it comes, not all at its end.
-    for (LineListener* l : listeners_) l->LineComing(line, line.Unchanged());
+    for (LineListener* l : listeners_) l->LineComing(piece(line));
     line.Mark();
 
     showAfterChunk(rx, line, startLen);
+    letGoOfHead(line);
+}
+
+LinePiece LineAssembly::piece(const LineBuffer& line) const {
+    return LinePiece{line.view(), line.Base(), line.Unchanged(), this};
+}
+
+bool LineAssembly::ReadHead(std::size_t at, char* out, std::size_t n) const {
+    for (const LineListener* l : listeners_)
+        if (l->HeldAhead() >= at + n) return l->ReadAhead(at, out, n);
+    return false;
+}
+
+bool LineAssembly::headHeld(std::size_t bytes) const {
+    return std::any_of(listeners_.begin(), listeners_.end(),
+                       [bytes](const LineListener* l) { return l->HeldAhead() >= bytes; });
+}
+
+// Only once the tail is twice the view's bound, so that a chunk does not
+// move the tail each time; what stays is more than the view's bound, so
+// that where the view starts is where it would start in the whole line, and
+// never less than the view shows.
+void LineAssembly::letGoOfHead(LineBuffer& line) {
+    if (line.size() <= 2 * kViewLine || !lineNeededWhole()) return;
+    std::size_t held = ~std::size_t{0};
+    for (const LineListener* l : listeners_)
+        if (l->NeedsWholeLine()) held = std::min(held, l->HeldAhead());
+    if (held <= line.Base()) return;
+    std::size_t n = std::min(held - line.Base(), line.size() - kViewLine - 1);
+    if (viewInUse()) n = std::min(n, viewFrom_);
+    n -= n % 8;
+    line.drop_front(n);
+    viewFrom_ -= std::min(viewFrom_, n);
+    shown_ -= std::min(shown_, n);
+}
+
+bool LineAssembly::takeBackHead(LineBuffer& line, std::size_t n) {
+    n = std::min(n, line.Base());
+    const std::size_t at = line.Base() - n;
+    if (n == 0 || !headHeld(line.Base())) return false;
+    if (!ReadHead(at, line.prepend(n), n)) {
+        line.drop_front(n);
+        return false;
+    }
+    viewFrom_ += n;
+    shown_ += n;
+    return true;
 }
 
 // The line to take up is the one the view's last line shows, less its
@@ -157,6 +204,9 @@ void LineAssembly::apply(BytesView chunk, LineBuffer& line) {
             }
             case ByteClass::Beep: bell(); break;
             case ByteClass::Backspace:
+                // Back into the start a file holds: the tail stays longer
+                // than the view's bound.
+                if (line.size() <= kViewLine + 1 && line.Base() > 0) takeBackHead(line, kViewLine);
                 if (line.empty()) break;
                 // A byte the view still shows: kept, in case a capture takes
                 // the view before the chunk's end (leftText).
@@ -235,9 +285,15 @@ void LineAssembly::completeLine(LineBuffer& line) {
     // A listener that needs no line now takes none: what would start its
     // need (a menu command) cannot come within a chunk.
     if (listening_) {
+        // A listener that lacks the start the others hold (a capture begun
+        // while the line came) gets the line whole.
+        const bool lacking = std::any_of(listeners_.begin(), listeners_.end(), [&](const LineListener* l) {
+            return l->NeedsWholeLine() && l->HeldAhead() < line.Base();
+        });
+        if (lacking) takeBackHead(line, line.Base());
         const bool inUse = viewInUse();
         for (LineListener* l : listeners_) {
-            l->LineCompleted(line, line.Unchanged());
+            l->LineCompleted(piece(line));
             if (inUse && !viewInUse() && !viewLeft_) leaveView(leftText(line));
         }
         listening_ = lineNeededWhole();

@@ -20,7 +20,13 @@ namespace pilotrix {
 // The working line lives in PartialLine for the whole chunk, and the view
 // is changed at its tail only, so a chunk costs its own length however long
 // the line grows.
-class LineAssembly {
+//
+// A long line's start that every listener needing it holds in its file
+// (it went ahead) is let go of: PartialLine keeps a bounded tail, more than
+// the view shows. A backspace that reaches back past the tail reads the
+// line's start back from such a file, so the line, the view and the files
+// come out as if the whole line had been kept.
+class LineAssembly : private LineHead {
 public:
     // The view shows at most this much of a line, its tail; the line stays
     // whole in PartialLine for the log and the capture. Past the bound the
@@ -33,6 +39,7 @@ public:
 
     LineAssembly(AppState& st, MainView& view, Desktop& desktop, const EventLoop& clock);
     LineAssembly(const LineAssembly&) = delete;
+    ~LineAssembly() override = default;
     LineAssembly& operator=(const LineAssembly&) = delete;
 
     // Told of every line, after the listeners added before.
@@ -62,6 +69,14 @@ private:
     // line; else the view's part is all that is kept.
     bool lineNeededWhole() const;
     void trimHead(LineBuffer& line);
+    // The line as the listeners are given it.
+    LinePiece piece(const LineBuffer& line) const;
+    bool ReadHead(std::size_t at, char* out, std::size_t n) const override;
+    bool headHeld(std::size_t bytes) const;
+    // Lets go of the start that the listeners hold; takes back the n bytes
+    // before the tail (false when nothing holds them).
+    void letGoOfHead(LineBuffer& line);
+    bool takeBackHead(LineBuffer& line, std::size_t n);
     // A capture takes the view out of use: what its last line shows, less
     // the marker, is kept as the line to take up when it comes back.
     void leaveView(BytesView shown);

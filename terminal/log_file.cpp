@@ -65,14 +65,12 @@ void TerminalLog::showClosed() {
 }
 
 // A long line goes to the file while it comes, not all at its end.
-void TerminalLog::LineComing(BytesView line, std::size_t unchanged) {
-    if (!st_.Logging) return;
-    st_.LogFile.KeepAhead(unchanged);
-    st_.LogFile.WriteAhead(line);
+void TerminalLog::LineComing(const LinePiece& line) {
+    if (st_.Logging) file_.WriteAhead(line);
 }
 
-void TerminalLog::LineCompleted(BytesView line, std::size_t unchanged) {
-    st_.LogFile.KeepAhead(unchanged);
+void TerminalLog::LineCompleted(const LinePiece& line) {
+    st_.LogFile.KeepAhead(line.unchanged);
     if (st_.Logging) file_.WriteLine(line);
 }
 

@@ -21,9 +21,13 @@ public:
     void Open();
     void Close();
 
-    void LineComing(BytesView line, std::size_t unchanged) override;
-    void LineCompleted(BytesView line, std::size_t unchanged) override;
+    void LineComing(const LinePiece& line) override;
+    void LineCompleted(const LinePiece& line) override;
     bool NeedsWholeLine() const override { return st_.Logging; }
+    std::size_t HeldAhead() const override { return st_.Logging ? st_.LogFile.HeldAhead() : 0; }
+    bool ReadAhead(std::size_t at, char* out, std::size_t n) const override {
+        return st_.Logging && st_.LogFile.ReadAhead(at, out, n);
+    }
 
 private:
     void showClosed();

@@ -11,12 +11,15 @@
 
 #include "sim/sim_rig.h"
 #include "terminal/line_assembly.h"
+#include "tests/held_line.h"
 #include "tests/test_files.h"
 
 // Line assembly keeps its own copy of the line being assembled and never
 // reads the receive view back: after every chunk of a hostile stream the
 // copy, the view's last line and a plain byte-by-byte reading of the stream
-// must agree, and the log must hold the lines that reading completed.
+// must agree, and the log and the capture must hold the lines that reading
+// completed. Where a file holds a long line's start, the copy keeps only a
+// bounded tail, and the start read back from the file completes it.
 
 using namespace pilotrix;
 using pilotrix::sim::SimRig;
@@ -68,10 +71,13 @@ struct Step {
     bool clearFirst = false;  // ClrInMemoClick before the chunk
 };
 
+// The files that need the whole line; without any the head may go.
+enum Files { kNone = 0, kLog = 1, kCapture = 2, kBoth = 3 };
+
 struct CopyCase {
     const char* name;
     std::vector<Step> (*make)();
-    bool logging;  // the log needs the whole line; without it the head may go
+    Files files;
 };
 void PrintTo(const CopyCase& c, std::ostream* o) { *o << c.name; }
 
@@ -141,6 +147,38 @@ std::vector<Step> LongLines() {
     return steps;
 }
 
+// A line many times the view's bound, so that the files hold its start:
+// backspaces far back into that start (and all of it), TABs right after,
+// a clear while it comes, a CR LF split across chunks, text past the end.
+std::vector<Step> EndlessLines() {
+    std::mt19937 rng(2027);
+    std::vector<Step> steps;
+    auto longLine = [&](std::size_t n) {
+        for (std::size_t at = 0; at < n;) {
+            const std::size_t piece = std::min<std::size_t>(n - at, 1 + rng() % (3 * kBound / 2));
+            steps.push_back({Text(piece, rng)});
+            at += piece;
+        }
+    };
+    steps.push_back({"before\r"});
+    longLine(6 * kBound + 5);
+    steps.push_back({Bytes(3 * kBound + 3, '\b') + "\tx"});  // far back into the start
+    longLine(kBound);
+    steps.push_back({"\b\b\b\t\t"});
+    longLine(3 * kBound);
+    steps.push_back({"\r"});
+    steps.push_back({"\nnext\r"});
+    longLine(5 * kBound);
+    steps.push_back({Bytes(6 * kBound, '\b')});  // all of it, and more
+    steps.push_back({"again\t|"});
+    longLine(4 * kBound + 1);
+    steps.push_back({"tail", true});  // cleared while the line came
+    longLine(5 * kBound);
+    steps.push_back({Bytes(kBound / 3, '\b') + "\r"});
+    steps.push_back({"\nlast\r\n"});
+    return steps;
+}
+
 class LineCopy : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(LineCopy, CopyViewAndLogAgreeAfterEveryChunk) {
@@ -149,10 +187,17 @@ TEST_P(LineCopy, CopyViewAndLogAgreeAfterEveryChunk) {
     rig.Start();
     const std::string log =
         ::testing::TempDir() + "pilotrix_copy_" + c.name + "_" + std::to_string(::getpid()) + ".log";
-    if (c.logging) {
+    const std::string capture = log + ".capture";
+    if (c.files & kLog) {
         ASSERT_TRUE(rig.st().LogFile.Rewrite(log));
         rig.st().Logging = true;
     }
+    if (c.files & kCapture) {  // a capture begun by hand, shown in the view
+        ASSERT_TRUE(rig.st().UploadFile.Rewrite(capture));
+        rig.st().Uploading = true;
+        rig.st().TerminalOutput = true;
+    }
+    const TextFile& holder = c.files & kLog ? rig.st().LogFile : rig.st().UploadFile;
     Reading reading;
     const std::vector<Step> steps = c.make();
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -164,9 +209,12 @@ TEST_P(LineCopy, CopyViewAndLogAgreeAfterEveryChunk) {
         reading.Take(steps[i].chunk);
 
         const LineBuffer& copy = rig.st().PartialLine;
-        if (c.logging) {
-            ASSERT_TRUE(copy == reading.line)
-                << "chunk " << i << ": " << copy.size() << " bytes against " << reading.line.size();
+        if (c.files != kNone) {
+            ASSERT_EQ(copy.Length(), reading.line.size()) << "chunk " << i;
+            ASSERT_TRUE(testfiles::HeldLine(copy, holder) == reading.line)
+                << "chunk " << i << ": " << copy.size() << " bytes held from " << copy.Base();
+            // A bounded tail: twice the view's bound, and a chunk.
+            ASSERT_LE(copy.size(), 2 * kBound + steps[i].chunk.size()) << "chunk " << i;
         } else {
             // Only a head in whole TAB stops may have gone, once the line
             // was longer than the view shows.
@@ -203,23 +251,40 @@ TEST_P(LineCopy, CopyViewAndLogAgreeAfterEveryChunk) {
             ASSERT_TRUE(copy.view().substr(copy.size() - shown.size()) == shown) << "chunk " << i;
         }
     }
-    if (!c.logging) return;
-    rig.form->CloseLogFileClick();
+    if (c.files == kNone) return;
     Bytes expected;
     for (const Bytes& l : reading.completed) expected += l + "\r\n";
-    const Bytes logged = testfiles::ReadFile(log);
-    EXPECT_EQ(logged.size(), expected.size());
-    EXPECT_TRUE(logged == expected);
+    if (c.files & kLog) {
+        rig.form->CloseLogFileClick();
+        const Bytes logged = testfiles::ReadFile(log);
+        EXPECT_EQ(logged.size(), expected.size());
+        EXPECT_TRUE(logged == expected);
+    }
+    if (c.files & kCapture) {
+        rig.st().Uploading = false;
+        rig.st().UploadFile.Close();
+        const Bytes captured = testfiles::ReadFile(capture);
+        EXPECT_EQ(captured.size(), expected.size());
+        EXPECT_TRUE(captured == expected);
+        Bytes completed;
+        for (const Bytes& l : reading.completed) completed += l;
+        EXPECT_EQ(rig.st().UploadBytes, static_cast<std::int64_t>(completed.size()));
+    }
     std::remove(log.c_str());
+    std::remove(capture.c_str());
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, LineCopy, ::testing::Values(
-    CopyCase{"random_noise_logged", RandomNoise, true},
-    CopyCase{"random_noise", RandomNoise, false},
-    CopyCase{"backspace_storms_logged", BackspaceStorms, true},
-    CopyCase{"long_lines_logged", LongLines, true},
-    CopyCase{"long_lines", LongLines, false}),
+    CopyCase{"random_noise_logged", RandomNoise, kLog},
+    CopyCase{"random_noise", RandomNoise, kNone},
+    CopyCase{"backspace_storms_logged", BackspaceStorms, kLog},
+    CopyCase{"long_lines_logged", LongLines, kLog},
+    CopyCase{"long_lines", LongLines, kNone},
+    CopyCase{"long_lines_captured", LongLines, kCapture},
+    CopyCase{"endless_lines_logged", EndlessLines, kLog},
+    CopyCase{"endless_lines_captured", EndlessLines, kCapture},
+    CopyCase{"endless_lines_logged_and_captured", EndlessLines, kBoth}),
     [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "tests/held_line.h"
 #include "tests/test_files.h"
 
 #include <cstdio>
@@ -210,8 +211,8 @@ TEST(Receive, FullDiskKeepsShowingUntilTheDiskTakesLinesAgain) {
     rig.st().LogFileName = path;
     ASSERT_TRUE(testfiles::MakeDiskFull(path));
     const Bytes line = "S1130000" + std::string(40, 'F') + "\r\n";
-    Bytes many;
-    for (int i = 0; i < 3000; ++i) many += line;
+    Bytes many;  // more than the buffer keeps for a later try
+    for (int i = 0; i < 100000; ++i) many += line;
     rig.Receive(many);
     const Bytes p3 = rig.view.Status(3);
     EXPECT_EQ(p3.rfind("Logfile: ", 0), 0u) << p3;
@@ -232,6 +233,76 @@ TEST(Receive, FullDiskKeepsShowingUntilTheDiskTakesLinesAgain) {
     rig.form->CloseLogFileClick();
     std::remove(path.c_str());
 }
+
+// Panel 3 counts the lines a full disk really cost: those the buffer keeps
+// for a later try reach the file once the disk takes lines again, and
+// are not among them. Whatever the count, it is what the file lacks.
+struct FullDiskCase {
+    const char* name;
+    int lines;
+    std::size_t length;  // of each line
+    bool allKept;        // within what the buffer keeps
+};
+void PrintTo(const FullDiskCase& c, std::ostream* o) { *o << c.name; }
+
+class FullDiskCount : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(FullDiskCount, CountsOnlyTheLinesTheFileNeverGets) {
+    const FullDiskCase& c = GetParam();
+    ConnectedRig rig;
+    const std::string path = ::testing::TempDir() + "pilotrix_full_count_" + c.name + "_" + std::to_string(::getpid());
+    ASSERT_TRUE(rig.st().LogFile.Rewrite(path));
+    rig.st().Logging = true;
+    rig.st().LogFileName = path;
+    ASSERT_TRUE(testfiles::MakeDiskFull(path));
+    std::vector<Bytes> sent;
+    Bytes stream;
+    for (int i = 0; i < c.lines; ++i) {
+        Bytes l = std::to_string(i) + ":";
+        l.resize(c.length, static_cast<char>('a' + i % 26));
+        stream += l + "\r\n";
+        sent.push_back(std::move(l));
+    }
+    for (std::size_t at = 0; at < stream.size(); at += 65536) rig.Receive(BytesView(stream).substr(at, 65536));
+    const Bytes p3 = rig.view.Status(3);
+    ASSERT_EQ(p3.rfind("Logfile: ", 0), 0u) << p3;
+    ASSERT_NE(p3.find(" not written (No space left on device)"), Bytes::npos) << p3;
+    const long lost = std::stol(p3.substr(9));
+    EXPECT_EQ(lost == 0, c.allKept) << p3;
+
+    // Space again: the file itself behind the descriptor.
+    const int real = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(real, 0);
+    ASSERT_TRUE(testfiles::PutInPlaceOf("/dev/full", real));
+    ::close(real);
+    rig.loop.advanceBy(2000);  // the quiet flush
+    EXPECT_EQ(rig.view.Status(3), "Logfile:" + path);
+    rig.form->CloseLogFileClick();
+
+    // The file: lines sent, in their order, all but the lost ones.
+    const Bytes got = ReadFile(path);
+    std::size_t inFile = 0, next = 0;
+    for (std::size_t at = 0; at < got.size();) {
+        const std::size_t end = got.find("\r\n", at);
+        ASSERT_NE(end, Bytes::npos);
+        const Bytes l = got.substr(at, end - at);
+        while (next < sent.size() && sent[next] != l) ++next;
+        ASSERT_LT(next, sent.size()) << "a line not sent, or out of order, at byte " << at;
+        ++next;
+        ++inFile;
+        at = end + 2;
+    }
+    EXPECT_EQ(static_cast<long>(sent.size() - inFile), lost);
+    std::remove(path.c_str());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, FullDiskCount, ::testing::Values(
+    FullDiskCase{"kept_in_the_buffer", 3000, 48, true},
+    FullDiskCase{"past_what_the_buffer_keeps", 100000, 48, false},
+    FullDiskCase{"long_lines_past_it", 5, 1500000, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
 
 // A slow kit's lines reach the disk within about a second, in the log and
 // in the capture, long before a buffer fills or the file is closed.
@@ -315,8 +386,10 @@ TEST_P(LongLine, ViewShowsTheTailLogGetsTheWhole) {
     for (std::size_t at = 0; at < text.size(); at += c.chunk) rig.Receive(text.substr(at, c.chunk));
     if (c.backspaces > 0) rig.Receive(Bytes(c.backspaces, '\b'));
     const Bytes line = text.substr(0, text.size() - std::min(c.backspaces, text.size()));
-    EXPECT_EQ(rig.st().PartialLine.size(), line.size());
-    EXPECT_TRUE(rig.st().PartialLine == line);
+    // What the log holds of the line's start, then the tail assembly keeps.
+    EXPECT_EQ(rig.st().PartialLine.Length(), line.size());
+    EXPECT_TRUE(testfiles::HeldLine(rig.st().PartialLine, rig.st().LogFile) == line);
+    EXPECT_LE(rig.st().PartialLine.size(), 2 * kBound + std::max(c.chunk, c.backspaces));
 
     // A tail of the line, then the marker.
     auto isShownTail = [&](const Bytes& shown) {

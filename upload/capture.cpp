@@ -1,5 +1,6 @@
 #include "upload/capture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -132,35 +133,78 @@ void UploadCapture::Settings() {
     }
 }
 
+bool TextInLine::Take(const LinePiece& line, BytesView text) {
+    if (text != text_) {
+        text_.assign(text);
+        Reset();
+    }
+    if (text_.empty()) return false;
+    if (end_ != kNone && end_ > line.unchanged) end_ = kNone;  // a backspace took it
+    searched_ = std::min(searched_, line.unchanged);
+    const std::size_t overlap = text_.size() - 1;
+    const std::size_t at = searched_ > overlap ? searched_ - overlap : 0;
+    searched_ = line.size();
+    if (end_ != kNone) return true;
+    // What assembly let go of, in windows that overlap by the text's length
+    // less one, the last one joined to the start of what it holds.
+    Bytes window;
+    for (std::size_t pos = at; line.head && pos < line.from;) {
+        const std::size_t n = std::min(TextFile::kAheadStep + overlap, line.from - pos);
+        window.resize(n);
+        if (!line.head->ReadHead(pos, window.data(), n)) break;
+        if (pos + n == line.from) window.append(line.text.substr(0, overlap));
+        found(window, pos);
+        if (end_ != kNone || pos + n == line.from) return end_ != kNone;
+        pos += n - overlap;
+    }
+    found(line.text, line.from, at > line.from ? at - line.from : 0);
+    return end_ != kNone;
+}
+
+void TextInLine::found(BytesView bytes, std::size_t at, std::size_t start) {
+    const std::size_t p = bytes.find(text_, start);
+    if (p != BytesView::npos) end_ = at + p + text_.size();
+}
+
+bool UploadCapture::startArmed() const {
+    return !st_.Uploading && IsAutoIdle(st_.UploadMode) && !st_.StartSequence.empty();
+}
+
+bool UploadCapture::stopArmed() const {
+    return st_.Uploading && IsAutoActive(st_.UploadMode) && !st_.StopSequence.empty();
+}
+
 bool UploadCapture::NeedsWholeLine() const {
     return st_.Uploading || (IsAutoIdle(st_.UploadMode) && !st_.StartSequence.empty());
 }
 
-// A long line goes to the file while it comes, not all at its end.
-void UploadCapture::LineComing(BytesView line, std::size_t unchanged) {
-    if (!st_.Uploading) return;
-    st_.UploadFile.KeepAhead(unchanged);
-    st_.UploadFile.WriteAhead(line);
+// A long line goes to the file while it comes, not all at its end, and is
+// searched for the texts as it comes.
+void UploadCapture::LineComing(const LinePiece& line) {
+    if (startArmed()) start_.Take(line, st_.StartSequence);
+    else start_.Reset();
+    if (stopArmed()) stop_.Take(line, st_.StopSequence);
+    else stop_.Reset();
+    if (st_.Uploading) file_.WriteAhead(line);
 }
 
-void UploadCapture::write(BytesView line) {
+void UploadCapture::write(const LinePiece& line) {
     file_.WriteLine(line);
     st_.UploadBytes += static_cast<std::int64_t>(line.size());
 }
 
 // The automatic capture's start and stop texts are looked for in each
 // completed line; a running capture keeps the line.
-void UploadCapture::LineCompleted(BytesView line, std::size_t unchanged) {
-    st_.UploadFile.KeepAhead(unchanged);
-    if (!st_.Uploading && IsAutoIdle(st_.UploadMode) && !st_.StartSequence.empty() &&
-        line.find(st_.StartSequence) != BytesView::npos) {
+void UploadCapture::LineCompleted(const LinePiece& completed) {
+    LinePiece line = completed;
+    st_.UploadFile.KeepAhead(line.unchanged);
+    if (startArmed() && start_.Take(line, st_.StartSequence)) {
         Start();
         st_.UploadMode = st_.UploadMode == CaptureMode::AutoOnceIdle ? CaptureMode::AutoOnceActive
                                                                      : CaptureMode::AutoContinuousActive;
     }
 
-    if (st_.Uploading && IsAutoActive(st_.UploadMode) && !st_.StopSequence.empty() &&
-        line.find(st_.StopSequence) != BytesView::npos) {
+    if (stopArmed() && stop_.Take(line, st_.StopSequence)) {
         write(line);
         status(0, std::to_string(st_.UploadBytes) + " bytes - found " + st_.StopSequence);
         Finish();  // drops the line
@@ -171,6 +215,8 @@ void UploadCapture::LineCompleted(BytesView line, std::size_t unchanged) {
         write(line);
         status(0, "Uploading " + std::to_string(st_.UploadBytes) + " bytes");
     }
+    start_.Reset();
+    stop_.Reset();
 }
 
 }  // namespace pilotrix

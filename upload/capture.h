@@ -9,6 +9,27 @@
 
 namespace pilotrix {
 
+// Whether a text occurs in a line that comes in pieces: what stayed as it
+// was is not searched again, and a start of the line that assembly let go
+// of is read back through the line's head.
+class TextInLine {
+public:
+    // The line as it stands now; a text other than the last call's (a new
+    // setting) searches the line anew.
+    bool Take(const LinePiece& line, BytesView text);
+    void Reset() {
+        searched_ = 0;
+        end_ = kNone;
+    }
+
+private:
+    static constexpr std::size_t kNone = ~std::size_t{0};
+    void found(BytesView bytes, std::size_t at, std::size_t start = 0);
+    Bytes text_;
+    std::size_t searched_ = 0;  // the line's first bytes searched already
+    std::size_t end_ = kNone;   // where the first occurrence found ends
+};
+
 // The upload capture: started by hand or by the start text in a completed
 // line, it writes every completed line into its file, counts the bytes, and
 // ends by ESC or the stop text, when the file is offered a name of its own.
@@ -37,12 +58,20 @@ public:
     void Finish();
     void Settings();
 
-    void LineComing(BytesView line, std::size_t unchanged) override;
-    void LineCompleted(BytesView line, std::size_t unchanged) override;
+    void LineComing(const LinePiece& line) override;
+    void LineCompleted(const LinePiece& line) override;
     bool NeedsWholeLine() const override;
+    std::size_t HeldAhead() const override { return st_.Uploading ? st_.UploadFile.HeldAhead() : 0; }
+    bool ReadAhead(std::size_t at, char* out, std::size_t n) const override {
+        return st_.Uploading && st_.UploadFile.ReadAhead(at, out, n);
+    }
 
 private:
-    void write(BytesView line);
+    void write(const LinePiece& line);
+    // The start text is looked for while a start may come, the stop text
+    // while a stop may come.
+    bool startArmed() const;
+    bool stopArmed() const;
     void offerRename();
     // Lines dropped on the way: their first errno (EIO when none was
     // seen); 0 when nothing was lost.
@@ -56,6 +85,7 @@ private:
     Hooks hooks_;
     KeptFile file_;  // the capture's file as the receive path writes it
     ModalDialog* settings_ = nullptr;
+    TextInLine start_, stop_;
 };
 
 }  // namespace pilotrix
