@@ -215,6 +215,115 @@ TEST(Upload, LongLinesAreCapturedWholeWhileTheViewShowsTheirTail) {
     EXPECT_TRUE(captured == start + "\r\n" + middle + "\r\n" + stop + "\r\n");
 }
 
+// A line many times the view's bound, with the log open: its start goes to
+// the files and assembly keeps only a tail, yet the stop text is found
+// where it lies (also in that start), a stop text that backspaces took
+// back is not, and a capture begun while the line comes gets it whole.
+struct EndlessCase {
+    const char* name;
+    bool terminalOutput;
+    CaptureMode mode;
+    // Chunks to receive; an empty chunk starts a capture by hand there.
+    std::vector<Bytes> (*chunks)(Bytes& captured);
+    bool stillUploading;
+};
+void PrintTo(const EndlessCase& c, std::ostream* o) { *o << c.name; }
+
+constexpr std::size_t kEndless = 5 * LineAssembly::kViewLine;
+
+Bytes EndlessText(std::size_t n, std::size_t seed) {
+    Bytes s(n, ' ');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4093 + seed) % 26);
+    return s;
+}
+
+// The text in pieces of 64 KB, as a fast kit's would come.
+void InPieces(std::vector<Bytes>& chunks, const Bytes& text) {
+    for (std::size_t at = 0; at < text.size(); at += 65536) chunks.push_back(text.substr(at, 65536));
+}
+
+std::vector<Bytes> StopInTheStart(Bytes& captured) {
+    const Bytes line = ">>" + EndlessText(kEndless, 1);
+    std::vector<Bytes> chunks{"<<go\r"};
+    InPieces(chunks, line);
+    chunks.push_back("\rafter\r");
+    captured = "<<go\r\n" + line + "\r\n";
+    return chunks;
+}
+
+std::vector<Bytes> StopTakenBack(Bytes& captured) {
+    const Bytes head = "x>>" + EndlessText(kEndless, 2), more = EndlessText(LineAssembly::kViewLine, 3);
+    std::vector<Bytes> chunks{"<<go\r"};
+    InPieces(chunks, head);
+    InPieces(chunks, Bytes(head.size() - 2, '\b'));  // back to "x>"
+    InPieces(chunks, "<" + more);
+    chunks.push_back(">\r");  // ">" and "<" now: no stop text
+    captured = "<<go\r\nx><" + more + ">\r\n";
+    return chunks;
+}
+
+std::vector<Bytes> BegunWhileTheLineCame(Bytes& captured) {
+    const Bytes head = EndlessText(kEndless, 4), tail = EndlessText(LineAssembly::kViewLine, 5);
+    std::vector<Bytes> chunks{"before\r"};
+    InPieces(chunks, head);
+    chunks.push_back("");
+    InPieces(chunks, tail);
+    chunks.push_back("\r");
+    captured = head + tail + "\r\n";
+    return chunks;
+}
+
+std::vector<Bytes> BegunJustBeforeTheEnd(Bytes& captured) {
+    const Bytes head = EndlessText(kEndless, 6);
+    std::vector<Bytes> chunks{"before\r"};
+    InPieces(chunks, head);
+    chunks.push_back("");
+    chunks.push_back("end\rnext\r");
+    captured = head + "end\r\nnext\r\n";
+    return chunks;
+}
+
+class EndlessLine : public ::testing::TestWithParam<EndlessCase> {};
+
+TEST_P(EndlessLine, TextsAndCaptureAsIfTheLineWereKeptWhole) {
+    const EndlessCase& p = GetParam();
+    Capture c;
+    const std::string log = c.dir + "/log.txt";
+    ASSERT_TRUE(c.st().LogFile.Rewrite(log));
+    c.st().Logging = true;
+    c.st().TerminalOutput = p.terminalOutput;
+    c.Automatic(p.mode, "<<", ">>");
+    c.RenameAnswer();  // for a stop text
+    Bytes captured;
+    for (const Bytes& chunk : p.chunks(captured)) {
+        if (chunk.empty()) {
+            c.form->UploadClick();
+            ASSERT_TRUE(c.st().Uploading);
+            continue;
+        }
+        c.Receive(chunk);
+        ASSERT_LE(c.st().PartialLine.size(), 2 * LineAssembly::kViewLine + chunk.size());
+    }
+    EXPECT_EQ(c.st().Uploading, p.stillUploading);
+    if (c.st().Uploading) {
+        c.RenameAnswer();
+        c.EscConfirmed();
+    }
+    const Bytes got = ReadFile(c.tmp);
+    EXPECT_EQ(got.size(), captured.size());
+    EXPECT_TRUE(got == captured);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, EndlessLine, ::testing::Values(
+    EndlessCase{"stop_text_in_the_start", true, CaptureMode::AutoOnceIdle, StopInTheStart, false},
+    EndlessCase{"stop_text_in_the_start_view_still", false, CaptureMode::AutoOnceIdle, StopInTheStart, false},
+    EndlessCase{"stop_text_taken_back", true, CaptureMode::AutoOnceIdle, StopTakenBack, true},
+    EndlessCase{"begun_while_the_line_came", true, CaptureMode::Manual, BegunWhileTheLineCame, true},
+    EndlessCase{"begun_just_before_the_end", false, CaptureMode::Manual, BegunJustBeforeTheEnd, true}),
+    [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
+
 TEST(Upload, WithoutTerminalOutputTheViewStaysStill) {
     Capture c;
     c.Receive("before\r");
