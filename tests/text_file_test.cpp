@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "core/text_file.h"
@@ -84,10 +86,12 @@ TEST(TextFile, RefusedLongLineIsDroppedBeyondTheBound) {
 }
 
 // A line written ahead while it comes: whatever happened to it meanwhile,
-// the file holds exactly the lines given to WriteLine.
+// the file holds exactly the lines given to WriteLine. What went ahead reads
+// back as the line's start, so the line may be given from there on only
+// (the Tail steps: all but the first n bytes, or all but what went ahead).
 struct AheadStep {
-    enum Kind { Grow, Shrink, Ahead, Commit, ShortLine } kind;
-    std::size_t n = 0;  // bytes to grow by, or to shrink to
+    enum Kind { Grow, Shrink, Ahead, Commit, ShortLine, AheadTail, CommitTail } kind;
+    std::size_t n = 0;  // bytes to grow by, or to shrink to; the Tail steps: bytes left out at most
 };
 struct AheadCase {
     const char* name;
@@ -116,10 +120,26 @@ TEST_P(WriteAhead, FileHoldsTheLinesAsCommitted) {
                 unchanged = std::min(unchanged, line.size());
                 break;
             case AheadStep::Ahead:
+            case AheadStep::AheadTail: {
                 f.KeepAhead(unchanged);
-                f.WriteAhead(line);
+                const std::size_t from = s.kind == AheadStep::Ahead ? 0 : std::min({s.n, f.Ahead(), line.size()});
+                f.WriteAhead(std::string_view(line).substr(from), from);
                 unchanged = line.size();
+                std::string start(f.HeldAhead(), '\0');
+                ASSERT_TRUE(f.ReadAhead(0, start.data(), start.size()));
+                ASSERT_EQ(line.compare(0, start.size(), start), 0) << "read back " << start.size();
+                EXPECT_FALSE(f.ReadAhead(0, start.data(), f.HeldAhead() + 1));  // not beyond
                 break;
+            }
+            case AheadStep::CommitTail: {
+                f.KeepAhead(unchanged);
+                const std::size_t from = std::min({s.n, f.Ahead(), line.size()});
+                f.WriteLine(std::string_view(line).substr(from), from);
+                want += line + "\r\n";
+                line.clear();
+                unchanged = 0;
+                break;
+            }
             case AheadStep::Commit:
                 f.KeepAhead(unchanged);
                 f.WriteLine(line);
@@ -154,7 +174,16 @@ INSTANTIATE_TEST_SUITE_P(Table, WriteAhead, ::testing::Values(
     AheadCase{"closed_before_its_end", {{A::ShortLine}, {A::Grow, 3 * MB}, {A::Ahead}, {A::Grow, MB}}},
     AheadCase{"too_little_to_go_ahead", {{A::Grow, 1000}, {A::Ahead}, {A::Grow, 1000}, {A::Commit}}},
     AheadCase{"two_long_lines", {{A::Grow, 2 * MB}, {A::Ahead}, {A::Commit}, {A::Grow, 4 * MB}, {A::Ahead},
-                                 {A::Shrink, 3 * MB}, {A::Commit}, {A::ShortLine}}}),
+                                 {A::Shrink, 3 * MB}, {A::Commit}, {A::ShortLine}}},
+    AheadCase{"given_from_what_went_ahead", {{A::ShortLine}, {A::Grow, 3 * MB}, {A::Ahead}, {A::Grow, 2 * MB},
+                                             {A::AheadTail, 2 * MB}, {A::Grow, 7}, {A::CommitTail, 5 * MB},
+                                             {A::ShortLine}}},
+    AheadCase{"tail_after_a_shrink_into_the_start", {{A::Grow, 5 * MB}, {A::Ahead}, {A::Shrink, 2 * MB},
+                                                     {A::Grow, 3 * MB}, {A::AheadTail, 2 * MB},
+                                                     {A::Shrink, MB + 3}, {A::Grow, 10}, {A::CommitTail, MB},
+                                                     {A::ShortLine}}},
+    AheadCase{"tail_then_closed_before_its_end", {{A::ShortLine}, {A::Grow, 3 * MB}, {A::Ahead},
+                                                  {A::Grow, 2 * MB}, {A::AheadTail, 3 * MB}}}),
     [](const auto& i) { return std::string(i.param.name); });
 // clang-format on
 
