@@ -17,7 +17,7 @@ KeptFile::KeptFile(TextFile& file, const bool& inUse, QuietFlush& quiet, Report 
 
 void KeptFile::WriteLine(const LinePiece& line) {
     file_.KeepAhead(line.unchanged);
-    catchUp(line);
+    if (line.from > file_.Ahead()) catchUp(line);
     const std::uint64_t lost = file_.DroppedLines();
     try {
         file_.WriteLine(line.text, line.from);
@@ -31,12 +31,12 @@ void KeptFile::WriteLine(const LinePiece& line) {
 
 void KeptFile::WriteAhead(const LinePiece& line) {
     file_.KeepAhead(line.unchanged);
-    catchUp(line);
+    if (line.from > file_.Ahead()) catchUp(line);
     file_.WriteAhead(line.text, line.from);
 }
 
 void KeptFile::catchUp(const LinePiece& line) {
-    if (!line.head || file_.Ahead() >= line.from) return;
+    if (!line.head) return;
     Bytes piece;
     for (std::size_t at = file_.Ahead(); at < line.from; at = file_.Ahead()) {
         piece.resize(std::min(TextFile::kAheadStep, line.from - at));

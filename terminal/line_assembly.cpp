@@ -287,7 +287,7 @@ void LineAssembly::completeLine(LineBuffer& line) {
     if (listening_) {
         // A listener that lacks the start the others hold (a capture begun
         // while the line came) gets the line whole.
-        const bool lacking = std::any_of(listeners_.begin(), listeners_.end(), [&](const LineListener* l) {
+        const bool lacking = line.Base() > 0 && std::any_of(listeners_.begin(), listeners_.end(), [&](const LineListener* l) {
             return l->NeedsWholeLine() && l->HeldAhead() < line.Base();
         });
         if (lacking) takeBackHead(line, line.Base());
