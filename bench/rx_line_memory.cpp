@@ -55,8 +55,8 @@ int SimRun(std::size_t size, bool logging) {
     std::system(("rm -rf '" + dir + "'").c_str());
     const long aboveMb = (peakKb - idleKb) / 1024;
     const char* name = logging ? "sim-log" : "sim-off";
-    std::printf("  %s: %.1f s, idle %ld MB, peak %ld MB; log %zu bytes\n", name, seconds, idleKb / 1024,
-                peakKb / 1024, logged);
+    std::printf("  %s: %.1f s, idle %ld MB, peak %ld MB; log %zu bytes\n", name, seconds, idleKb / 1024, peakKb / 1024,
+                logged);
     std::printf(
         "RESULT rx_line_memory_%s: %.1f MB line without CR into the receive path (log %s), peak memory %ld MB "
         "above idle (goal <= %ld MB) %s [%s]\n",
@@ -135,8 +135,7 @@ int Run(int& argc, char** argv, std::size_t size, const std::string& files) {
     // Each file gets the line and its CR LF.
     const bool filesOk = (!logging || logged == size + 2) && (!capturing || captured == size + 2);
     std::printf("  %s: %.1f s (%.1f MB/s), idle %ld MB, peak %ld MB; log %zu bytes, capture %zu bytes (%zu wanted)\n",
-                files.c_str(), seconds, size / 1e6 / seconds, idleKb / 1024, peakKb / 1024, logged, captured,
-                size + 2);
+                files.c_str(), seconds, size / 1e6 / seconds, idleKb / 1024, peakKb / 1024, logged, captured, size + 2);
     std::printf(
         "RESULT rx_line_memory_%s: %.1f MB line without CR over a pty into the program (files: %s), peak memory "
         "%ld MB above idle (goal <= %ld MB) %s [%s]\n",

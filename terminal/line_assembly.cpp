@@ -287,9 +287,10 @@ void LineAssembly::completeLine(LineBuffer& line) {
     if (listening_) {
         // A listener that lacks the start the others hold (a capture begun
         // while the line came) gets the line whole.
-        const bool lacking = line.Base() > 0 && std::any_of(listeners_.begin(), listeners_.end(), [&](const LineListener* l) {
-            return l->NeedsWholeLine() && l->HeldAhead() < line.Base();
-        });
+        const bool lacking =
+            line.Base() > 0 && std::any_of(listeners_.begin(), listeners_.end(), [&](const LineListener* l) {
+                return l->NeedsWholeLine() && l->HeldAhead() < line.Base();
+            });
         if (lacking) takeBackHead(line, line.Base());
         const bool inUse = viewInUse();
         for (LineListener* l : listeners_) {
