@@ -37,9 +37,13 @@ class ReceiveQueue;   // terminal/receive_queue.h
 class LineAssembly;   // terminal/line_assembly.h
 class TerminalLog;    // terminal/log_file.h
 class ChatPacing;     // terminal/chat_pacing.h
+class ChatHistory;    // terminal/chat_history.h
+class LineStamps;     // terminal/line_stamps.h
 class Download;       // download/download.h
 class UploadCapture;  // upload/capture.h
 struct CommandLine;   // core/command_line.h
+
+enum class ByteEntryForm;  // core/byte_entry.h
 
 // The main window's behaviour, without any widget: the index of the
 // program. Every routine of the main window is here under its own name,
@@ -129,6 +133,12 @@ public:
     // log_file.cpp
     void OpenLogFileClick();
     void CloseLogFileClick();
+    // typing.cpp: Settings > Time stamps, Time stamps in log; Send bytes:
+    // sends `entry` read as `form` and returns why it could not ("" when
+    // sent).
+    void TimeStampsClick();
+    void LogTimeStampsClick();
+    Bytes SendEnteredBytes(BytesView entry, ByteEntryForm form);
 
     // ---- Download (download/) ----
     // Each forwards to the download (download/download.h; the forwards in
@@ -190,6 +200,8 @@ private:
     // terminal/: a received chunk goes where the state said when it came.
     void RouteChunk(BytesView chunk, bool toJudge);
     void ChatSend(char key);
+    // Up (-1) and Down (1) in chat mode: a line sent before.
+    void ChatRecall(int step);
     // download/ (file_choice.cpp): the download reaches the form through
     // DownloadServices (download/form_services.h).
     struct DownloadServices;
@@ -236,6 +248,8 @@ private:
         std::unique_ptr<LineAssembly> rxLines;
         std::unique_ptr<TerminalLog> log;
         std::unique_ptr<ChatPacing> chat;
+        std::unique_ptr<ChatHistory> chatHistory;
+        std::unique_ptr<LineStamps> stamps;
         std::unique_ptr<DownloadServices> downloadHost;
         std::unique_ptr<Download> download;
         std::unique_ptr<UploadCapture> capture;

@@ -44,6 +44,9 @@ public:
     // The same clock in microseconds (monotonic; whole milliseconds in the
     // simulation).
     virtual std::int64_t nowUs() const = 0;
+    // The local time of day in microseconds since midnight (the virtual
+    // clock from midnight in the simulation).
+    virtual std::int64_t timeOfDayUs() const = 0;
 
     virtual std::unique_ptr<TimerBackend> createTimer(std::function<void()> onTick) = 0;
     virtual std::unique_ptr<FdWatch> watchReadable(int fd, std::function<void()> onReadable) = 0;

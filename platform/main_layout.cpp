@@ -29,6 +29,8 @@ const CtlSpec kSpecs[] = {
     {Ctl::Uploadsetting1, "Upload setting", "", true},
     {Ctl::About1, "Help on...", "", true},
     {Ctl::About2, "About", "", true},
+    {Ctl::TimeStamps, "Time stamps", "", true},
+    {Ctl::LogTimeStamps, "Time stamps in log", "", true},
 };
 static_assert(sizeof(kSpecs) / sizeof(kSpecs[0]) == static_cast<int>(Ctl::Count_));
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -37,6 +38,8 @@ enum class Ctl {
     Uploadsetting1,
     About1,
     About2,
+    TimeStamps,
+    LogTimeStamps,
     Count_
 };
 const char* CtlName(Ctl c);
@@ -74,6 +77,7 @@ public:
     void Clear() {
         ++revision_;
         doClear();
+        gone_ += sizes_.size();
         sizes_.clear();
         bytes_ = 0;
     }
@@ -81,8 +85,20 @@ public:
     std::uint64_t Revision() const { return revision_; }
     // What the view holds, in bytes.
     std::size_t HeldBytes() const { return bytes_; }
+    // The number its first line has, counting every line the view ever
+    // held: a line keeps its number while older ones leave.
+    std::uint64_t FirstLineNumber() const { return gone_; }
+    // Every line the view holds, oldest first, as it shows them.
+    virtual void VisitLines(const std::function<void(BytesView)>& each) = 0;
+    // Shows `length` bytes from `at` of line `index` (0 the oldest) as
+    // found, and holds the view there instead of following the last line;
+    // EndFound follows again.
+    virtual void ShowFound(int index, std::size_t at, std::size_t length) = 0;
+    virtual void EndFound() = 0;
 
 protected:
+    // The size of each line, oldest first.
+    const std::deque<std::size_t>& LineSizes() const { return sizes_; }
     virtual void doReplaceLast(BytesView line) = 0;
     virtual void doReplaceLastTail(std::size_t keep, BytesView tail) = 0;
     virtual void doAppend(BytesView line) = 0;
@@ -104,10 +120,12 @@ private:
             doRemoveFirst(sizes_.front());
             bytes_ -= sizes_.front();
             sizes_.pop_front();
+            ++gone_;
         }
     }
 
     std::uint64_t revision_ = 0;
+    std::uint64_t gone_ = 0;  // lines that left the view
     std::deque<std::size_t> sizes_;
     std::size_t bytes_ = 0;
 };
@@ -118,6 +136,8 @@ public:
     virtual ~TransmitView() = default;
     virtual Bytes Text() const = 0;
     virtual void Clear() = 0;
+    // The text becomes `text`, the cursor at its end.
+    virtual void SetText(BytesView text) = 0;
     virtual void SetHeight(int designPixels) = 0;
     virtual int Height() const = 0;
 };

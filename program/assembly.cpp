@@ -4,7 +4,9 @@
 #include "download/form_services.h"
 #include "platform/cp1252.h"
 #include "serial/link_state.h"
+#include "terminal/chat_history.h"
 #include "terminal/chat_pacing.h"
+#include "terminal/line_stamps.h"
 #include "terminal/line_assembly.h"
 #include "terminal/log_file.h"
 #include "terminal/receive_queue.h"
@@ -33,6 +35,10 @@ TMainForm::TMainForm(Platform p, std::vector<Bytes> params)
         std::make_unique<TerminalLog>(st_, p.view, p.filebox, p.desktop, quietFlush_,
                                       [this](const IoError& e) { ReportIoError(e, "log file " + st_.LogFileName); });
     subsystems_.chat = std::make_unique<ChatPacing>();
+    subsystems_.chatHistory = std::make_unique<ChatHistory>();
+    subsystems_.stamps = std::make_unique<LineStamps>();
+    subsystems_.rxLines->SetStamps(subsystems_.stamps.get());
+    subsystems_.log->SetStamps(subsystems_.stamps.get());
     subsystems_.downloadHost = std::make_unique<DownloadServices>(*this);
     subsystems_.download = std::make_unique<Download>(
         *subsystems_.downloadHost, st_,

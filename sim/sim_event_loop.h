@@ -28,6 +28,8 @@ public:
     bool quitRequested() const override { return quit_; }
     std::int64_t nowMs() const override { return now_; }
     std::int64_t nowUs() const override { return now_ * 1000; }
+    // The virtual clock, started at `dayStartMs` past midnight.
+    std::int64_t timeOfDayUs() const override { return (dayStartMs + now_) % (24 * 3600 * 1000) * 1000; }
     std::unique_ptr<TimerBackend> createTimer(std::function<void()> onTick) override;
     std::unique_ptr<FdWatch> watchReadable(int fd, std::function<void()> onReadable) override;
     void post(std::function<void()> fn) override { at(now_, std::move(fn)); }
@@ -41,6 +43,7 @@ public:
     // Dispatches until pred() holds; throws Stall when it never can.
     void runUntil(const std::function<bool()>& pred);
     int dispatchPasses() const { return passes_; }
+    std::int64_t dayStartMs = 0;
 
 private:
     struct TimerState;

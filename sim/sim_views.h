@@ -26,9 +26,20 @@ public:
     int Count() const override { return static_cast<int>(lines.size()); }
     Bytes Last() const override { return lines.empty() ? Bytes() : lines.back(); }
     void RepaintNow() override { ++repaints; }
+    void VisitLines(const std::function<void(BytesView)>& each) override {
+        for (const Bytes& l : lines) each(l);
+    }
+    void ShowFound(int index, std::size_t at, std::size_t length) override { found = {index, at, length}; }
+    void EndFound() override { found = {-1, 0, 0}; }
 
     std::vector<Bytes> lines;
     int repaints = 0;
+    // What ShowFound shows: line index (-1 none: the view follows), offset, length.
+    struct Found {
+        int index;
+        std::size_t at, length;
+        bool operator==(const Found&) const = default;
+    } found{-1, 0, 0};
 
 protected:
     void doReplaceLast(BytesView l) override;
@@ -42,6 +53,7 @@ class SimTransmitView final : public TransmitView {
 public:
     Bytes Text() const override { return text; }
     void Clear() override { text.clear(); }
+    void SetText(BytesView t) override { text = t; }
     void SetHeight(int h) override { height = h; }
     int Height() const override { return height; }
 

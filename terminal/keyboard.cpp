@@ -1,5 +1,6 @@
 #include "core/main_form.h"
 #include "platform/scoped_flag.h"
+#include "terminal/chat_history.h"
 #include "terminal/chat_pacing.h"
 #include "terminal/line_assembly.h"
 
@@ -10,6 +11,7 @@ namespace {
 constexpr char kCR = 13;
 constexpr char kEsc = 27;
 constexpr int kVkF1 = 112, kVkF2 = 113, kVkF3 = 114, kVkF4 = 115;
+constexpr int kVkUp = 38, kVkDown = 40;
 
 // The transmit view's lines: a break at the very end ends the last line
 // without starting another; an empty text has no line.
@@ -55,6 +57,7 @@ void TMainForm::ChatSend(char key) {
         Send(line);
     }
     Send(BytesView(&key, 1));
+    subsystems_.chatHistory->Sent(line);
     view_.Tx().Clear();
     // Keys held back during the paced send go out now, in the order typed,
     // each as if typed just now: the send took whatever was typed meanwhile,
@@ -69,8 +72,26 @@ void TMainForm::TxMemoKeyDown(int keyCode) {
         case kVkF2: SetDTRBtnClick(); break;
         case kVkF3: TxTABClick(); break;
         case kVkF4: ClrInMemoClick(); break;
+        case kVkUp: ChatRecall(-1); break;
+        case kVkDown: ChatRecall(1); break;
         default: break;
     }
+}
+
+// The recalled line replaces what the chat line holds, to be edited and
+// sent again; outside chat mode the arrows keep their meaning.
+void TMainForm::ChatRecall(int step) {
+    if (!st_.ChatMode) return;
+    ChatHistory& history = *subsystems_.chatHistory;
+    Bytes line;
+    if (step < 0) {
+        Bytes shown;
+        LastLine(view_.Tx().Text(), shown);
+        if (!history.Older(shown, line)) return;
+    } else if (!history.Newer(line)) {
+        return;
+    }
+    view_.Tx().SetText(line);
 }
 
 void TMainForm::TxTABClick() {

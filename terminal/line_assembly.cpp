@@ -41,10 +41,12 @@ void LineAssembly::ClearView() {
     rx.Append("...");
     rx.Append(" ");
     placeholder_ = rx.Revision();
+    lineStart_ = -1;
 }
 
 void LineAssembly::DropLine() {
     st_.PartialLine.clear();
+    lineStart_ = -1;
     ReceiveView& rx = view_.Rx();
     rx.ReplaceLast(" ");
     placeholder_ = rx.Revision();
@@ -100,6 +102,8 @@ void LineAssembly::trimHead(LineBuffer& line) {
 void LineAssembly::Receive(BytesView chunk) {
     ReceiveView& rx = view_.Rx();
     LineBuffer& line = st_.PartialLine;
+    const bool stamping = stamps_ && stamps_->Any();
+    if (stamping) chunkTime_ = clock_.timeOfDayUs();
     takeUpLine(rx, line);
     listening_ = lineNeededWhole();
     // The part of the line the view already shows (before the marker).
@@ -109,6 +113,7 @@ void LineAssembly::Receive(BytesView chunk) {
     popped_.clear();
 
     apply(chunk, line);
+    if (stamping && lineStart_ < 0 && !line.empty()) lineStart_ = chunkTime_;
 
     // A long line goes to the files while it comes, not all at its end.
     for (LineListener* l : listeners_) l->LineComing(piece(line));
@@ -270,6 +275,15 @@ void LineAssembly::showLine(BytesView line, BytesView end) {
     else rx.ReplaceLast(shown);
 }
 
+// The completed line written anew behind its stamp.
+void LineAssembly::showStamped(BytesView line) {
+    ReceiveView& rx = view_.Rx();
+    joined_.assign(stamps_->Text());
+    joined_.append(line.substr(ViewStart(line.size())));
+    if (rx.Count() == 0) rx.Append(joined_);
+    else rx.ReplaceLast(joined_);
+}
+
 // `a` then `b`, without a copy when `b` is empty (a completed line); the
 // room is kept from line to line. Valid until the next call.
 BytesView LineAssembly::joined(BytesView a, BytesView b) {
@@ -281,6 +295,8 @@ BytesView LineAssembly::joined(BytesView a, BytesView b) {
 
 void LineAssembly::completeLine(LineBuffer& line) {
     ReceiveView& rx = view_.Rx();
+    if (stamps_ && stamps_->Any()) stamps_->Stamp(lineStart_ >= 0 ? lineStart_ : chunkTime_);
+    lineStart_ = -1;
     // Asked line by line: a listener that ends the capture drops the line.
     // A listener that needs no line now takes none: what would start its
     // need (a menu command) cannot come within a chunk.
@@ -301,7 +317,8 @@ void LineAssembly::completeLine(LineBuffer& line) {
     }
 
     if (viewInUse()) {
-        showLine(line, "");
+        if (stamps_ && stamps_->InView()) showStamped(line);
+        else showLine(line, "");
         rx.Append("");
         countLine();
         if (st_.RxLineCount > st_.RxLineLimit) {

@@ -9,6 +9,7 @@
 #include "platform/event_loop.h"
 #include "platform/line_listener.h"
 #include "platform/main_view.h"
+#include "terminal/line_stamps.h"
 
 namespace pilotrix {
 
@@ -44,6 +45,8 @@ public:
 
     // Told of every line, after the listeners added before.
     void AddListener(LineListener& l) { listeners_.push_back(&l); }
+    // Where the completed lines' stamps go (none: never stamped).
+    void SetStamps(LineStamps* stamps) { stamps_ = stamps; }
     void Receive(BytesView chunk);
     // The view's other writers go through here, so that assembly knows what
     // the view's last line holds without reading it back. The CLEAR
@@ -59,6 +62,7 @@ private:
     void apply(BytesView chunk, LineBuffer& line);
     void showAfterChunk(ReceiveView& rx, LineBuffer& line, std::size_t startLen);
     void showLine(BytesView line, BytesView end);
+    void showStamped(BytesView line);
     BytesView joined(BytesView a, BytesView b);
     // Asked afresh each time: a capture can start or end inside a chunk.
     bool viewInUse() const { return !st_.Uploading || st_.TerminalOutput; }
@@ -110,6 +114,9 @@ private:
     Bytes left_;
     bool viewLeft_ = false;
     bool listening_ = true;  // a listener needs the lines of this chunk
+    LineStamps* stamps_ = nullptr;
+    std::int64_t chunkTime_ = 0;   // time of day the chunk came, while stamping
+    std::int64_t lineStart_ = -1;  // the working line's first chunk's; -1: this chunk's
 };
 
 }  // namespace pilotrix

@@ -36,8 +36,11 @@ void TerminalLog::Open() {
     view_.SetStatus(3, "Logfile:" + PathText(st_.LogFileName));
     Bytes date = desktop_.DateText();
     Bytes time = desktop_.TimeText();
-    st_.LogFile.WriteLine("Velmora Starterkit Pilotrix Logfile " + date + " " + time);
+    stamped_ = stamps_ && stamps_->InLog();
+    st_.LogFile.WriteLine("Velmora Starterkit Pilotrix Logfile " + date + " " + time +
+                          (stamped_ ? " with time stamps" : ""));
     st_.Logging = true;
+    view_.SetEnabled(Ctl::LogTimeStamps, false);
     view_.SetEnabled(Ctl::OpenLogFile, false);
     view_.SetEnabled(Ctl::CloseLogFile, true);
 }
@@ -60,18 +63,31 @@ void TerminalLog::Close() {
 void TerminalLog::showClosed() {
     view_.SetEnabled(Ctl::OpenLogFile, true);
     view_.SetEnabled(Ctl::CloseLogFile, false);
+    view_.SetEnabled(Ctl::LogTimeStamps, true);
     view_.SetStatus(0, "Logfile closed");
     view_.SetStatus(3, "Logfile: none");
 }
 
 // A long line goes to the file while it comes, not all at its end.
 void TerminalLog::LineComing(const LinePiece& line) {
-    if (st_.Logging) file_.WriteAhead(line);
+    // A stamped line goes whole at its end, its stamp first; holding nothing
+    // ahead, it keeps the line's start in memory meanwhile.
+    if (st_.Logging && !stamped_) file_.WriteAhead(line);
 }
 
 void TerminalLog::LineCompleted(const LinePiece& line) {
     st_.LogFile.KeepAhead(line.unchanged);
-    if (st_.Logging) file_.WriteLine(line);
+    if (!st_.Logging) return;
+    if (!stamped_) return file_.WriteLine(line);
+    stampedLine_.assign(stamps_->Text());
+    // A start that left memory before this log was opened: from the file
+    // that has it.
+    const std::size_t at = stampedLine_.size();
+    stampedLine_.resize(at + line.from);
+    if (line.from > 0 && !(line.head && line.head->ReadHead(0, stampedLine_.data() + at, line.from)))
+        stampedLine_.resize(at);
+    stampedLine_.append(line.text);
+    file_.WriteLine(LinePiece{.text = stampedLine_});
 }
 
 }  // namespace pilotrix

@@ -4,6 +4,7 @@
 #include "platform/dialogs.h"
 #include "platform/line_listener.h"
 #include "platform/main_view.h"
+#include "terminal/line_stamps.h"
 
 namespace pilotrix {
 
@@ -20,6 +21,8 @@ public:
     // File > Open Log File, File > Close Log File.
     void Open();
     void Close();
+    // Where a completed line's stamp comes from (none: never stamped).
+    void SetStamps(const LineStamps* stamps) { stamps_ = stamps; }
 
     void LineComing(const LinePiece& line) override;
     void LineCompleted(const LinePiece& line) override;
@@ -37,6 +40,11 @@ private:
     FileDialog& filebox_;
     Desktop& desktop_;
     KeptFile file_;  // the log as the receive path writes it
+    const LineStamps* stamps_ = nullptr;
+    // The open log's lines begin with their stamps (so its header says); a
+    // stamped line goes to the file whole at its end.
+    bool stamped_ = false;
+    Bytes stampedLine_;
 };
 
 }  // namespace pilotrix

@@ -8,6 +8,7 @@
 #include <QTextBlock>
 
 #include <algorithm>
+#include <deque>
 
 #include "ui/band_scroll_bar.h"
 #include "ui/text.h"
@@ -136,7 +137,7 @@ void RxView::Flush() {
     // Following the last line is a scroll to the bottom: moving the text
     // cursor there instead laid out its block again and redrew the cursor
     // rectangle on every batch, and wiped the reader's selection.
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    if (following_) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     // Batches grow apart with their cost, so the total stays in proportion
     // to what arrived. A stream scrolls past too fast to read: fewer frames
     // of it look the same and cost a fraction (each paints the whole view).
@@ -240,6 +241,54 @@ QString RxView::ShownLastLine() const {
     return line;
 }
 
+int RxView::linePosition(int index) const {
+    QTextBlock b = document()->begin();
+    const std::deque<std::size_t>& sizes = LineSizes();
+    for (int i = 0; i < index && b.isValid(); ++i) {
+        const qsizetype blocks = std::max<qsizetype>(1, (static_cast<qsizetype>(sizes[i]) + kSegment - 1) / kSegment);
+        for (qsizetype k = 0; k < blocks && b.isValid(); ++k) b = b.next();
+    }
+    return b.isValid() ? b.position() : endPosition();
+}
+
+// A line longer than a segment is joined from its blocks.
+void RxView::VisitLines(const std::function<void(BytesView)>& each) {
+    Flush();
+    QTextBlock b = document()->begin();
+    QString line;
+    for (std::size_t size : LineSizes()) {
+        const qsizetype blocks = std::max<qsizetype>(1, (static_cast<qsizetype>(size) + kSegment - 1) / kSegment);
+        line.clear();
+        for (qsizetype k = 0; k < blocks && b.isValid(); ++k, b = b.next()) line += b.text();
+        each(FromQt(line));
+    }
+}
+
+// The match is selected and scrolled to; the view holds still there while
+// lines keep coming below.
+void RxView::ShowFound(int index, std::size_t at, std::size_t length) {
+    Flush();
+    following_ = false;
+    const int start = linePosition(index);
+    // A segment boundary inside the line counts one position more.
+    auto position = [&](std::size_t offset) {
+        return start + static_cast<int>(offset) + static_cast<int>(offset > 0 ? (offset - 1) / kSegment : 0);
+    };
+    QTextCursor c(document());
+    c.setPosition(std::min(position(at), endPosition()));
+    c.setPosition(std::min(position(at + length), endPosition()), QTextCursor::KeepAnchor);
+    setTextCursor(c);
+    ensureCursorVisible();
+}
+
+void RxView::EndFound() {
+    following_ = true;
+    QTextCursor c = textCursor();
+    c.clearSelection();
+    setTextCursor(c);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
 // An echo must show without waiting for the next paint cycle; within one
 // batch interval of the last flush the pending batch shows it just as soon.
 void RxView::RepaintNow() {
@@ -296,7 +345,15 @@ Bytes TxView::Text() const {
 
 int TxView::KeyCode(const QKeyEvent& e) {
     if (e.key() >= Qt::Key_F1 && e.key() <= Qt::Key_F24) return 112 + (e.key() - Qt::Key_F1);
+    if (e.key() == Qt::Key_Up) return 38;
+    if (e.key() == Qt::Key_Down) return 40;
     return 0;
+}
+
+void TxView::SetText(BytesView text) {
+    setPlainText(ToQt(text));
+    moveCursor(QTextCursor::End);
+    textSet_ = true;
 }
 
 bool TxView::KeyByte(const QKeyEvent& e, char& byte) {
@@ -343,7 +400,13 @@ void TxView::keyPressEvent(QKeyEvent* e) {
         return;
     }
     QPointer<TxView> self(this);
+    textSet_ = false;
     if (int code = KeyCode(*e); code && onKeyDown) onKeyDown(code);
+    // A recalled chat line stands as it came, the cursor at its end.
+    if (self && textSet_) {
+        e->accept();
+        return;
+    }
     char byte;
     if (self && KeyByte(*e, byte) && onKeyPress) onKeyPress(byte);
     if (!self) return;

@@ -39,6 +39,9 @@ public:
     std::function<void()> onClick;
     // Where a key that types goes (with the focus): this view is read-only.
     QWidget* typingGoesTo = nullptr;
+    void VisitLines(const std::function<void(BytesView)>& each) override;
+    void ShowFound(int index, std::size_t at, std::size_t length) override;
+    void EndFound() override;
 
 protected:
     void doReplaceLast(BytesView line) override { doReplaceLastTail(0, line); }
@@ -65,7 +68,10 @@ private:
     void compact();
     void prepareDocument();
     void apply(QTextCursor& c, const Op& op);
+    // Where line `index` begins in the document (after a flush).
+    int linePosition(int index) const;
 
+    bool following_ = true;  // scrolled to the last line at each batch
     int count_ = 0;
     int lastStart_ = 0;  // where the last line's first segment begins
     Bytes last_;
@@ -84,6 +90,7 @@ public:
     explicit TxView(QWidget* parent);
     Bytes Text() const override;
     void Clear() override { clear(); }
+    void SetText(BytesView text) override;
     void SetHeight(int designPixels) override;
     int Height() const override { return height_; }
     // The key's code goes down first (F keys), then its character; after
@@ -95,7 +102,8 @@ public:
     // Ctrl+[ \ ] 27 28 29, a printable character its Windows-1252 byte
     // (none outside that code page). Alt keys, Delete and Tab type nothing.
     static bool KeyByte(const QKeyEvent& e, char& byte);
-    // The virtual key code the handlers know (112..115 for F1..F4), or 0.
+    // The virtual key code the handlers know (112..115 for F1..F4, 38 and
+    // 40 for Up and Down), or 0.
     static int KeyCode(const QKeyEvent& e);
 
 protected:
@@ -103,6 +111,7 @@ protected:
 
 private:
     int height_ = 1;
+    bool textSet_ = false;  // a handler set the text: the key is done
 };
 
 }  // namespace pilotrix::ui

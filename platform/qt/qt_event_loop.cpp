@@ -4,6 +4,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <time.h>
+
 namespace pilotrix {
 
 namespace {
@@ -35,6 +37,14 @@ private:
 }  // namespace
 
 QtEventLoop::QtEventLoop() { clock_.start(); }
+
+std::int64_t QtEventLoop::timeOfDayUs() const {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    return ((local.tm_hour * 60 + local.tm_min) * 60 + std::int64_t{local.tm_sec}) * 1000000 + now.tv_nsec / 1000;
+}
 
 void QtEventLoop::processPending() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 

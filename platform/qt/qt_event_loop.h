@@ -18,6 +18,7 @@ public:
     bool quitRequested() const override { return quit_; }
     std::int64_t nowMs() const override { return clock_.elapsed(); }
     std::int64_t nowUs() const override { return clock_.nsecsElapsed() / 1000; }
+    std::int64_t timeOfDayUs() const override;
     std::unique_ptr<TimerBackend> createTimer(std::function<void()> onTick) override;
     std::unique_ptr<FdWatch> watchReadable(int fd, std::function<void()> onReadable) override;
     void post(std::function<void()> fn) override;
