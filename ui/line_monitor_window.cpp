@@ -141,6 +141,11 @@ QHBoxLayout* LineMonitorWindow::makeToolbar() {
         connect(saveMenu->addAction(QString::fromLatin1(item.text)), &QAction::triggered, this,
                 [this, item] { Save(item.format, item.which); });
     save->setMenu(saveMenu);
+    sendBytes_ = new QPushButton(QStringLiteral("Send bytes..."), this);
+    sendBytes_->setObjectName(QStringLiteral("SendBytes"));
+    connect(sendBytes_, &QPushButton::clicked, this, [this] {
+        if (onSendBytes) onSendBytes();
+    });
     auto* showLabel = new QLabel(QStringLiteral("Show:"), this);
     show_ = new QComboBox(this);
     show_->setObjectName(QStringLiteral("Show"));
@@ -152,6 +157,7 @@ QHBoxLayout* LineMonitorWindow::makeToolbar() {
     bar->addWidget(clear);
     bar->addWidget(copy);
     bar->addWidget(save);
+    bar->addWidget(sendBytes_);
     bar->addStretch(1);
     bar->addWidget(showLabel);
     bar->addWidget(show_);

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <QWidget>
 
 #include "core/line_monitor.h"
@@ -53,6 +54,9 @@ public:
     QTableView* Table() const { return table_; }
     MonitorRowsModel* Rows() const { return rows_; }
     QPushButton* PauseButton() const { return pause_; }
+    // Send bytes...: opens what the main window gives here.
+    std::function<void()> onSendBytes;
+    QPushButton* SendBytesButton() const { return sendBytes_; }
     QComboBox* ShowBox() const { return show_; }
     QPlainTextEdit* Detail() const { return detail_; }
     QLineEdit* FindBox() const { return find_; }
@@ -85,6 +89,7 @@ private:
     DirectionFilter* filter_;
     QTableView* table_;
     QPushButton* pause_;
+    QPushButton* sendBytes_;
     QComboBox* show_;
     QPlainTextEdit* detail_;
     QLineEdit* find_;

@@ -16,9 +16,11 @@
 #include "core/main_form.h"
 #include "platform/main_layout.h"
 #include "ui/accessible.h"
+#include "ui/find_bar.h"
 #include "ui/gauge.h"
 #include "ui/line_monitor_window.h"
 #include "ui/pictures.h"
+#include "ui/send_bytes_dialog.h"
 #include "ui/text.h"
 #include "ui/window_rules.h"
 
@@ -108,6 +110,8 @@ MainWindow::MainWindow() {
     rx_->setObjectName(QStringLiteral("RxMemo"));
     widgets_[Index(Ctl::RxMemo)] = rx_;
     v->addWidget(rx_, 1);
+    findBar_ = new FindBar(*rx_, central);
+    v->addWidget(findBar_);
 
     tx_ = new TxView(central);
     tx_->setObjectName(QStringLiteral("TxMemo"));
@@ -235,7 +239,8 @@ void MainWindow::buildMenu() {
          {Item{Ctl::FileLoad, "File"}, Item{Ctl::FileReload, "File"}, Item{Ctl::Upload, "File"},
           Item{Ctl::OpenLogFile, "File"}, Item{Ctl::CloseLogFile, "File"}, Item{Ctl::Quit2, "File"},
           Item{Ctl::COMPort1, "Settings"}, Item{Ctl::CMode, "Settings"}, Item{Ctl::Uploadsetting1, "Settings"},
-          Item{Ctl::About1, "Help"}, Item{Ctl::About2, "Help"}}) {
+          Item{Ctl::TimeStamps, "Settings"}, Item{Ctl::LogTimeStamps, "Settings"}, Item{Ctl::About1, "Help"},
+          Item{Ctl::About2, "Help"}}) {
         if (!current || std::string_view(currentName) != it.menu) {
             current = menuBar()->addMenu(QString::fromLatin1(it.menu));
             currentName = it.menu;
@@ -245,9 +250,13 @@ void MainWindow::buildMenu() {
         QAction* a = current->addAction(QString::fromLatin1(s.caption));
         a->setObjectName(QString::fromLatin1(CtlName(it.id)));
         a->setEnabled(s.enabled);
-        if (it.id == Ctl::CMode) a->setCheckable(true);
+        if (it.id == Ctl::CMode || it.id == Ctl::TimeStamps || it.id == Ctl::LogTimeStamps) a->setCheckable(true);
         actions_[Index(it.id)] = a;
     }
+    sendBytes_ = settings->addAction(QStringLiteral("Send bytes..."));
+    sendBytes_->setObjectName(QStringLiteral("SendBytes1"));
+    sendBytesDialog_ = new SendBytesDialog(this);
+    connect(sendBytes_, &QAction::triggered, sendBytesDialog_, &SendBytesDialog::Open);
     // Not a control of the behaviour: only the windows know the monitor.
     lineMonitor_ = settings->addAction(QStringLiteral("Line monitor"));
     lineMonitor_->setObjectName(QStringLiteral("LineMonitor1"));
@@ -257,6 +266,7 @@ void MainWindow::buildMenu() {
 
 void MainWindow::AttachLineMonitor(LineMonitorWindow* w) {
     QObject::connect(lineMonitor_, &QAction::triggered, w, &LineMonitorWindow::Open);
+    w->onSendBytes = [this] { sendBytesDialog_->Open(); };
 }
 
 void MainWindow::buildStatusBar() {
@@ -339,6 +349,13 @@ void MainWindow::Bind(TMainForm& form) {
     action(Ctl::Upload, &TMainForm::UploadClick);
     action(Ctl::CMode, &TMainForm::CModeClick);
     action(Ctl::Uploadsetting1, &TMainForm::Uploadsetting1Click);
+    action(Ctl::TimeStamps, &TMainForm::TimeStampsClick);
+    action(Ctl::LogTimeStamps, &TMainForm::LogTimeStampsClick);
+    sendBytesDialog_->onSend = [&form](BytesView entry, ByteEntryForm kind) {
+        Bytes why;
+        form.Guard([&] { why = form.SendEnteredBytes(entry, kind); });
+        return why;
+    };
     button(Ctl::Download, &TMainForm::DownloadClick);
     action(Ctl::FileLoad, &TMainForm::DownloadClick);
     button(Ctl::Relbtn, &TMainForm::FileReloadClick);

@@ -19,8 +19,10 @@ class TMainForm;
 
 namespace pilotrix::ui {
 
+class FindBar;
 class GaugeWidget;
 class LineMonitorWindow;
+class SendBytesDialog;
 
 class MainWindow final : public QMainWindow, public MainView {
 public:
@@ -61,6 +63,10 @@ public:
     // the window given here.
     QAction* LineMonitorAction() const { return lineMonitor_; }
     void AttachLineMonitor(LineMonitorWindow* w);
+    // Settings > Send bytes..., and the find bar below the receive view.
+    QAction* SendBytesAction() const { return sendBytes_; }
+    SendBytesDialog* SendBytes() const { return sendBytesDialog_; }
+    FindBar* Find() const { return findBar_; }
     // Shows pending panel texts now.
     void FlushStatus() { applyStatus(); }
     static constexpr int kStatusMs = 30;
@@ -90,6 +96,9 @@ private:
     TxView* tx_ = nullptr;
     GaugeWidget* gauge_ = nullptr;
     QAction* lineMonitor_ = nullptr;
+    QAction* sendBytes_ = nullptr;
+    SendBytesDialog* sendBytesDialog_ = nullptr;
+    FindBar* findBar_ = nullptr;
     std::function<void()> imageClick_;
     std::function<void(char)> downloadKey_;
 };
