@@ -7,6 +7,7 @@
 // Usage: pilotrix_bench_rx_e2e [megabytes=20] [rounds=3] [paced_seconds=10] [paced_bytes_per_s=300000]
 //        [paced_rounds=5]
 // RX_E2E_ONLY=plain|log|monitor|cr|paced runs that one variant alone, for a profiler.
+// RX_E2E_STAMPS=1 turns the view's time stamps on for the paced stream.
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -178,6 +179,11 @@ PacedFigures CatPaced(int master, const char* slaveName, const char* self, std::
     return f;
 }
 
+bool StampsAsked() {
+    const char* on = std::getenv("RX_E2E_STAMPS");
+    return on && std::string(on) == "1";
+}
+
 PacedFigures PacedRound(const std::string& dir, const char* self, double rate, double pacedSeconds, PacedReader who) {
     int master = -1, slave = -1;
     char name[256];
@@ -199,6 +205,7 @@ PacedFigures PacedRound(const std::string& dir, const char* self, double rate, d
         const std::string log = dir + "/log.txt";
         if (!p.form->State().LogFile.Rewrite(log)) return f;
         p.form->State().Logging = true;
+        if (StampsAsked()) p.form->TimeStampsClick();
         p.Idle(300);
         std::size_t received = 0;
         p.port.beforeReceive = [&](const char*, int n) { received += static_cast<std::size_t>(n); };
@@ -358,12 +365,12 @@ int main(int argc, char** argv) {
     const double medSwitches = switches.empty() ? 1e9 : bench::Percentile(switches, 0.5);
     const double medLate = late.empty() ? 1e9 : bench::Percentile(late, 0.5);
     std::printf(
-        "RESULT rx_e2e_paced: %.0f KB/s paced stream (log on) into the window, median of %d rounds: program CPU "
+        "RESULT rx_e2e_paced: %.0f KB/s paced stream (log on%s) into the window, median of %d rounds: program CPU "
         "%.2f %% of one core and %.0f task switches/s, all threads (goal < 2 %% and < 150/s); cat %.2f %%, "
         "%.0f/s %s [%s]\n",
-        rate / 1e3, pacedRounds, medShare, medSwitches, bench::Percentile(catShare, 0.5),
-        bench::Percentile(catSwitches, 0.5), bench::Verdict(medShare < 2 && medSwitches < 150),
-        bench::Machine().c_str());
+        rate / 1e3, StampsAsked() ? ", time stamps on" : "", pacedRounds, medShare, medSwitches,
+        bench::Percentile(catShare, 0.5), bench::Percentile(catSwitches, 0.5),
+        bench::Verdict(medShare < 2 && medSwitches < 150), bench::Machine().c_str());
     // The window's bar is ours: a tenth of a second is where delay shows.
     std::printf(
         "RESULT rx_e2e_paced_answer: the same, the window late at most %.1f ms, median of the rounds "
