@@ -15,14 +15,15 @@ SendBytesDialog::SendBytesDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Send bytes"));
     setModal(false);
     auto* g = new QGridLayout(this);
-    form_ = new QComboBox(this);
-    form_->addItem(QStringLiteral("Hex"));
-    form_->addItem(QStringLiteral("Text with \\r \\n \\t \\e \\xNN"));
-    form_->setAccessibleName(QStringLiteral("Form of the bytes"));
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("SendBytesText"));
     field_->setAccessibleName(QStringLiteral("Bytes to send"));
     field_->setPlaceholderText(QStringLiteral("1B 5B 41"));
+    // After the field, so the field is first in the focus chain.
+    form_ = new QComboBox(this);
+    form_->addItem(QStringLiteral("Hex"));
+    form_->addItem(QStringLiteral("Text with \\r \\n \\t \\e \\xNN"));
+    form_->setAccessibleName(QStringLiteral("Form of the bytes"));
     auto* sendBtn = new QPushButton(QStringLiteral("&Send"), this);
     sendBtn->setDefault(true);
     auto* closeBtn = new QPushButton(QStringLiteral("Close"), this);
