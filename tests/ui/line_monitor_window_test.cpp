@@ -164,15 +164,18 @@ TEST(LineMonitorWindow, IsTheLastSettingsItemAndCtrlM) {
         if (m->text() == "Settings") settings = m->menu();
     ASSERT_NE(settings, nullptr);
     const QList<QAction*> items = settings->actions();
-    ASSERT_EQ(items.size(), 4);
+    ASSERT_EQ(items.size(), 7);
     EXPECT_EQ(items[0], win.Action(Ctl::COMPort1));
     EXPECT_EQ(items[1], win.Action(Ctl::CMode));
     EXPECT_EQ(items[2], win.Action(Ctl::Uploadsetting1));
-    EXPECT_EQ(items[3], win.LineMonitorAction());
-    EXPECT_EQ(items[3]->text(), "Line monitor");
-    EXPECT_EQ(items[3]->shortcut(), QKeySequence(QStringLiteral("Ctrl+M")));
+    EXPECT_EQ(items[3], win.Action(Ctl::TimeStamps));
+    EXPECT_EQ(items[4], win.Action(Ctl::LogTimeStamps));
+    EXPECT_EQ(items[5], win.SendBytesAction());
+    EXPECT_EQ(items[6], win.LineMonitorAction());
+    EXPECT_EQ(items[6]->text(), "Line monitor");
+    EXPECT_EQ(items[6]->shortcut(), QKeySequence(QStringLiteral("Ctrl+M")));
     EXPECT_EQ(win.menuBar()->actions().last()->text(), "Help");  // no new menu
-    items[3]->trigger();
+    items[6]->trigger();
     EXPECT_TRUE(monitorWin.isVisible());
     // A window of its own, not a child of the main window.
     EXPECT_TRUE(monitorWin.isWindow());

@@ -107,10 +107,12 @@ TEST(MainWindow, StartsAsLaidOut) {
     }
     EXPECT_EQ(menus, QStringList({"File", "Settings", "Help"}));
     EXPECT_EQ(captions, QStringList({"Download", "Reload", "Upload", "Open Log File", "Close Log File", "E&xit",
-                                     "COM Port Parameters", "Chat Mode", "Upload setting", "Line monitor", "Help on...",
-                                     "About"}));
-    EXPECT_EQ(enabled.join(""), "001101111111");
+                                     "COM Port Parameters", "Chat Mode", "Upload setting", "Time stamps",
+                                     "Time stamps in log", "Send bytes...", "Line monitor", "Help on...", "About"}));
+    EXPECT_EQ(enabled.join(""), "001101111111111");
     EXPECT_FALSE(w.Action(Ctl::CMode)->isChecked());
+    EXPECT_FALSE(w.Action(Ctl::TimeStamps)->isChecked());
+    EXPECT_FALSE(w.Action(Ctl::LogTimeStamps)->isChecked());
     // The gauge is hidden; the transmit view is one pixel high.
     EXPECT_FALSE(w.findChild<QProgressBar*>("load2")->isVisible());
     EXPECT_EQ(w.Widget(Ctl::TxMemo)->height(), 1);
