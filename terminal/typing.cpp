@@ -24,6 +24,7 @@ Bytes TMainForm::SendEnteredBytes(BytesView entry, ByteEntryForm form) {
     const ByteEntry parsed = ParseByteEntry(entry, form);
     if (!parsed.error.empty()) return parsed.error;
     if (!port_.IsPortOpen()) return "Not connected";
+    if (LineGone()) return "COM port lost";
     Send(parsed.bytes);
     return {};
 }

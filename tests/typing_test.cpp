@@ -150,6 +150,11 @@ TEST(SendBytes, GoToTheKitWhenConnectedAndSayWhyNot) {
     ASSERT_EQ(t.port.sent.size(), 2u);
     EXPECT_EQ(t.port.sent[0].bytes, "\x1b[A");
     EXPECT_EQ(t.port.sent[1].bytes, "\x03ok\r");
+    // The device gone: nothing goes, and it says so.
+    t.port.Vanish();
+    t.loop.processPending();
+    EXPECT_EQ(t.form->SendEnteredBytes("03", ByteEntryForm::Hex), "COM port lost");
+    EXPECT_EQ(t.port.sent.size(), 2u);
     // The line monitor records them as sent.
     Bytes tx;
     std::vector<LineMonitor::Row> rows;
