@@ -319,6 +319,33 @@ TEST_F(StampedLogTest, InTheLogTheHeaderSaysSoAndEveryLineHasIt) {
     EXPECT_TRUE(t.view.Enabled(Ctl::LogTimeStamps));
 }
 
+// With stamps everywhere, the capture still gets the records as they came;
+// the log and the view have the same lines behind their stamps.
+TEST_F(StampedLogTest, TheCaptureNeverGetsThem) {
+    Term t;
+    t.loop.dayStartMs = kNoon - t.loop.nowMs();
+    t.desktop.programPath = dir_ + "/pilotrix";  // the capture goes beside it
+    t.form->TimeStampsClick();
+    t.form->LogTimeStampsClick();
+    t.st().UploadMode = CaptureMode::AutoOnceIdle;
+    t.st().StartSequence = "S0";
+    t.st().StopSequence = "S8";
+    const std::string log = dir_ + "/capture.log";
+    t.filebox.answers.push_back([log](sim::SimFileDialog& d) {
+        d.fileName = log;
+        return true;
+    });
+    t.form->Guard([&] { t.form->OpenLogFileClick(); });
+    t.filebox.answers.push_back([](sim::SimFileDialog&) { return false; });  // the rename: kept as it is
+    t.Receive("S00F00\r\nS1130000AA\r\nS80400\r\nafter\r\n");
+    t.form->Guard([&] { t.form->CloseLogFileClick(); });
+    EXPECT_EQ(testfiles::ReadFile(dir_ + "/prxtmp.txt"), "S00F00\r\nS1130000AA\r\nS80400\r\n");
+    const std::string logged = testfiles::ReadFile(log);
+    EXPECT_EQ(logged.substr(logged.find("\r\n") + 2),
+              "12:03:04.567 S00F00\r\n12:03:04.567 S1130000AA\r\n12:03:04.567 S80400\r\n12:03:04.567 after\r\n");
+    EXPECT_EQ(t.view.rx.lines.at(t.view.rx.lines.size() - 2), "12:03:04.567 after");
+}
+
 // The choice goes with a log from its opening: while one is open it stays.
 TEST_F(StampedLogTest, TheChoiceIsFixedWhileALogIsOpen) {
     Term t;
