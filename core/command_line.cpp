@@ -61,6 +61,33 @@ constexpr OptionRow kOptions[] = {
      .set = Set<&AppState::RunAfterDownload, true>,
      .help = "run the program (Go) after the download"},
     {.form = "-F", .alias = "-f", .set = Set<&AppState::FlashMode, true>, .help = "two-phase flash download"},
+    {.form = "--expect",
+     .value = "TEXT",
+     .help = "after Go (with -R), the download, or the connect without a\n"
+             "program file: wait for a received line that matches TEXT,\n"
+             "an ECMAScript regular expression; several match in order",
+     .step = true},
+    {.form = "--fail",
+     .value = "TEXT",
+     .help = "a received line that matches TEXT fails the run at once\n"
+             "(status 7); may be given several times",
+     .step = true},
+    {.form = "--send",
+     .value = "TEXT",
+     .help = "send TEXT once the steps before it matched, as typed text\n"
+             "goes (paced for the 8-bit kit); \\r \\n \\t \\e \\\\ \\xNN",
+     .step = true},
+    {.form = "--timeout",
+     .value = "SECONDS",
+     .help = "how long each --expect waits, status 8 after it (default\n"
+             "10, fractions allowed); without --expect, how long --fail\n"
+             "watches before the run passes",
+     .step = true},
+    {.form = "--junit", .value = "FILE", .help = "write a JUnit XML report of the run to FILE", .step = true},
+    {.form = "--timestamps",
+     .help = "prefix each of the kit's lines on stdout with the seconds\n"
+             "since the steps began",
+     .step = true},
     {.form = "--help", .alias = "-h", .answer = Answer::Usage},
     {.form = "--version", .answer = Answer::Version},
 };
@@ -207,7 +234,7 @@ std::vector<Bytes> ApplyCommandLine(AppState& st, const CommandLine& cl, const s
     std::vector<bool> used(n, false);
     for (const OptionUse& use : cl.options) used[use.at] = true;
     for (std::size_t i = 0; i < n; ++i)
-        if (cl.optionAt[i] && !used[i])  // the last parameter, and it wants a value
+        if (cl.optionAt[i] && !used[i] && !cl.optionAt[i]->step)  // the last parameter, and it wants a value
             refused[i] = "pilotrix: ignored: " + cl.params[i] + " (" + Bytes(cl.optionAt[i]->form) + " takes " +
                          Bytes(cl.optionAt[i]->value) + "; none came)";
     for (const OptionUse& use : cl.options) {

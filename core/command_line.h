@@ -39,6 +39,9 @@ struct OptionRow {
     // window, and says why when the command line names no job.
     bool endsAfterJob = false;
     bool helpBelowNext = false;  // its line in the list comes below the next row's
+    // A test step (core/test_steps.h reads it): a fault in it is no ignored
+    // parameter but ends the run with a status of its own.
+    bool step = false;
 };
 
 // Every option, in the order of the usage's synopsis.

@@ -15,6 +15,7 @@ void TMainForm::JobFailed(int status, BytesView line) {
     if (life_.ending) return;  // after a signal only its status counts
     if (!job_.Fail(status)) return;
     if (!line.empty()) desktop_.ErrorLine("pilotrix: " + Bytes(line));
+    StepsJobFailed(status, line);
     // A script waits for the program: with -C nothing may wait for a click.
     if (st_.CloseAfterDownload && !life_.closed) QuitBtnClick();
 }

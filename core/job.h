@@ -11,6 +11,9 @@ inline constexpr int kFileRead = 3;    // the program file could not be read, or
 inline constexpr int kNoAnswer = 4;    // the kit gave no answer or refused the command
 inline constexpr int kLoading = 5;     // a line refused, the file changed, an abort, closed before the end
 inline constexpr int kDeviceGone = 6;  // the device went away
+inline constexpr int kTestFailed = 7;  // a --fail pattern matched a received line
+inline constexpr int kTestTimedOut = 8;  // an --expect was not seen in time
+inline constexpr int kBadStep = 9;     // a test step is malformed: nothing was opened
 }  // namespace exit_status
 
 // The command-line job: a program file given as the last parameter, from

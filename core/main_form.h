@@ -41,6 +41,8 @@ class ChatHistory;    // terminal/chat_history.h
 class LineStamps;     // terminal/line_stamps.h
 class Download;       // download/download.h
 class UploadCapture;  // upload/capture.h
+class TestRun;        // terminal/test_run.h
+struct TestPlan;      // core/test_steps.h
 struct CommandLine;   // core/command_line.h
 
 enum class ByteEntryForm;  // core/byte_entry.h
@@ -139,6 +141,10 @@ public:
     void TimeStampsClick();
     void LogTimeStampsClick();
     Bytes SendEnteredBytes(BytesView entry, ByteEntryForm form);
+    // test_run.cpp: the job's test steps. Begun after Go (-R), the
+    // download, or the connect without a program file; false when the
+    // command line names none (the job then ends as it always did).
+    bool BeginSteps();
 
     // ---- Download (download/) ----
     // Each forwards to the download (download/download.h; the forwards in
@@ -202,6 +208,12 @@ private:
     void ChatSend(char key);
     // Up (-1) and Down (1) in chat mode: a line sent before.
     void ChatRecall(int step);
+    // terminal/test_run.cpp: the steps made ready at start-up; any failure
+    // of the job, or a signal, ends them and is their report's failure.
+    void PrepareSteps(TestPlan plan);
+    void WriteStepsReport(bool failed, BytesView step, BytesView reason);
+    void StepsJobFailed(int status, BytesView line);
+    void StepsInterrupted(BytesView cause);
     // download/ (file_choice.cpp): the download reaches the form through
     // DownloadServices (download/form_services.h).
     struct DownloadServices;
@@ -253,7 +265,13 @@ private:
         std::unique_ptr<DownloadServices> downloadHost;
         std::unique_ptr<Download> download;
         std::unique_ptr<UploadCapture> capture;
+        std::unique_ptr<TestRun> steps;  // only when the command line names steps
     } subsystems_;
+    // The job's test report: when the run began, whether it was written,
+    // the step a failing step named.
+    std::int64_t stepsStartUs_ = 0;
+    bool stepsReported_ = false;
+    Bytes stepsFailedStep_;
 };
 
 }  // namespace pilotrix

@@ -2,6 +2,7 @@
 
 #include "core/command_line.h"
 #include "core/main_form.h"
+#include "core/test_steps.h"
 #include "platform/cp1252.h"
 
 namespace pilotrix {
@@ -49,6 +50,16 @@ void TMainForm::FormActivate() {
 
     const CommandLine cl = ScanCommandLine(params_);
     ApplyOptions(cl);
+    TestPlan plan = ReadTestSteps(cl);
+    const bool hasSteps = plan.Any();
+    if (!plan.problem.empty()) {
+        // Nothing is opened for a run whose steps cannot be judged.
+        job_.Start();
+        JobFailed(exit_status::kBadStep, plan.problem);
+        if (!life_.closed) QuitBtnClick();
+        return;
+    }
+    if (hasSteps) PrepareSteps(std::move(plan));
 
     view_.SetItemIndex(Ctl::COMsetting, st_.PortIndex);
     ShowComDevice();
@@ -63,7 +74,8 @@ void TMainForm::FormActivate() {
     // An existing folder is a folder even with a "." in its name.
     const bool folder = IsDirectory(last);
     const bool programFile = cl.path && last.find('.') != Bytes::npos && !folder;
-    if (programFile) {
+    if (programFile || hasSteps) {
+        // Steps without a program file begin right after the connect.
         job_.Start();
     } else if (st_.CloseAfterDownload) {
         // -C asks for a job; without one it would wait forever, windowless.
@@ -116,6 +128,7 @@ void TMainForm::FormActivate() {
     }
 
     Status(0, "Ready");
+    if (!programFile) BeginSteps();
 }
 
 }  // namespace pilotrix

@@ -32,6 +32,8 @@ public:
     virtual bool JobRunning() const = 0;
     virtual void JobFailed(int status, BytesView line) = 0;
     virtual void JobDone() = 0;
+    // The job's test steps take over its end from here: true when they begin.
+    virtual bool BeginSteps() = 0;
     virtual Bytes PortLabel() const = 0;
     virtual void Quit() = 0;  // Exit
 

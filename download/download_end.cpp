@@ -221,7 +221,7 @@ void Download::ContinueAfterDownload() {
     }
     if (st_.RunAfterDownload) {
         Go();
-    } else {
+    } else if (!host_.BeginSteps()) {
         host_.JobDone();
         if (st_.CloseAfterDownload) {
             Status(0, "Closing Pilotrix");

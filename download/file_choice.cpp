@@ -69,6 +69,11 @@ void Download::Go() {
     Status(0, "execute program (CR)");
     host_.Send("\r");
     Status(0, "program executed");
+    if (host_.BeginSteps()) {
+        settle_.SetInterval(680);
+        Focus();
+        return;
+    }
     host_.JobDone();
     if (st_.CloseAfterDownload) {
         Status(0, "closing Pilotrix...");
@@ -85,7 +90,10 @@ void TMainForm::gobtnClick() { subsystems_.download->Go(); }
 void TMainForm::Timer1Timer() { subsystems_.download->TimedOut(); }
 void TMainForm::Label1DblClick() { subsystems_.download->Step(); }
 void TMainForm::AnswerQuietTimer() { subsystems_.download->AnswerQuiet(); }
-void TMainForm::JobInterrupted(BytesView cause) { subsystems_.download->Interrupted(cause); }
+void TMainForm::JobInterrupted(BytesView cause) {
+    subsystems_.download->Interrupted(cause);
+    StepsInterrupted(cause);
+}
 void TMainForm::JudgeChunk(BytesView answer) { subsystems_.download->Judge(answer); }
 void TMainForm::DownloadLineLost() { subsystems_.download->LineLost(); }
 void TMainForm::DownloadProgramEnds() { subsystems_.download->ProgramEnds(); }

@@ -18,6 +18,7 @@ struct TMainForm::DownloadServices final : DownloadHost {
     bool JobRunning() const override { return f.JobRunning(); }
     void JobFailed(int status, BytesView line) override { f.JobFailed(status, line); }
     void JobDone() override { f.JobDone(); }
+    bool BeginSteps() override { return f.BeginSteps(); }
     Bytes PortLabel() const override { return f.PortLabel(); }
     void Quit() override { f.QuitBtnClick(); }
 

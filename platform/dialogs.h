@@ -58,6 +58,9 @@ public:
     // One line on the standard error, for whoever started the program (a
     // script, an IDE); the newline is added.
     virtual void ErrorLine(BytesView line) = 0;
+    // One of the kit's lines on the standard output, UTF-8, during a job's
+    // test steps; the newline is added.
+    virtual void OutputLine(BytesView /*line*/) {}
     // Whether a download's progress is shown on stderr (a terminal), and
     // the progress itself: line n of m, percent of the bytes.
     virtual bool ShowsProgress() const { return false; }

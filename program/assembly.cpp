@@ -10,6 +10,7 @@
 #include "terminal/line_assembly.h"
 #include "terminal/log_file.h"
 #include "terminal/receive_queue.h"
+#include "terminal/test_run.h"
 #include "upload/capture.h"
 
 namespace pilotrix {

@@ -187,6 +187,7 @@ public:
     void ErrorReport(BytesView text) override;
     void Beep() override { beeps.push_back(clock_.nowMs()); }
     void ErrorLine(BytesView line) override { errorLines.emplace_back(line); }
+    void OutputLine(BytesView line) override { outputLines.emplace_back(line); }
     bool HelpContents(BytesView file) override {
         help.push_back({"contents", Bytes(file), ""});
         return helpOpens;
@@ -204,6 +205,7 @@ public:
     std::vector<ShownBox> boxes;
     std::vector<std::int64_t> beeps;
     std::vector<Bytes> errorLines;  // what went to stderr
+    std::vector<Bytes> outputLines;  // what went to stdout
     std::vector<HelpRequest> help;
     bool helpOpens = true;  // the viewer's answer to the contents request
     Bytes programPath = "/opt/pilotrix/pilotrix";

@@ -185,7 +185,8 @@ TEST(CommandLine, NoJobReason) {
 // always printed them.
 TEST(CommandLine, UsageFromTheTable) {
     EXPECT_EQ(UsageSynopsis(),
-              "usage: pilotrix [1|2|3|4] [-SK8|-SK16|-SK32] [-I300 ... -I38400] [-D] [-C] [-R] [-F] [path]\n"
+              "usage: pilotrix [1|2|3|4] [-SK8|-SK16|-SK32] [-I300 ... -I38400] [-D] [-C] [-R] [-F] [--expect TEXT] "
+              "[--fail TEXT] [--send TEXT] [--timeout SECONDS] [--junit FILE] [--timestamps] [path]\n"
               "       pilotrix --help | -h | --version\n");
     EXPECT_EQ(UsageOptions(),
               "  1 2 3 4        port COM1..COM4\n"
@@ -198,6 +199,19 @@ TEST(CommandLine, UsageFromTheTable) {
               "                 it runs without a window); without a program file last,\n"
               "                 it says why and ends with 3\n"
               "  -F             two-phase flash download\n"
+              "  --expect TEXT  after Go (with -R), the download, or the connect without a\n"
+              "                 program file: wait for a received line that matches TEXT,\n"
+              "                 an ECMAScript regular expression; several match in order\n"
+              "  --fail TEXT    a received line that matches TEXT fails the run at once\n"
+              "                 (status 7); may be given several times\n"
+              "  --send TEXT    send TEXT once the steps before it matched, as typed text\n"
+              "                 goes (paced for the 8-bit kit); \\r \\n \\t \\e \\\\ \\xNN\n"
+              "  --timeout SECONDS  how long each --expect waits, status 8 after it (default\n"
+              "                 10, fractions allowed); without --expect, how long --fail\n"
+              "                 watches before the run passes\n"
+              "  --junit FILE   write a JUnit XML report of the run to FILE\n"
+              "  --timestamps   prefix each of the kit's lines on stdout with the seconds\n"
+              "                 since the steps began\n"
               "  path           last parameter with a '/': a program file to download at\n"
               "                 once when it has a '.', else the file dialog's folder;\n"
               "                 an ELF file goes as the records objcopy makes of it; a file\n"

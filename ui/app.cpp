@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "core/command_line.h"
+#include "core/job.h"
 #include "core/line_monitor.h"
+#include "core/test_steps.h"
 #include "program/program.h"
 #include "core/trace.h"
 #include "platform/stderr_lines.h"
@@ -244,6 +246,11 @@ int RunApplication(int argc, char** argv) {
     std::vector<Bytes> params(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine commandLine = ScanCommandLine(params);
     if (auto status = AnswerInfoOption(commandLine)) return *status;
+    // A malformed step ends the run before a display or the port is opened.
+    if (const TestPlan plan = ReadTestSteps(commandLine); !plan.problem.empty()) {
+        StderrLine("pilotrix: " + plan.problem);
+        return exit_status::kBadStep;
+    }
     if (auto status = ChooseDisplay(commandLine)) return *status;
     KeepSessionBusFromStarting();
     const std::unique_ptr<QApplication> app = StartQt(argc, argv, commandLine.endsAfterJob);

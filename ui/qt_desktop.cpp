@@ -123,6 +123,13 @@ void QtDesktop::Beep() { QApplication::beep(); }
 
 void QtDesktop::ErrorLine(BytesView line) { StderrLine(line); }
 
+// Each line as it completes, so a CI log shows the program's output live.
+void QtDesktop::OutputLine(BytesView line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 bool QtDesktop::ShowsProgress() const { return ::isatty(STDERR_FILENO) == 1; }
 
 // At most four updates a second; the last line of a download always shows.

@@ -151,6 +151,10 @@ void Monitor::runCommand(const std::string& word, std::int64_t nowMs) {
         dump(nowMs);
     } else if (w == "s") {
         sendStream(nowMs);
+    } else if (auto r = std::find_if(replies_.begin(), replies_.end(), [&](const auto& p) { return p.first == word; });
+               r != replies_.end()) {
+        say(nowMs, r->second);
+        prompt(nowMs);
     } else {
         say(nowMs, "?\r\n");
         prompt(nowMs);
@@ -295,6 +299,7 @@ void Monitor::runProgram(std::int64_t nowMs) {
     std::snprintf(crc, sizeof crc, "CRC32=%08X size=%zu\r\n", static_cast<unsigned>(image_.crc()), image_.size());
     out_.push(nowMs, "Starting program at 0x" + hex(entry(), addressBits() / 4) + "\r\n", Tag::Program);
     out_.push(nowMs, crc, Tag::Program);
+    if (!programText_.empty()) out_.push(nowMs, programText_, Tag::Program);
     for (int k = 1; k <= kDemoTicks; ++k)
         out_.push(nowMs + k * profile_.programLineMs,
                   "Hello from the " + profile_.name + " kit, tick " + std::to_string(k) + "\r\n", Tag::Program);

@@ -43,6 +43,11 @@ public:
 
     // Bytes that the command "s" sends at full speed.
     void setStreamData(std::string data) { stream_ = std::move(data); }
+    // What the loaded program prints once Go started it, before its ticks
+    // (a test's verdict, say); and a text printed when a line typed in the
+    // terminal is `input`, instead of "?".
+    void setProgramText(std::string text) { programText_ = std::move(text); }
+    void addReply(std::string input, std::string text) { replies_.emplace_back(std::move(input), std::move(text)); }
 
     State state() const { return state_; }
     const Profile& profile() const { return profile_; }
@@ -78,6 +83,8 @@ private:
     OutputQueue out_;
     MemoryImage image_;
     std::string stream_;
+    std::string programText_;
+    std::vector<std::pair<std::string, std::string>> replies_;
     State state_ = State::Terminal;
     std::string input_;  // terminal or command word being typed
     bool inputOverflow_ = false;

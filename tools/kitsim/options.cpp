@@ -17,6 +17,11 @@ std::string usage() {
            "  --trace FILE          write every byte in and out, with its time, as JSON lines\n"
            "  --stream FILE         bytes that the monitor command \"s\" sends at full speed\n"
            "  --erase-ms MS         erase time per flash sector during HEXDWL1\n"
+           "  --after-go TEXT       the program prints TEXT once Go started it, before\n"
+           "                        its ticks (\\r \\n \\t \\e \\\\ \\xNN read as in C)\n"
+           "  --reply INPUT=TEXT    a line typed in the terminal that is INPUT, and no\n"
+           "                        command, is answered with TEXT (escapes as above);\n"
+           "                        may be given several times\n"
            "Faults:\n"
            "  --no-answer           do not answer the download command\n"
            "  --answer-crlf         answer the command word followed by CR LF in one write\n"
@@ -34,6 +39,35 @@ std::string usage() {
 namespace {
 
 using Setter = std::function<std::string(const std::string&)>;  // returns an error
+
+// C escapes: \r \n \t \e \\ \xNN; false for any other.
+bool unescape(const std::string& in, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '\\') {
+            out += in[i];
+            continue;
+        }
+        if (++i == in.size()) return false;
+        switch (in[i]) {
+            case 'r': out += '\r'; break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'e': out += '\x1b'; break;
+            case '\\': out += '\\'; break;
+            case 'x': {
+                const std::string hex = in.substr(i + 1, 2);
+                if (hex.size() != 2 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                    return false;
+                out += static_cast<char>(std::stoi(hex, nullptr, 16));
+                i += 2;
+                break;
+            }
+            default: return false;
+        }
+    }
+    return true;
+}
 
 // The options that take a value, each with what it sets in `o`.
 std::map<std::string, Setter> valueOptions(Options& o) {
@@ -63,6 +97,20 @@ std::map<std::string, Setter> valueOptions(Options& o) {
              return {};
          }},
         {"--link", text(o.link)},
+        {"--after-go",
+         [&](const std::string& v) -> std::string {
+             if (!unescape(v, o.afterGo)) return "has an escape other than \\r \\n \\t \\e \\\\ \\xNN: \"" + v + "\"";
+             return {};
+         }},
+        {"--reply",
+         [&](const std::string& v) -> std::string {
+             const auto eq = v.find('=');
+             std::string answer;
+             if (eq == std::string::npos || eq == 0) return "expects INPUT=TEXT, got \"" + v + "\"";
+             if (!unescape(v.substr(eq + 1), answer)) return "has an unknown escape: \"" + v + "\"";
+             o.replies.emplace_back(v.substr(0, eq), std::move(answer));
+             return {};
+         }},
         {"--trace", text(o.trace)},
         {"--stream", text(o.stream)},
         {"--erase-ms",

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/kit/faults.h"
@@ -15,6 +16,8 @@ struct Options {
     std::string trace;           // JSON lines of every byte in and out
     std::string stream;          // file sent by the monitor command "s"
     std::optional<int> eraseMs;  // per flash sector, overrides the profile
+    std::string afterGo;         // printed by the program once Go started it
+    std::vector<std::pair<std::string, std::string>> replies;  // typed line, its answer
     kit::Faults faults;
     bool help = false;
 };

@@ -157,6 +157,8 @@ int runOnPty(const Options& options, std::ostream& out, std::ostream& err) {
     kit::Profile profile = kit::profileFor(options.family);
     if (options.eraseMs) profile.sectorEraseMs = *options.eraseMs;
     kit::Monitor monitor(profile, options.faults);
+    monitor.setProgramText(options.afterGo);
+    for (const auto& [input, text] : options.replies) monitor.addReply(input, text);
 
     if (!options.stream.empty()) {
         std::string data;

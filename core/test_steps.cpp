@@ -1,0 +1,223 @@
+#include "core/test_steps.h"
+
+#include <cerrno>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "core/command_line.h"
+
+namespace pilotrix {
+
+namespace {
+
+constexpr BytesView kSpecial = "\\^$.|?*+()[]{}";
+
+Bytes Quoted(BytesView text) { return "\"" + Bytes(text) + "\""; }
+
+void AppendXml(Bytes& out, BytesView text, bool attribute) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += attribute ? "&quot;" : "\""; break;
+            case '\n': out += attribute ? "&#10;" : "\n"; break;
+            case '\t': out += attribute ? "&#9;" : "\t"; break;
+            default:
+                // XML 1.0 has no other C0 control, not even as a reference.
+                if (c < 0x20) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                    out += hex;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+}
+
+Bytes Xml(BytesView text, bool attribute = true) {
+    Bytes out;
+    AppendXml(out, text, attribute);
+    return out;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<LinePattern> LinePattern::Make(BytesView text, Bytes& error) {
+    LinePattern p;
+    p.text_ = Bytes(text);
+    p.literal_ = text.find_first_of(kSpecial) == BytesView::npos;
+    if (!p.literal_) {
+        try {
+            p.re_ = std::regex(p.text_, std::regex::ECMAScript | std::regex::optimize);
+        } catch (const std::regex_error& e) {
+            error = e.what();
+            return std::nullopt;
+        }
+    }
+    return p;
+}
+
+bool LinePattern::Matches(BytesView line) const {
+    if (literal_) return line.find(text_) != BytesView::npos;
+    return std::regex_search(line.begin(), line.end(), re_);
+}
+
+bool ReadEscapes(BytesView text, Bytes& out, Bytes& error) {
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size()) {
+            error = "a \\ at the end";
+            return false;
+        }
+        switch (text[i]) {
+            case 'r': out += '\r'; break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'e': out += '\x1b'; break;
+            case '\\': out += '\\'; break;
+            case 'x': {
+                const int hi = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+                const int lo = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
+                if (hi < 0 || lo < 0) {
+                    error = "\\x takes two hex digits";
+                    return false;
+                }
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                break;
+            }
+            default: error = "unknown escape \\" + Bytes(1, text[i]); return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::int64_t> ReadSeconds(BytesView text) {
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])))) return std::nullopt;
+    double s = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), s, std::chars_format::fixed);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(s) || s <= 0 || s > 1e6)
+        return std::nullopt;
+    const auto ms = static_cast<std::int64_t>(std::llround(s * 1000));
+    return ms > 0 ? std::optional(ms) : std::nullopt;
+}
+
+TestPlan ReadTestSteps(const CommandLine& cl) {
+    TestPlan plan;
+    const auto fault = [&](Bytes line) {
+        if (plan.problem.empty()) plan.problem = std::move(line);
+    };
+    std::vector<bool> used(cl.params.size(), false);
+    for (const OptionUse& use : cl.options) {
+        used[use.at] = true;
+        const OptionRow& row = *use.row;
+        if (!row.step) continue;
+        const BytesView form = row.form;
+        const Bytes named = Bytes(form) + " " + Quoted(use.value);
+        Bytes error;
+        if (form == "--expect" || form == "--fail") {
+            std::optional<LinePattern> p = LinePattern::Make(use.value, error);
+            if (!p) {
+                fault(named + ": not a regular expression (" + error + ")");
+                continue;
+            }
+            if (form == "--fail") plan.fails.push_back(std::move(*p));
+            else plan.steps.push_back({TestStep::Kind::Expect, use.value, std::move(p), {}});
+        } else if (form == "--send") {
+            Bytes bytes;
+            if (!ReadEscapes(use.value, bytes, error)) fault(named + ": " + error);
+            else plan.steps.push_back({TestStep::Kind::Send, use.value, std::nullopt, std::move(bytes)});
+        } else if (form == "--timeout") {
+            plan.given = true;
+            if (std::optional<std::int64_t> ms = ReadSeconds(use.value)) plan.timeoutMs = *ms;
+            else fault(named + ": not a number of seconds above 0");
+        } else if (form == "--junit") {
+            plan.given = true;
+            if (use.value.empty()) fault(Bytes(form) + " takes FILE; it is empty");
+            else plan.junit = use.value;
+        } else if (form == "--timestamps") {
+            plan.given = true;
+            plan.timestamps = true;
+        }
+    }
+    // A step option last, without its value.
+    for (std::size_t i = 0; i < cl.params.size(); ++i)
+        if (cl.optionAt[i] && cl.optionAt[i]->step && !used[i])
+            fault(Bytes(cl.optionAt[i]->form) + " takes " + Bytes(cl.optionAt[i]->value) + "; none came");
+    return plan;
+}
+
+Bytes JUnitXml(const TestReport& r) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", r.seconds);
+    Bytes out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<testsuites name=\"pilotrix\" tests=\"1\" failures=\"" + Bytes(r.failed ? "1" : "0") +
+           "\" errors=\"0\" time=\"" + time + "\">\n";
+    out += "  <testsuite name=\"pilotrix\" tests=\"1\" failures=\"" + Bytes(r.failed ? "1" : "0") +
+           "\" errors=\"0\" skipped=\"0\" time=\"" + time + "\">\n";
+    out += "    <testcase classname=\"pilotrix\" name=\"" + Xml(r.name) + "\" time=\"" + time + "\"";
+    if (!r.failed) return out + "/>\n  </testsuite>\n</testsuites>\n";
+    out += ">\n      <failure message=\"" + Xml(r.reason) + "\" type=\"" + Xml(r.step) + "\">";
+    Bytes body = "step: " + r.step + "\nreason: " + r.reason + "\nlast lines from the kit:\n";
+    for (const Bytes& line : r.lastLines) body += "  " + line + "\n";
+    AppendXml(out, body, false);
+    out += "</failure>\n    </testcase>\n  </testsuite>\n</testsuites>\n";
+    return out;
+}
+
+IoResult WriteFileAtomically(const Bytes& path, BytesView text) {
+    const std::size_t slash = path.rfind('/');
+    const Bytes folder = slash == Bytes::npos ? Bytes(".") : slash == 0 ? Bytes("/") : path.substr(0, slash);
+    Bytes temp = (slash == Bytes::npos ? Bytes() : path.substr(0, slash + 1)) + ".pilotrix-report-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return IoResult::Failed(errno, folder + ": " + std::strerror(errno));
+    const auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return IoResult::Failed(err, path + ": " + std::strerror(err));
+    };
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno);
+        done += static_cast<std::size_t>(n);
+    }
+    // A report is read by others: the mode a new file gets, not mkstemp's 0600.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0 || ::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return IoResult::Failed(err, path + ": " + std::strerror(err));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return IoResult::Failed(err, path + ": " + std::strerror(err));
+    }
+    return {};
+}
+
+}  // namespace pilotrix

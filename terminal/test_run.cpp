@@ -1,0 +1,221 @@
+#include "terminal/test_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "core/job.h"
+#include "core/main_form.h"
+#include "platform/cp1252.h"
+#include "terminal/line_assembly.h"
+
+namespace pilotrix {
+
+namespace {
+
+int TimerMs(std::int64_t ms) { return static_cast<int>(std::min<std::int64_t>(ms, 1'000'000'000)); }
+
+Bytes SecondsText(std::int64_t ms) {
+    char text[32];
+    if (ms % 1000 == 0) std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(ms / 1000));
+    else std::snprintf(text, sizeof text, "%.3g s", static_cast<double>(ms) / 1000);
+    return text;
+}
+
+bool Plain(BytesView line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+TestRun::TestRun(TestPlan plan, EventLoop& loop, Desktop& desktop, Hooks hooks)
+    : plan_(std::move(plan)),
+      loop_(loop),
+      desktop_(desktop),
+      hooks_(std::move(hooks)),
+      timer_(loop, TimerMs(plan_.timeoutMs), [this] { hooks_.guard([this] { timedOut(); }); }) {
+    timer_.SetEnabled(false);
+}
+
+void TestRun::Begin() {
+    running_ = true;
+    startUs_ = loop_.nowUs();
+    advance();
+}
+
+void TestRun::Stop() {
+    running_ = false;
+    timer_.SetEnabled(false);
+}
+
+Bytes TestRun::CurrentStep() const {
+    if (next_ < plan_.steps.size()) {
+        const TestStep& s = plan_.steps[next_];
+        return (s.kind == TestStep::Kind::Expect ? "--expect " : "--send ") + s.text;
+    }
+    return plan_.fails.empty() ? Bytes("the end of the steps") : Bytes("--fail watch");
+}
+
+// The sends up to the next --expect go out; the time-out runs for the
+// --expect, or for the watch of the --fail patterns when no --expect was
+// given; after the last --expect the run has passed.
+void TestRun::advance() {
+    if (advancing_) return;  // a line judged inside a paced send's wait
+    advancing_ = true;
+    while (running_ && next_ < plan_.steps.size() && plan_.steps[next_].kind == TestStep::Kind::Send)
+        hooks_.send(plan_.steps[next_++].bytes);
+    advancing_ = false;
+    if (!running_) return;
+    const bool anyExpect = std::any_of(plan_.steps.begin(), plan_.steps.end(),
+                                       [](const TestStep& s) { return s.kind == TestStep::Kind::Expect; });
+    if (next_ < plan_.steps.size() || !anyExpect) {
+        timer_.SetEnabled(false);
+        timer_.SetEnabled(true);
+        return;
+    }
+    Stop();
+    hooks_.passed();
+}
+
+void TestRun::LineCompleted(BytesView line, std::size_t) {
+    if (!running_) return;
+    const BytesView text = Plain(line) ? line : BytesView(utf8_ = Cp1252ToUtf8(line));
+    if (plan_.timestamps) {
+        char stamp[32];
+        const std::int64_t us = loop_.nowUs() - startUs_;
+        std::snprintf(stamp, sizeof stamp, "[%4lld.%06lld] ", static_cast<long long>(us / 1000000),
+                      static_cast<long long>(us % 1000000));
+        out_.assign(stamp);
+        out_.append(text);
+        desktop_.OutputLine(out_);
+    } else {
+        desktop_.OutputLine(text);
+    }
+    if (last_.size() == kLastLines) {
+        Bytes reuse = std::move(last_.front());
+        last_.pop_front();
+        reuse.assign(text);
+        last_.push_back(std::move(reuse));
+    } else {
+        last_.emplace_back(text);
+    }
+    for (const LinePattern& f : plan_.fails) {
+        if (f.Matches(text)) {
+            fail(exit_status::kTestFailed, "line \"" + Bytes(text) + "\" matches \"" + f.Text() + "\"");
+            return;
+        }
+    }
+    if (next_ < plan_.steps.size() && plan_.steps[next_].kind == TestStep::Kind::Expect &&
+        plan_.steps[next_].pattern->Matches(text)) {
+        ++next_;
+        if (advancing_) return;  // the send loop under way goes on
+        advance();
+    }
+}
+
+Bytes TestRun::timeoutText() const {
+    Bytes what = next_ < plan_.steps.size() ? "no line matched \"" + plan_.steps[next_].text + "\" within "
+                                            : Bytes("no line matched within ");
+    what += SecondsText(plan_.timeoutMs);
+    what += last_.empty() ? Bytes("; no line received") : "; the last line received: \"" + last_.back() + "\"";
+    return what;
+}
+
+void TestRun::timedOut() {
+    if (!running_) return;
+    timer_.SetEnabled(false);
+    // Only --fail patterns, no --expect: the watch ran its time without one.
+    if (next_ >= plan_.steps.size()) {
+        Stop();
+        hooks_.passed();
+        return;
+    }
+    fail(exit_status::kTestTimedOut, timeoutText());
+}
+
+void TestRun::fail(int status, Bytes reason) {
+    const Bytes step = CurrentStep();
+    Stop();
+    hooks_.failed(status, step, reason);
+}
+
+// ---- The form's side ----
+
+void TMainForm::PrepareSteps(TestPlan plan) {
+    stepsStartUs_ = loop_.nowUs();
+    subsystems_.steps = std::make_unique<TestRun>(
+        std::move(plan), loop_, desktop_,
+        TestRun::Hooks{
+            [this](BytesView bytes) {
+                if (st_.TxDelay) {
+                    for (char c : bytes) SendPaced(c);
+                } else {
+                    Send(bytes);
+                }
+            },
+            [this](int status, BytesView step, BytesView reason) {
+                Status(0, "test failed: " + Bytes(reason));
+                stepsFailedStep_ = Bytes(step);
+                JobFailed(status, "test failed: " + Bytes(reason));
+            },
+            [this] {
+                Status(0, "test passed");
+                JobDone();
+                WriteStepsReport(false, {}, {});
+                if (st_.CloseAfterDownload) {
+                    Status(0, "closing Pilotrix...");
+                    QuitBtnClick();
+                }
+            },
+            [this](std::function<void()> fn) { Guard(fn); },
+        });
+}
+
+bool TMainForm::BeginSteps() {
+    TestRun* run = subsystems_.steps.get();
+    if (!run || !job_.Running() || life_.ending) return false;
+    subsystems_.rxLines->AddListener(*run);
+    Status(0, "test steps running");
+    run->Begin();
+    return true;
+}
+
+void TMainForm::WriteStepsReport(bool failed, BytesView step, BytesView reason) {
+    TestRun* run = subsystems_.steps.get();
+    if (!run || stepsReported_ || run->Plan().junit.empty()) return;
+    stepsReported_ = true;
+    TestReport report;
+    const std::size_t slash = st_.CurrentFile.rfind('/');
+    report.name = !st_.CurrentFile.empty() ? PathUtf8(st_.CurrentFile.substr(slash == Bytes::npos ? 0 : slash + 1))
+                                           : PathUtf8(port_.DeviceName());
+    report.seconds = static_cast<double>(loop_.nowUs() - stepsStartUs_) / 1e6;
+    report.failed = failed;
+    report.step = Bytes(step);
+    report.reason = Bytes(reason);
+    report.lastLines.assign(run->LastLines().begin(), run->LastLines().end());
+    if (IoResult written = WriteFileAtomically(run->Plan().junit, JUnitXml(report)); !written)
+        desktop_.ErrorLine("pilotrix: the JUnit report was not written: " + written.text);
+}
+
+// Any failure of the job ends its steps and is its report's failure: the
+// download's as well as a step's.
+void TMainForm::StepsJobFailed(int status, BytesView line) {
+    TestRun* run = subsystems_.steps.get();
+    if (!run) return;
+    const Bytes reason = line.empty() ? "ended with status " + std::to_string(status) : Bytes(line);
+    const Bytes step = !stepsFailedStep_.empty() ? stepsFailedStep_
+                       : run->Running()          ? run->CurrentStep()
+                                                 : Bytes("download");
+    run->Stop();
+    WriteStepsReport(true, step, reason);
+}
+
+void TMainForm::StepsInterrupted(BytesView cause) {
+    TestRun* run = subsystems_.steps.get();
+    if (!run || !job_.Running()) return;
+    const Bytes step = run->Running() ? run->CurrentStep() : Bytes("download");
+    run->Stop();
+    WriteStepsReport(true, step, "ended by " + Bytes(cause));
+}
+
+}  // namespace pilotrix

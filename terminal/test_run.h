@@ -1,0 +1,70 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include "core/test_steps.h"
+#include "platform/bytes.h"
+#include "platform/dialogs.h"
+#include "platform/event_loop.h"
+#include "platform/line_listener.h"
+#include "platform/timer.h"
+
+namespace pilotrix {
+
+// A job's test steps once they have begun: every completed line goes to
+// stdout and is judged against the --fail patterns and the --expect awaited;
+// the sends go out in their turn. A line listener only from the steps' start
+// on, so a run without steps pays nothing.
+class TestRun final : public LineListener {
+public:
+    struct Hooks {
+        std::function<void(BytesView)> send;  // as typed text goes
+        // The verdict: failed (status, step, reason) or passed.
+        std::function<void(int, BytesView, BytesView)> failed;
+        std::function<void()> passed;
+        // Runs `fn` as a handler of the event loop does.
+        std::function<void(std::function<void()>)> guard;
+    };
+    // The kit's lines a failure report quotes.
+    static constexpr std::size_t kLastLines = 10;
+
+    TestRun(TestPlan plan, EventLoop& loop, Desktop& desktop, Hooks hooks);
+    TestRun(const TestRun&) = delete;
+    TestRun& operator=(const TestRun&) = delete;
+
+    const TestPlan& Plan() const { return plan_; }
+    void Begin();
+    bool Running() const { return running_; }
+    // Stops judging: the verdict came from elsewhere (a signal, the line).
+    void Stop();
+    // The step under way, as the command line gave it ("--expect READY").
+    Bytes CurrentStep() const;
+    const std::deque<Bytes>& LastLines() const { return last_; }
+
+    void LineComing(BytesView, std::size_t) override {}
+    void LineCompleted(BytesView line, std::size_t unchanged) override;
+    bool NeedsWholeLine() const override { return running_; }
+
+private:
+    void advance();
+    void timedOut();
+    void fail(int status, Bytes reason);
+    Bytes timeoutText() const;
+
+    TestPlan plan_;
+    EventLoop& loop_;
+    Desktop& desktop_;
+    Hooks hooks_;
+    pilotrix::Timer timer_;
+    std::size_t next_ = 0;  // the step under way
+    bool running_ = false;
+    bool advancing_ = false;
+    std::int64_t startUs_ = 0;
+    std::deque<Bytes> last_;
+    Bytes utf8_;  // a line with bytes above 0x7f, as UTF-8
+    Bytes out_;   // a line for stdout, with its time stamp
+};
+
+}  // namespace pilotrix

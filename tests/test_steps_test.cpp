@@ -1,0 +1,394 @@
+// A job's test steps on the simulation: what they read from the command
+// line, the verdict and its status, the kit's lines on stdout, the sends and
+// their pacing, and the JUnit report.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/command_line.h"
+#include "core/job.h"
+#include "core/test_steps.h"
+#include "sim/kit/records.h"
+#include "sim/sim_kit.h"
+#include "sim/sim_rig.h"
+
+using namespace pilotrix;
+using pilotrix::sim::SimKit;
+using pilotrix::sim::SimRig;
+
+namespace {
+
+std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + "pilotrix_steps_" + std::to_string(::getpid()) + "_" + name;
+}
+
+std::string ProgramFile() {
+    const std::string p = TempPath("prog.mhx");
+    std::ofstream f(p, std::ios::binary);
+    const std::vector<std::uint8_t> data{1, 2, 3, 4};
+    f << kit::formatSRecord(2, 0xFF0000, data) << "\r\n" << kit::formatSRecord(8, 0xFF0000, {}) << "\r\n";
+    return p;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat sb;
+    return ::stat(path.c_str(), &sb) == 0;
+}
+
+// The program with these parameters on a kit of `family`; the kit's
+// program prints `programText` after Go, and answers `replies` typed.
+struct StepsRig : SimRig {
+    StepsRig(std::vector<Bytes> params, kit::Family family = kit::Family::Bits16, Bytes programText = {},
+             std::vector<std::pair<Bytes, Bytes>> replies = {})
+        : SimRig(std::move(params)) {
+        kit = std::make_unique<SimKit>(loop, port, kit::profileFor(family));
+        kit->monitor().setProgramText(programText);
+        for (auto& [in, text] : replies) kit->monitor().addReply(in, text);
+        Start();
+    }
+    std::unique_ptr<SimKit> kit;
+};
+
+std::vector<Bytes> With(std::vector<Bytes> p, const Bytes& last) {
+    p.push_back(last);
+    return p;
+}
+
+// ---- What the command line says ----
+
+struct PlanCase {
+    const char* name;
+    std::vector<Bytes> params;
+    Bytes problem;  // the start of the stderr line; empty: sound
+};
+
+class Plan : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(Plan, MalformedStepsAreNamed) {
+    const PlanCase& c = GetParam();
+    const TestPlan plan = ReadTestSteps(ScanCommandLine(c.params));
+    if (c.problem.empty()) EXPECT_EQ(plan.problem, "");
+    else EXPECT_EQ(plan.problem.rfind(c.problem, 0), 0u) << plan.problem;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, Plan, ::testing::Values(
+    PlanCase{"Sound", {"--expect", "READY", "--fail", "FAIL|ERR", "--send", "go\\r", "--timeout", "0.5"}, ""},
+    PlanCase{"InlineValues", {"--expect=a+b", "--timeout=3", "--junit=./r.xml"}, ""},
+    PlanCase{"BadExpression", {"--expect", "(unclosed"}, "--expect \"(unclosed\": not a regular expression ("},
+    PlanCase{"BadFailExpression", {"--fail", "[z-a]"}, "--fail \"[z-a]\": not a regular expression ("},
+    PlanCase{"MissingValue", {"-C", "--expect"}, "--expect takes TEXT; none came"},
+    PlanCase{"TimeoutNotANumber", {"--timeout", "ten"}, "--timeout \"ten\": not a number of seconds above 0"},
+    PlanCase{"TimeoutZero", {"--timeout", "0"}, "--timeout \"0\": not a number of seconds above 0"},
+    PlanCase{"TimeoutNegative", {"--timeout=-1"}, "--timeout \"-1\": not a number of seconds above 0"},
+    PlanCase{"TimeoutTrailing", {"--timeout", "2s"}, "--timeout \"2s\": not a number of seconds above 0"},
+    PlanCase{"UnknownEscape", {"--send", "a\\qb"}, "--send \"a\\qb\": unknown escape \\q"},
+    PlanCase{"ShortHexEscape", {"--send", "\\x4"}, "--send \"\\x4\": \\x takes two hex digits"},
+    PlanCase{"EmptyReport", {"--junit="}, "--junit takes FILE; it is empty"}),
+    [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
+
+TEST(Plan, EscapesAndSecondsAsRead) {
+    const struct {
+        const char* text;
+        Bytes bytes;
+    } escapes[] = {{"a\\r\\n", "a\r\n"}, {"\\t\\e", "\t\x1b"}, {"\\x41\\x7f", "A\x7f"}, {"\\\\", "\\"}, {"plain", "plain"}};
+    for (const auto& e : escapes) {
+        Bytes out, error;
+        ASSERT_TRUE(ReadEscapes(e.text, out, error)) << e.text << ": " << error;
+        EXPECT_EQ(out, e.bytes) << e.text;
+    }
+    const struct {
+        const char* text;
+        std::int64_t ms;
+    } seconds[] = {{"10", 10000}, {"0.5", 500}, {"2.25", 2250}, {"0.0004", -1}, {"1e3", -1}, {"", -1}, {".5", -1}};
+    for (const auto& s : seconds) EXPECT_EQ(ReadSeconds(s.text).value_or(-1), s.ms) << s.text;
+}
+
+TEST(Plan, PatternsMatchAsEcmaScriptDoes) {
+    const struct {
+        const char* pattern;
+        const char* line;
+        bool match;
+    } cases[] = {{"FAIL", "assert FAIL at 7", true}, {"FAIL", "all passed", false}, {"^tick [0-9]+$", "tick 12", true},
+                 {"^tick [0-9]+$", "a tick 12", false}, {"\\d{3}", "code 404", true}, {"a|b", "xbx", true},
+                 {"(?:ok)", "ok", true}, {"[.]", "no dot", false}};
+    for (const auto& c : cases) {
+        Bytes error;
+        const auto p = LinePattern::Make(c.pattern, error);
+        ASSERT_TRUE(p) << c.pattern << ": " << error;
+        EXPECT_EQ(p->Matches(c.line), c.match) << c.pattern << " on " << c.line;
+    }
+}
+
+// ---- A run ----
+
+struct RunCase {
+    const char* name;
+    std::vector<Bytes> params;  // before the program file (none when withFile is false)
+    bool withFile = true;
+    Bytes programText;
+    int status;
+    Bytes errorLine;  // the start of the one stderr line; empty: none
+    std::vector<Bytes> outputHas;  // lines on stdout, in this order (others between)
+    std::int64_t verdictBeforeMs = 60000;
+};
+
+class Run : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(Run, StatusStderrAndStdout) {
+    const RunCase& c = GetParam();
+    const Bytes file = ProgramFile();
+    StepsRig rig(c.withFile ? With(c.params, file) : c.params, kit::Family::Bits16, c.programText,
+                 {{"ping", "pong\r\n"}});
+    rig.loop.advanceBy(c.verdictBeforeMs);
+    ASSERT_TRUE(rig.view.closed) << rig.view.Status(0);
+    EXPECT_EQ(rig.form->ExitStatus(), c.status);
+    if (c.errorLine.empty()) {
+        EXPECT_TRUE(rig.desktop.errorLines.empty()) << rig.desktop.errorLines.front();
+    } else {
+        ASSERT_EQ(rig.desktop.errorLines.size(), 1u);
+        EXPECT_EQ(rig.desktop.errorLines[0].rfind(c.errorLine, 0), 0u) << rig.desktop.errorLines[0];
+    }
+    auto at = rig.desktop.outputLines.begin();
+    for (const Bytes& want : c.outputHas) {
+        at = std::find(at, rig.desktop.outputLines.end(), want);
+        ASSERT_NE(at, rig.desktop.outputLines.end()) << "no \"" << want << "\" in order on stdout";
+    }
+    // Nothing of the download goes to stdout.
+    for (const Bytes& line : rig.desktop.outputLines) EXPECT_EQ(line.find("HEXDWL"), Bytes::npos) << line;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, Run, ::testing::Values(
+    RunCase{"Passes", {"1", "-R", "-C", "--expect", "^Starting program", "--expect", "tick 3$"}, true, "", 0, "",
+            {"Starting program at 0xFF0000", "Hello from the 16-bit kit, tick 1", "Hello from the 16-bit kit, tick 3"}},
+    RunCase{"FailMatches", {"1", "-R", "-C", "--fail", "FAIL", "--expect", "tick 3"}, true, "assert FAIL at 7\r\n", 7,
+            "pilotrix: test failed: line \"assert FAIL at 7\" matches \"FAIL\"", {"assert FAIL at 7"}},
+    RunCase{"TimesOut", {"1", "-R", "-C", "--timeout", "2", "--expect", "NEVER"}, true, "", 8,
+            "pilotrix: test failed: no line matched \"NEVER\" within 2 s; the last line received: \"Program finished\"",
+            {"Program finished"}},
+    RunCase{"ExpectsInOrder", {"1", "-R", "-C", "--timeout", "1.5", "--expect", "tick 3", "--expect", "tick 1"}, true,
+            "", 8, "pilotrix: test failed: no line matched \"tick 1\" within 1.5 s", {}},
+    RunCase{"AfterTheDownloadWithoutGo", {"1", "-C", "--send", "g\\r", "--expect", "tick 2"}, true, "", 0, "",
+            {"Starting program at 0xFF0000"}},
+    RunCase{"SendThenExpectWithoutAFile", {"1", "-C", "--send", "ping\\r", "--expect", "^pong$"}, false, "", 0, "",
+            {"ping", "pong"}},
+    RunCase{"FailWatchWithoutExpect", {"1", "-C", "--timeout", "1", "--fail", "FAIL"}, false, "", 0, "", {}},
+    RunCase{"FailOnAnAnswer", {"1", "-C", "--fail", "^pong", "--send", "ping\\r", "--expect", "never"}, false, "", 7,
+            "pilotrix: test failed: line \"pong\" matches \"^pong\"", {}},
+    RunCase{"MalformedOpensNothing", {"1", "-C", "--timeout", "abc"}, true, "", 9,
+            "pilotrix: --timeout \"abc\": not a number of seconds above 0", {}, 10}),
+    [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
+
+// The verdict comes when the time-out ends, not later: the steps' start
+// plus the time-out, within the loop's one step.
+TEST(Run, TimeOutEndsTheRunOnTime) {
+    StepsRig rig({"1", "-C", "--timeout", "0.75", "--expect", "NEVER"});
+    std::int64_t began = -1;
+    for (int t = 0; t < 30000 && !rig.view.closed; t += 5) {
+        rig.loop.advanceBy(5);
+        if (began < 0 && rig.view.Status(0) == "test steps running") began = rig.loop.nowMs();
+    }
+    ASSERT_TRUE(rig.view.closed);
+    ASSERT_GE(began, 0);
+    EXPECT_EQ(rig.form->ExitStatus(), exit_status::kTestTimedOut);
+    EXPECT_NEAR(static_cast<double>(rig.loop.nowMs() - began), 750.0, 10.0);
+}
+
+// A malformed step opens no port and sends nothing.
+TEST(Run, MalformedStepOpensNothing) {
+    StepsRig rig({"1", "-C", "--expect", "("});
+    rig.loop.advanceBy(5000);
+    EXPECT_TRUE(rig.port.opens.empty());
+    EXPECT_TRUE(rig.port.sent.empty());
+    EXPECT_EQ(rig.form->ExitStatus(), exit_status::kBadStep);
+    EXPECT_TRUE(rig.view.closed);
+}
+
+// The window stays without -C: panel 0 gives the verdict.
+TEST(Run, WindowShowsTheVerdict) {
+    const struct {
+        std::vector<Bytes> steps;
+        Bytes panel;
+        int status;
+    } cases[] = {{{"--expect", "tick 2"}, "test passed", 0},
+                 {{"--fail", "tick 2"}, "test failed: line \"Hello from the 16-bit kit, tick 2\" matches \"tick 2\"", 7}};
+    for (const auto& c : cases) {
+        std::vector<Bytes> params{"1", "-R"};
+        params.insert(params.end(), c.steps.begin(), c.steps.end());
+        StepsRig rig(With(params, ProgramFile()));
+        rig.loop.advanceBy(30000);
+        EXPECT_FALSE(rig.view.closed);
+        EXPECT_EQ(rig.view.Status(0), c.panel);
+        EXPECT_EQ(rig.form->ExitStatus(), c.status);
+        // The receive view shows the program's lines as always.
+        bool shown = false;
+        for (const Bytes& l : rig.view.rx.lines) shown = shown || l.find("tick 2") != Bytes::npos;
+        EXPECT_TRUE(shown);
+        rig.view.CloseWindow();
+    }
+}
+
+// Each line on stdout with the seconds since the steps began.
+TEST(Run, TimestampsCountFromTheSteps) {
+    StepsRig rig({"1", "-C", "--timestamps", "--send", "ping\\r", "--expect", "pong"}, kit::Family::Bits16, {},
+                 {{"ping", "pong\r\n"}});
+    rig.loop.advanceBy(20000);
+    ASSERT_EQ(rig.form->ExitStatus(), 0);
+    ASSERT_FALSE(rig.desktop.outputLines.empty());
+    for (const Bytes& line : rig.desktop.outputLines) {
+        ASSERT_GE(line.size(), 14u) << line;
+        EXPECT_EQ(line.substr(0, 4), "[   ") << line;
+        EXPECT_EQ(line[5], '.') << line;
+        EXPECT_EQ(line.substr(12, 2), "] ") << line;
+        EXPECT_EQ(line[4], '0') << line;  // within the first second
+    }
+    EXPECT_EQ(rig.desktop.outputLines.back().substr(14), "pong");
+}
+
+// The 8-bit kit takes typed text one character at a time: a --send goes out
+// as typed text does, each byte alone, at least the pacing timer apart.
+TEST(Run, SendsArePacedForTheEightBitKit) {
+    for (const auto family : {kit::Family::Bits8, kit::Family::Bits16}) {
+        const bool eight = family == kit::Family::Bits8;
+        StepsRig rig({"1", eight ? "-SK8" : "-SK16", "-C", "--send", "ping\\r", "--expect", "pong"}, family, {},
+                     {{"ping", "pong\r\n"}});
+        rig.loop.advanceBy(20000);
+        EXPECT_EQ(rig.form->ExitStatus(), 0) << (eight ? "8-bit" : "16-bit");
+        std::vector<std::pair<std::int64_t, Bytes>> sends;
+        for (const auto& s : rig.port.sent) sends.emplace_back(s.t, s.bytes);
+        Bytes all;
+        for (const auto& s : sends) all += s.second;
+        ASSERT_NE(all.find("ping\r"), Bytes::npos);
+        if (eight) {
+            ASSERT_GE(sends.size(), 5u);
+            const auto last = sends.end() - 5;
+            for (auto s = last; s != sends.end(); ++s) EXPECT_EQ(s->second.size(), 1u);
+            for (auto s = last + 1; s != sends.end(); ++s) EXPECT_GE(s->first - (s - 1)->first, 5);
+        } else {
+            EXPECT_EQ(sends.back().second, "ping\r");
+        }
+    }
+}
+
+// ---- The report ----
+
+struct ReportCase {
+    const char* name;
+    std::vector<Bytes> steps;
+    Bytes programText;
+    kit::Faults faults;
+    bool signal = false;
+    int status;
+    std::vector<Bytes> has;  // in the file
+    std::vector<Bytes> hasNot;
+};
+
+class Report : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(Report, WrittenWholeForEveryEnd) {
+    const ReportCase& c = GetParam();
+    const std::string report = TempPath(std::string(c.name) + ".xml");
+    ::unlink(report.c_str());
+    std::vector<Bytes> params{"1", "-R", "-C", "--junit", report};
+    params.insert(params.end(), c.steps.begin(), c.steps.end());
+    params.push_back(ProgramFile());
+    SimRig rig(params);
+    SimKit kit(rig.loop, rig.port, kit::profileFor(kit::Family::Bits16), c.faults);
+    kit.monitor().setProgramText(c.programText);
+    if (c.signal) {
+        rig.loop.at(8000, [&] {
+            rig.form->JobInterrupted("SIGTERM");
+            rig.form->EndNow();
+        });
+    }
+    rig.Start();
+    rig.loop.advanceBy(30000);
+    if (!c.signal) {
+        EXPECT_EQ(rig.form->ExitStatus(), c.status);
+    }
+    ASSERT_TRUE(Exists(report));
+    const std::string xml = Slurp(report);
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites", 0), 0u) << xml;
+    EXPECT_EQ(xml.substr(xml.size() - 14), "</testsuites>\n");
+    EXPECT_NE(xml.find("<testcase classname=\"pilotrix\" name=\"" + std::string("pilotrix_steps_")), std::string::npos)
+        << xml;
+    for (const Bytes& h : c.has) EXPECT_NE(xml.find(h), std::string::npos) << h << " in\n" << xml;
+    for (const Bytes& h : c.hasNot) EXPECT_EQ(xml.find(h), std::string::npos) << h << " in\n" << xml;
+    // No temporary file is left beside it.
+    const std::string folder = report.substr(0, report.rfind('/') + 1);
+    for (const auto& name : {".pilotrix-report-"}) {
+        const std::string cmd = "ls -a '" + folder + "' | grep -q '^" + name + "'";
+        EXPECT_NE(std::system(cmd.c_str()), 0) << "a temporary report is left in " << folder;
+    }
+}
+
+kit::Faults Silent() {
+    kit::Faults f;
+    f.noAnswer = true;
+    return f;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, Report, ::testing::Values(
+    ReportCase{"Pass", {"--expect", "tick 1"}, "", {}, false, 0, {"failures=\"0\"", "prog.mhx\" time=\""},
+               {"<failure"}},
+    ReportCase{"Fail", {"--fail", "FAIL"}, "assert FAIL <7> & \"x\"\r\n", {}, false, 7,
+               {"failures=\"1\"", "<failure message=\"test failed: line &quot;assert FAIL &lt;7&gt; &amp; &quot;x&quot;&quot; matches",
+                "type=\"--fail watch\"", "  assert FAIL &lt;7&gt; &amp; \"x\"\n"}, {}},
+    ReportCase{"TimeOut", {"--timeout", "1", "--expect", "NEVER"}, "", {}, false, 8,
+               {"type=\"--expect NEVER\"", "no line matched &quot;NEVER&quot; within 1 s", "  Program finished\n"}, {}},
+    ReportCase{"DownloadFails", {"--expect", "tick 1"}, "", Silent(), false, 4,
+               {"type=\"download\"", "No response from Starterkit"}, {}},
+    ReportCase{"Signal", {"--timeout", "60", "--expect", "NEVER"}, "", {}, true, 0,
+               {"type=\"--expect NEVER\"", "ended by SIGTERM"}, {}}),
+    [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
+
+// The report replaces the file only whole: an old one stays until the new
+// one is on the disk under another name, and a folder that cannot be written
+// is said on stderr and leaves the run's status as it was.
+TEST(Report, ReplacesAtomicallyOrSaysWhy) {
+    const std::string path = TempPath("atomic.xml");
+    {
+        std::ofstream old(path);
+        old << "old report";
+    }
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_TRUE(WriteFileAtomically(path, "new report"));
+    struct stat after;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);  // a new file renamed over it
+    EXPECT_EQ(Slurp(path), "new report");
+
+    const IoResult r = WriteFileAtomically("/nonexistent-folder/r.xml", "x");
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.error, ENOENT);
+
+    StepsRig rig(With({"1", "-R", "-C", "--junit", "/nonexistent-folder/r.xml", "--expect", "tick 1"}, ProgramFile()));
+    rig.loop.advanceBy(30000);
+    EXPECT_EQ(rig.form->ExitStatus(), 0);
+    ASSERT_EQ(rig.desktop.errorLines.size(), 1u);
+    EXPECT_EQ(rig.desktop.errorLines[0].rfind("pilotrix: the JUnit report was not written: /nonexistent-folder", 0), 0u)
+        << rig.desktop.errorLines[0];
+}
+
+}  // namespace
