@@ -22,7 +22,7 @@ BUILD_PACKAGES=(
   libelf-dev
 )
 PACKAGES=(
-  "${BUILD_PACKAGES[@]}" g++ git
+  "${BUILD_PACKAGES[@]}" g++ git make python3
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core xvfb xauth dbus-x11
   clang libclang-rt-14-dev desktop-file-utils appstream groff-base

@@ -101,7 +101,8 @@ void TestRun::LineCompleted(BytesView line, std::size_t) {
     }
     for (const LinePattern& f : plan_.fails) {
         if (f.Matches(text)) {
-            fail(exit_status::kTestFailed, "line \"" + Bytes(text) + "\" matches \"" + f.Text() + "\"");
+            fail(exit_status::kTestFailed, "line \"" + Bytes(text) + "\" matches \"" + f.Text() + "\"",
+                 "--fail " + f.Text());
             return;
         }
     }
@@ -130,11 +131,10 @@ void TestRun::timedOut() {
         hooks_.passed();
         return;
     }
-    fail(exit_status::kTestTimedOut, timeoutText());
+    fail(exit_status::kTestTimedOut, timeoutText(), CurrentStep());
 }
 
-void TestRun::fail(int status, Bytes reason) {
-    const Bytes step = CurrentStep();
+void TestRun::fail(int status, Bytes reason, Bytes step) {
     Stop();
     hooks_.failed(status, step, reason);
 }

@@ -50,7 +50,7 @@ public:
 private:
     void advance();
     void timedOut();
-    void fail(int status, Bytes reason);
+    void fail(int status, Bytes reason, Bytes step);
     Bytes timeoutText() const;
 
     TestPlan plan_;

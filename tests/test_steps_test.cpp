@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Report, ::testing::Values(
                {"<failure"}},
     ReportCase{"Fail", {"--fail", "FAIL"}, "assert FAIL <7> & \"x\"\r\n", {}, false, 7,
                {"failures=\"1\"", "<failure message=\"test failed: line &quot;assert FAIL &lt;7&gt; &amp; &quot;x&quot;&quot; matches",
-                "type=\"--fail watch\"", "  assert FAIL &lt;7&gt; &amp; \"x\"\n"}, {}},
+                "type=\"--fail FAIL\"", "  assert FAIL &lt;7&gt; &amp; \"x\"\n"}, {}},
     ReportCase{"TimeOut", {"--timeout", "1", "--expect", "NEVER"}, "", {}, false, 8,
                {"type=\"--expect NEVER\"", "no line matched &quot;NEVER&quot; within 1 s", "  Program finished\n"}, {}},
     ReportCase{"DownloadFails", {"--expect", "tick 1"}, "", Silent(), false, 4,

@@ -105,6 +105,36 @@ TEST(MonitorGo, PrintsStartChecksumAndPacedOutputLines) {
     EXPECT_EQ(s.monitor().state(), Monitor::State::Terminal);
 }
 
+// A program text comes right after the checksum line, before the ticks; a
+// reply answers its input typed in the terminal, and a command keeps its
+// own answer.
+TEST(MonitorGo, PrintsTheProgramTextAndAnswersTheReplies) {
+    Session s(Family::Bits16);
+    s.monitor().setProgramText("assert FAIL at 7\r\n");
+    s.monitor().addReply("ping", "pong\r\n");
+    s.monitor().addReply("v", "not this\r\n");
+    s.download({"S2060100000102F5", "S804010000FA"});
+    const std::string out = s.go();
+    const auto crc = out.find("CRC32="), text = out.find("assert FAIL at 7\r\n"), tick = out.find("tick 1");
+    ASSERT_NE(text, std::string::npos) << out;
+    EXPECT_LT(crc, text);
+    EXPECT_LT(text, tick);
+    s.wait(2000);
+    s.takeTexts();
+    s.send("ping\r");
+    std::string answer;
+    for (const std::string& t : s.takeTexts()) answer += t;
+    EXPECT_EQ(answer, "ping\r\npong\r\n> ");
+    s.send("pong\r");
+    answer.clear();
+    for (const std::string& t : s.takeTexts()) answer += t;
+    EXPECT_EQ(answer, "pong\r\n?\r\n> ");
+    s.send("v\r");
+    answer.clear();
+    for (const std::string& t : s.takeTexts()) answer += t;
+    EXPECT_EQ(answer.find("not this"), std::string::npos) << answer;
+}
+
 TEST(MonitorGo, EscStopsTheProgramOutput) {
     Session s(Family::Bits16);
     s.download({"S2060100000102F5", "S804010000FA"});

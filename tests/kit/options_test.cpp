@@ -55,6 +55,16 @@ TEST(KitsimOptions, ReadsEveryOption) {
     EXPECT_EQ(o.faults.lineFrame->text(), "7E1");
 }
 
+// What the simulated program prints and the terminal's answers, escapes read.
+TEST(KitsimOptions, ReadsTheProgramTextAndTheReplies) {
+    const auto r = parseOptions({"--after-go", "PASS\\r\\n\\x41\\t\\e\\\\", "--reply", "ping=pong\\r\\n",
+                                 "--reply=a=b=c"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->afterGo, "PASS\r\nA\t\x1b\\");
+    const std::vector<std::pair<std::string, std::string>> replies{{"ping", "pong\r\n"}, {"a", "b=c"}};
+    EXPECT_EQ(r.options->replies, replies);
+}
+
 TEST(KitsimOptions, DefaultsToThe16BitKitWithoutFaults) {
     const auto r = parseOptions({});
     ASSERT_TRUE(r.options);
@@ -80,6 +90,11 @@ TEST(KitsimOptions, RefusesBadCommandLinesWithAMessageNamingTheOption) {
         {{"--any-format=1"}, "--any-format takes no value"},
         {{"--link="}, "--link"},
         {{"--wrong-answer", "99999999999999"}, "--wrong-answer"},
+        {{"--after-go", "bad \\q"}, "--after-go"},
+        {{"--after-go", "\\x4"}, "--after-go"},
+        {{"--reply", "no-equals"}, "--reply expects INPUT=TEXT"},
+        {{"--reply", "=text"}, "--reply expects INPUT=TEXT"},
+        {{"--reply", "a=\\"}, "--reply"},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(args.front());

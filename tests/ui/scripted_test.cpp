@@ -369,7 +369,7 @@ TEST(Scripted, StatusTablesSayTheSameInEveryDocument) {
     ProcessOutcome help = RunPilotrix({"--help"}, NoDisplay(), 20000);
     ASSERT_TRUE(help.ended);
     const StatusRows readme = ReadmeRows(SlurpFile(root + "/README.md"));
-    ASSERT_EQ(readme.size(), 8u);
+    ASSERT_EQ(readme.size(), 11u);
     EXPECT_EQ(readme.front().first, "0");
     EXPECT_EQ(readme.back().first, "128+n");
     EXPECT_EQ(ManRows(SlurpFile(root + "/data/pilotrix.1.in")), readme);
