@@ -1,6 +1,7 @@
 #include "core/test_steps.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -57,6 +58,82 @@ int HexDigit(char c) {
     return -1;
 }
 
+// The longest plain text each top-level alternative of an ECMAScript
+// expression needs, or nothing when one of them needs none (then no line
+// can be ruled out without the regex). Groups and classes end a run of
+// plain text, and a quantifier takes the character before it out.
+std::vector<Bytes> RequiredTexts(BytesView re) {
+    std::vector<Bytes> texts;
+    Bytes best, run;
+    int depth = 0;
+    const auto endRun = [&] {
+        if (run.size() > best.size()) best = run;
+        run.clear();
+    };
+    const auto endAlternative = [&] {
+        endRun();
+        texts.push_back(best);
+        best.clear();
+    };
+    for (std::size_t i = 0; i < re.size(); ++i) {
+        const char c = re[i];
+        if (c == '[') {  // a class, to its closing bracket
+            endRun();
+            std::size_t j = i + 1;
+            // ECMAScript's "[]" is an empty class, closed by its first "]".
+            if (j < re.size() && re[j] == '^') ++j;
+            while (j < re.size() && re[j] != ']') j += re[j] == '\\' ? 2 : 1;
+            i = j;
+            continue;
+        }
+        if (c == '(') {
+            endRun();
+            ++depth;
+            continue;
+        }
+        if (c == ')') {
+            if (depth > 0) --depth;
+            continue;
+        }
+        if (depth > 0) {
+            if (c == '\\') ++i;
+            continue;
+        }
+        if (c == '|') {
+            endAlternative();
+            continue;
+        }
+        if (c == '?' || c == '*' || c == '{') {
+            if (!run.empty()) run.pop_back();  // the character before was optional
+            endRun();
+            if (c == '{')
+                while (i < re.size() && re[i] != '}') ++i;
+            continue;
+        }
+        if (c == '+') {
+            endRun();
+            continue;
+        }
+        if (c == '^' || c == '$' || c == '.') {
+            endRun();
+            continue;
+        }
+        if (c == '\\' && i + 1 < re.size()) {
+            const char e = re[++i];
+            // An escaped special character stands for itself; any other
+            // escape is a class, an assertion or a code.
+            if (kSpecial.find(e) != BytesView::npos || e == '/' || e == '-') run += e;
+            else endRun();
+            continue;
+        }
+        run += c;
+    }
+    endAlternative();
+    for (const Bytes& t : texts)
+        if (t.empty()) return {};
+    return texts;
+}
+
 }  // namespace
 
 std::optional<LinePattern> LinePattern::Make(BytesView text, Bytes& error) {
@@ -66,6 +143,7 @@ std::optional<LinePattern> LinePattern::Make(BytesView text, Bytes& error) {
     if (!p.literal_) {
         try {
             p.re_ = std::regex(p.text_, std::regex::ECMAScript | std::regex::optimize);
+            p.required_ = RequiredTexts(p.text_);
         } catch (const std::regex_error& e) {
             error = e.what();
             return std::nullopt;
@@ -76,7 +154,47 @@ std::optional<LinePattern> LinePattern::Make(BytesView text, Bytes& error) {
 
 bool LinePattern::Matches(BytesView line) const {
     if (literal_) return line.find(text_) != BytesView::npos;
+    if (!required_.empty() &&
+        std::none_of(required_.begin(), required_.end(), [&](const Bytes& t) { return line.find(t) != BytesView::npos; }))
+        return false;
     return std::regex_search(line.begin(), line.end(), re_);
+}
+
+namespace {
+
+// How often received text holds a byte, roughly: hex digits, digits, the
+// space and the frequent lower-case letters most, other letters less,
+// punctuation and the rest least.
+int Commonness(unsigned char c) {
+    if (c == ' ' || (c >= '0' && c <= '9')) return 9;
+    if ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == 'S') return 8;
+    if (BytesView("etaoinshr").find(static_cast<char>(c)) != BytesView::npos) return 7;
+    if (c >= 'a' && c <= 'z') return 5;
+    if (c >= 'A' && c <= 'Z') return 4;
+    return 3;
+}
+
+}  // namespace
+
+LineFilter::LineFilter(const std::vector<const LinePattern*>& patterns) {
+    all_ = false;
+    for (const LinePattern* p : patterns) {
+        const std::vector<Bytes> needed = p->Needed();
+        if (needed.empty()) {
+            all_ = true;
+            return;
+        }
+        for (const Bytes& text : needed) {
+            if (text.empty()) {
+                all_ = true;
+                return;
+            }
+            const auto rare = std::min_element(text.begin(), text.end(), [](char a, char b) {
+                return Commonness(static_cast<unsigned char>(a)) < Commonness(static_cast<unsigned char>(b));
+            });
+            anchors_[static_cast<unsigned char>(*rare)] = true;
+        }
+    }
 }
 
 bool ReadEscapes(BytesView text, Bytes& out, Bytes& error) {

@@ -1,6 +1,7 @@
 #pragma once
 // A job's test steps as the command line gives them (--expect, --fail,
 // --send, --timeout, --junit, --timestamps), and the JUnit report of a run.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <regex>
@@ -15,7 +16,9 @@ struct CommandLine;
 
 // A received line's pattern: an ECMAScript regular expression; one without
 // any of its special characters is looked for as plain text, which is what
-// most patterns are and costs far less.
+// most patterns are and costs far less. For the others the texts that a
+// matching line must hold (one per alternative) are looked for first, so a
+// line without any of them costs no regex search.
 class LinePattern {
 public:
     // Nullopt and `error` set when the expression is malformed.
@@ -23,11 +26,44 @@ public:
     // `line` is UTF-8.
     bool Matches(BytesView line) const;
     const Bytes& Text() const { return text_; }
+    // Texts one of which a matching line holds; empty when none is known.
+    std::vector<Bytes> Needed() const { return literal_ ? std::vector<Bytes>{text_} : required_; }
 
 private:
     Bytes text_;
     bool literal_ = false;
     std::regex re_;
+    std::vector<Bytes> required_;  // empty: the regex decides alone
+};
+
+// Whether a line may match any of a set of patterns, asked before any of
+// them: of each text a pattern needs, the byte that text least often holds
+// is looked for, so most lines are ruled out in one pass over their bytes.
+class LineFilter {
+public:
+    LineFilter() = default;
+    explicit LineFilter(const std::vector<const LinePattern*>& patterns);
+    bool MayMatch(BytesView line) const {
+        if (all_) return true;
+        bool hit = false;
+        for (char c : line) hit |= anchors_[static_cast<unsigned char>(c)];
+        return hit;
+    }
+    // The same, and whether the line has a byte above 0x7f, in one pass.
+    bool MayMatch(BytesView line, bool& high) const {
+        unsigned char any = 0;
+        bool hit = all_;
+        for (char c : line) {
+            any |= static_cast<unsigned char>(c);
+            hit |= anchors_[static_cast<unsigned char>(c)];
+        }
+        high = any >= 0x80;
+        return hit;
+    }
+
+private:
+    std::array<bool, 256> anchors_{};
+    bool all_ = true;
 };
 
 struct TestStep {

@@ -215,7 +215,7 @@ public:
         t_.Event("stderr").text("text", line);
         in_.ErrorLine(line);
     }
-    void OutputLine(BytesView line) override { in_.OutputLine(line); }
+    void OutputLines(BytesView lines) override { in_.OutputLines(lines); }
     bool ShowsProgress() const override { return in_.ShowsProgress(); }
     void Progress(BytesView file, int line, int lines, int percent) override {
         in_.Progress(file, line, lines, percent);

@@ -58,9 +58,10 @@ public:
     // One line on the standard error, for whoever started the program (a
     // script, an IDE); the newline is added.
     virtual void ErrorLine(BytesView line) = 0;
-    // One of the kit's lines on the standard output, UTF-8, during a job's
-    // test steps; the newline is added.
-    virtual void OutputLine(BytesView /*line*/) {}
+    // The kit's lines on the standard output during a job's test steps:
+    // UTF-8, each ended by a newline; written at once (the steps hand on
+    // what a received chunk completed).
+    virtual void OutputLines(BytesView /*lines*/) {}
     // Whether a download's progress is shown on stderr (a terminal), and
     // the progress itself: line n of m, percent of the bytes.
     virtual bool ShowsProgress() const { return false; }

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <string>
@@ -187,7 +188,16 @@ public:
     void ErrorReport(BytesView text) override;
     void Beep() override { beeps.push_back(clock_.nowMs()); }
     void ErrorLine(BytesView line) override { errorLines.emplace_back(line); }
-    void OutputLine(BytesView line) override { outputLines.emplace_back(line); }
+    void OutputLines(BytesView lines) override {
+        ++outputWrites;
+        if (outputSink) {
+            std::fwrite(lines.data(), 1, lines.size(), outputSink);
+            std::fflush(outputSink);
+            return;
+        }
+        for (std::size_t at = 0, nl; (nl = lines.find('\n', at)) != BytesView::npos; at = nl + 1)
+            outputLines.emplace_back(lines.substr(at, nl - at));
+    }
     bool HelpContents(BytesView file) override {
         help.push_back({"contents", Bytes(file), ""});
         return helpOpens;
@@ -206,6 +216,10 @@ public:
     std::vector<std::int64_t> beeps;
     std::vector<Bytes> errorLines;  // what went to stderr
     std::vector<Bytes> outputLines;  // what went to stdout
+    // Set, the lines go there as the program writes them (a benchmark's
+    // /dev/null) instead.
+    std::FILE* outputSink = nullptr;
+    int outputWrites = 0;
     std::vector<HelpRequest> help;
     bool helpOpens = true;  // the viewer's answer to the contents request
     Bytes programPath = "/opt/pilotrix/pilotrix";

@@ -22,9 +22,7 @@ Bytes SecondsText(std::int64_t ms) {
     return text;
 }
 
-bool Plain(BytesView line) {
-    return std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+constexpr std::size_t kOutKept = 64 * 1024;
 
 }  // namespace
 
@@ -35,6 +33,18 @@ TestRun::TestRun(TestPlan plan, EventLoop& loop, Desktop& desktop, Hooks hooks)
       hooks_(std::move(hooks)),
       timer_(loop, TimerMs(plan_.timeoutMs), [this] { hooks_.guard([this] { timedOut(); }); }) {
     timer_.SetEnabled(false);
+    std::vector<const LinePattern*> patterns;
+    for (const LinePattern& f : plan_.fails) patterns.push_back(&f);
+    for (const TestStep& s : plan_.steps)
+        if (s.pattern) patterns.push_back(&*s.pattern);
+    filter_ = LineFilter(patterns);
+}
+
+std::vector<Bytes> TestRun::LastLines() const {
+    std::vector<Bytes> lines;
+    const std::size_t n = std::min(lastCount_, kLastLines);
+    for (std::size_t i = lastCount_ - n; i < lastCount_; ++i) lines.push_back(last_[i % kLastLines]);
+    return lines;
 }
 
 void TestRun::Begin() {
@@ -45,6 +55,9 @@ void TestRun::Begin() {
 
 void TestRun::Stop() {
     running_ = false;
+    keepLast();
+    if (!out_.empty()) desktop_.OutputLines(out_);
+    out_.clear();
     timer_.SetEnabled(false);
 }
 
@@ -77,28 +90,41 @@ void TestRun::advance() {
     hooks_.passed();
 }
 
+void TestRun::keepLast() {
+    const std::size_t n = chunkLines_.size(), from = n > kLastLines ? n - kLastLines : 0;
+    lastCount_ += from;
+    for (std::size_t i = from; i < n; ++i)
+        last_[lastCount_++ % kLastLines].assign(out_, chunkLines_[i].first, chunkLines_[i].second);
+    chunkLines_.clear();
+}
+
+void TestRun::LineComing(BytesView, std::size_t) {
+    if (out_.empty()) return;
+    keepLast();
+    desktop_.OutputLines(out_);
+    out_.clear();
+    // A burst of long lines leaves no large buffer behind.
+    if (out_.capacity() > kOutKept) Bytes().swap(out_);
+}
+
 void TestRun::LineCompleted(BytesView line, std::size_t) {
     if (!running_) return;
-    const BytesView text = Plain(line) ? line : BytesView(utf8_ = Cp1252ToUtf8(line));
+    bool high = false;
+    const bool mayMatch = filter_.MayMatch(line, high);
+    const BytesView text = high ? BytesView(utf8_ = Cp1252ToUtf8(line)) : line;
     if (plan_.timestamps) {
         char stamp[32];
         const std::int64_t us = loop_.nowUs() - startUs_;
         std::snprintf(stamp, sizeof stamp, "[%4lld.%06lld] ", static_cast<long long>(us / 1000000),
                       static_cast<long long>(us % 1000000));
-        out_.assign(stamp);
-        out_.append(text);
-        desktop_.OutputLine(out_);
-    } else {
-        desktop_.OutputLine(text);
+        out_.append(stamp);
     }
-    if (last_.size() == kLastLines) {
-        Bytes reuse = std::move(last_.front());
-        last_.pop_front();
-        reuse.assign(text);
-        last_.push_back(std::move(reuse));
-    } else {
-        last_.emplace_back(text);
-    }
+    chunkLines_.emplace_back(out_.size(), text.size());
+    out_.append(text);
+    out_ += '\n';
+    // The patterns' bytes are ASCII or UTF-8 sequences, so they are looked
+    // for in the received bytes; a line of other bytes is checked whole.
+    if (!mayMatch && !high) return;
     for (const LinePattern& f : plan_.fails) {
         if (f.Matches(text)) {
             fail(exit_status::kTestFailed, "line \"" + Bytes(text) + "\" matches \"" + f.Text() + "\"",
@@ -118,7 +144,8 @@ Bytes TestRun::timeoutText() const {
     Bytes what = next_ < plan_.steps.size() ? "no line matched \"" + plan_.steps[next_].text + "\" within "
                                             : Bytes("no line matched within ");
     what += SecondsText(plan_.timeoutMs);
-    what += last_.empty() ? Bytes("; no line received") : "; the last line received: \"" + last_.back() + "\"";
+    what += lastCount_ == 0 ? Bytes("; no line received")
+                            : "; the last line received: \"" + last_[(lastCount_ - 1) % kLastLines] + "\"";
     return what;
 }
 
@@ -192,7 +219,7 @@ void TMainForm::WriteStepsReport(bool failed, BytesView step, BytesView reason) 
     report.failed = failed;
     report.step = Bytes(step);
     report.reason = Bytes(reason);
-    report.lastLines.assign(run->LastLines().begin(), run->LastLines().end());
+    report.lastLines = run->LastLines();
     if (IoResult written = WriteFileAtomically(run->Plan().junit, JUnitXml(report)); !written)
         desktop_.ErrorLine("pilotrix: the JUnit report was not written: " + written.text);
 }

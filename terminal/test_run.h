@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
-#include <deque>
+#include <array>
+#include <vector>
 #include <functional>
 #include <optional>
 
@@ -41,9 +42,11 @@ public:
     void Stop();
     // The step under way, as the command line gave it ("--expect READY").
     Bytes CurrentStep() const;
-    const std::deque<Bytes>& LastLines() const { return last_; }
+    // The kit's last lines, oldest first.
+    std::vector<Bytes> LastLines() const;
 
-    void LineComing(BytesView, std::size_t) override {}
+    // The end of a chunk: the lines it completed go to stdout together.
+    void LineComing(BytesView, std::size_t) override;
     void LineCompleted(BytesView line, std::size_t unchanged) override;
     bool NeedsWholeLine() const override { return running_; }
 
@@ -61,10 +64,17 @@ private:
     std::size_t next_ = 0;  // the step under way
     bool running_ = false;
     bool advancing_ = false;
+
     std::int64_t startUs_ = 0;
-    std::deque<Bytes> last_;
+    LineFilter filter_;  // all the patterns: most lines need none of them
+    std::array<Bytes, kLastLines> last_;  // a ring
+    std::size_t lastCount_ = 0;
+    // Where the chunk's lines are in out_ (start, length), not yet in last_:
+    // only a chunk's last lines are copied there, at its end.
+    std::vector<std::pair<std::size_t, std::size_t>> chunkLines_;
+    void keepLast();
     Bytes utf8_;  // a line with bytes above 0x7f, as UTF-8
-    Bytes out_;   // a line for stdout, with its time stamp
+    Bytes out_;   // the chunk's lines for stdout, time stamps and all
 };
 
 }  // namespace pilotrix

@@ -127,13 +127,44 @@ TEST(Plan, PatternsMatchAsEcmaScriptDoes) {
         bool match;
     } cases[] = {{"FAIL", "assert FAIL at 7", true}, {"FAIL", "all passed", false}, {"^tick [0-9]+$", "tick 12", true},
                  {"^tick [0-9]+$", "a tick 12", false}, {"\\d{3}", "code 404", true}, {"a|b", "xbx", true},
-                 {"(?:ok)", "ok", true}, {"[.]", "no dot", false}};
+                 {"(?:ok)", "ok", true}, {"[.]", "no dot", false},
+                 // The texts a match needs are looked for first: an optional
+                 // or repeated character, a group, a class or an alternative
+                 // must not rule out a line that matches.
+                 {"ab?c", "ac", true}, {"x+y", "xxy", true}, {"colou?r", "color", true}, {"a{0}b", "b", true},
+                 {"a*b", "b", true}, {"(foo|bar)baz", "barbaz", true}, {"foo|bar", "bar", true},
+                 {"foo|bar", "baz", false}, {"\\.txt$", "a.txt", true}, {"\\.txt$", "atxt", false},
+                 {"a.c", "abc", true}, {"[abc]def", "cdef", true}, {"[]x]yz", "]yz", false}, {"[^]x", "ax", true}, {"\\d+ms", "12ms", true},
+                 {"(a(b)c)d", "abcd", true}, {"end\\)", "the end)", true}};
     for (const auto& c : cases) {
         Bytes error;
         const auto p = LinePattern::Make(c.pattern, error);
         ASSERT_TRUE(p) << c.pattern << ": " << error;
         EXPECT_EQ(p->Matches(c.line), c.match) << c.pattern << " on " << c.line;
+        // The filter over all the patterns rules out no line that matches.
+        if (c.match) {
+            EXPECT_TRUE(LineFilter({&*p}).MayMatch(c.line)) << c.pattern << " on " << c.line;
+        }
     }
+}
+
+// Most received lines hold no byte a pattern needs: the filter rules them
+// out without a search, and lets through each line that holds one.
+TEST(Plan, FilterRulesOutLinesWithoutTheNeededBytes) {
+    Bytes error;
+    const auto fail = LinePattern::Make("FAIL", error);
+    const auto done = LinePattern::Make("^all [0-9]+ tests passed$", error);
+    const auto any = LinePattern::Make(".*", error);
+    ASSERT_TRUE(fail && done && any);
+    const LineFilter filter({&*fail, &*done});
+    const struct {
+        const char* line;
+        bool may;
+    } cases[] = {{"S2140000000102030405060708090A0B0C0D0E0F10E1", false}, {"tick 3", false},
+                 {"assert FAIL at 7", true}, {"all 12 tests passed", true}};
+    for (const auto& c : cases) EXPECT_EQ(filter.MayMatch(c.line), c.may) << c.line;
+    // A pattern that needs no text lets every line through.
+    EXPECT_TRUE(LineFilter({&*fail, &*any}).MayMatch("S214000000"));
 }
 
 // ---- A run ----

@@ -123,10 +123,10 @@ void QtDesktop::Beep() { QApplication::beep(); }
 
 void QtDesktop::ErrorLine(BytesView line) { StderrLine(line); }
 
-// Each line as it completes, so a CI log shows the program's output live.
-void QtDesktop::OutputLine(BytesView line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+// One write a received chunk, not one a line, and at once: a CI log shows
+// the program's output as it comes.
+void QtDesktop::OutputLines(BytesView lines) {
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
     std::fflush(stdout);
 }
 

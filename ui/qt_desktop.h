@@ -28,7 +28,7 @@ public:
     void ErrorReport(BytesView text) override;
     void Beep() override;
     void ErrorLine(BytesView line) override;
-    void OutputLine(BytesView line) override;
+    void OutputLines(BytesView lines) override;
     bool ShowsProgress() const override;
     void Progress(BytesView file, int line, int lines, int percent) override;
     bool HelpContents(BytesView helpFile) override;

@@ -21,7 +21,7 @@ public:
         if (beeps_) in_.Beep();
     }
     void ErrorLine(BytesView l) override { in_.ErrorLine(l); }
-    void OutputLine(BytesView l) override { in_.OutputLine(l); }
+    void OutputLines(BytesView l) override { in_.OutputLines(l); }
     bool HelpContents(BytesView f) override { return in_.HelpContents(f); }
     void HelpTopic(BytesView f, BytesView t) override { in_.HelpTopic(f, t); }
     Bytes ProgramPath() const override { return path_; }
