@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -336,8 +338,10 @@ class Report : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(Report, WrittenWholeForEveryEnd) {
     const ReportCase& c = GetParam();
-    const std::string report = TempPath(std::string(c.name) + ".xml");
-    ::unlink(report.c_str());
+    // A folder of its own: the cases may run at once, each in its process.
+    std::string folder = TempPath(std::string(c.name) + "_XXXXXX");
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::string report = folder + "/report.xml";
     std::vector<Bytes> params{"1", "-R", "-C", "--junit", report};
     params.insert(params.end(), c.steps.begin(), c.steps.end());
     params.push_back(ProgramFile());
@@ -364,11 +368,14 @@ TEST_P(Report, WrittenWholeForEveryEnd) {
     for (const Bytes& h : c.has) EXPECT_NE(xml.find(h), std::string::npos) << h << " in\n" << xml;
     for (const Bytes& h : c.hasNot) EXPECT_EQ(xml.find(h), std::string::npos) << h << " in\n" << xml;
     // No temporary file is left beside it.
-    const std::string folder = report.substr(0, report.rfind('/') + 1);
-    for (const auto& name : {".pilotrix-report-"}) {
-        const std::string cmd = "ls -a '" + folder + "' | grep -q '^" + name + "'";
-        EXPECT_NE(std::system(cmd.c_str()), 0) << "a temporary report is left in " << folder;
-    }
+    const std::string cmd = "ls -A '" + folder + "'";
+    std::FILE* ls = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(ls, nullptr);
+    char names[256] = {};
+    const std::size_t n = std::fread(names, 1, sizeof names - 1, ls);
+    ::pclose(ls);
+    EXPECT_EQ(std::string(names, n), "report.xml\n");
+    std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 kit::Faults Silent() {
