@@ -98,7 +98,7 @@ void TestRun::keepLast() {
     chunkLines_.clear();
 }
 
-void TestRun::LineComing(BytesView, std::size_t) {
+void TestRun::LineComing(const LinePiece&) {
     if (out_.empty()) return;
     keepLast();
     desktop_.OutputLines(out_);
@@ -107,8 +107,17 @@ void TestRun::LineComing(BytesView, std::size_t) {
     if (out_.capacity() > kOutKept) Bytes().swap(out_);
 }
 
-void TestRun::LineCompleted(BytesView line, std::size_t) {
+void TestRun::LineCompleted(const LinePiece& piece) {
     if (!running_) return;
+    // Needing the whole line, the steps are given it whole unless a file
+    // opened later holds its start.
+    BytesView line = piece.text;
+    if (piece.from > 0) {
+        whole_.resize(piece.from);
+        if (!piece.head || !piece.head->ReadHead(0, whole_.data(), piece.from)) whole_.clear();
+        whole_.append(piece.text);
+        line = whole_;
+    }
     bool high = false;
     const bool mayMatch = filter_.MayMatch(line, high);
     const BytesView text = high ? BytesView(utf8_ = Cp1252ToUtf8(line)) : line;
@@ -170,32 +179,31 @@ void TestRun::fail(int status, Bytes reason, Bytes step) {
 
 void TMainForm::PrepareSteps(TestPlan plan) {
     stepsStartUs_ = loop_.nowUs();
-    subsystems_.steps = std::make_unique<TestRun>(
-        std::move(plan), loop_, desktop_,
-        TestRun::Hooks{
-            [this](BytesView bytes) {
-                if (st_.TxDelay) {
-                    for (char c : bytes) SendPaced(c);
-                } else {
-                    Send(bytes);
-                }
-            },
-            [this](int status, BytesView step, BytesView reason) {
-                Status(0, "test failed: " + Bytes(reason));
-                stepsFailedStep_ = Bytes(step);
-                JobFailed(status, "test failed: " + Bytes(reason));
-            },
-            [this] {
-                Status(0, "test passed");
-                JobDone();
-                WriteStepsReport(false, {}, {});
-                if (st_.CloseAfterDownload) {
-                    Status(0, "closing Pilotrix...");
-                    QuitBtnClick();
-                }
-            },
-            [this](std::function<void()> fn) { Guard(fn); },
-        });
+    subsystems_.steps = std::make_unique<TestRun>(std::move(plan), loop_, desktop_,
+                                                  TestRun::Hooks{
+                                                      [this](BytesView bytes) {
+                                                          if (st_.TxDelay) {
+                                                              for (char c : bytes) SendPaced(c);
+                                                          } else {
+                                                              Send(bytes);
+                                                          }
+                                                      },
+                                                      [this](int status, BytesView step, BytesView reason) {
+                                                          Status(0, "test failed: " + Bytes(reason));
+                                                          stepsFailedStep_ = Bytes(step);
+                                                          JobFailed(status, "test failed: " + Bytes(reason));
+                                                      },
+                                                      [this] {
+                                                          Status(0, "test passed");
+                                                          JobDone();
+                                                          WriteStepsReport(false, {}, {});
+                                                          if (st_.CloseAfterDownload) {
+                                                              Status(0, "closing Pilotrix...");
+                                                              QuitBtnClick();
+                                                          }
+                                                      },
+                                                      [this](std::function<void()> fn) { Guard(fn); },
+                                                  });
 }
 
 bool TMainForm::BeginSteps() {

@@ -46,8 +46,8 @@ public:
     std::vector<Bytes> LastLines() const;
 
     // The end of a chunk: the lines it completed go to stdout together.
-    void LineComing(BytesView, std::size_t) override;
-    void LineCompleted(BytesView line, std::size_t unchanged) override;
+    void LineComing(const LinePiece&) override;
+    void LineCompleted(const LinePiece& piece) override;
     bool NeedsWholeLine() const override { return running_; }
 
 private:
@@ -66,15 +66,16 @@ private:
     bool advancing_ = false;
 
     std::int64_t startUs_ = 0;
-    LineFilter filter_;  // all the patterns: most lines need none of them
+    LineFilter filter_;                   // all the patterns: most lines need none of them
     std::array<Bytes, kLastLines> last_;  // a ring
     std::size_t lastCount_ = 0;
     // Where the chunk's lines are in out_ (start, length), not yet in last_:
     // only a chunk's last lines are copied there, at its end.
     std::vector<std::pair<std::size_t, std::size_t>> chunkLines_;
     void keepLast();
-    Bytes utf8_;  // a line with bytes above 0x7f, as UTF-8
-    Bytes out_;   // the chunk's lines for stdout, time stamps and all
+    Bytes utf8_;   // a line with bytes above 0x7f, as UTF-8
+    Bytes whole_;  // a line whose start left memory, read back
+    Bytes out_;    // the chunk's lines for stdout, time stamps and all
 };
 
 }  // namespace pilotrix
