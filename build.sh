@@ -27,6 +27,7 @@ PACKAGES=(
   fonts-dejavu-core xvfb xauth dbus-x11
   clang libclang-rt-14-dev desktop-file-utils appstream groff-base
   bash-completion
+  python3-pyatspi at-spi2-core x11-utils
 )
 # What ./build.sh package needs besides.
 PACKAGE_TOOLS=(dpkg-dev debhelper devscripts lintian g++)

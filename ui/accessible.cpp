@@ -7,6 +7,8 @@
 #include <QToolButton>
 #include <QVariant>
 
+#include <cstdio>
+
 #include <vector>
 
 namespace pilotrix::ui {
@@ -15,12 +17,42 @@ namespace {
 
 constexpr char kFrame[] = "pilotrixAccessibleFrame";
 
-class NamedComboBox final : public QAccessibleWidget {
+// Its current item is also its text: Qt's AT-SPI bridge passes no value
+// text on, so without it a reader heard the name and not the item.
+class NamedComboBox final : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit NamedComboBox(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
 
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    // The read-only text of the current item.
+    QString text(int start, int end) const override { return box()->currentText().mid(start, end - start); }
+    int characterCount() const override { return static_cast<int>(box()->currentText().size()); }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return {};
+    }
+
+    // The name is looked up when read: with a screen reader running, Qt
+    // makes the interface as the first item is added, before the window
+    // names the box. Unnamed, a box is read by its item, as Qt reads it.
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name) return box()->accessibleName();
+        if (t == QAccessible::Name) {
+            const QString name = QAccessibleWidget::text(t);
+            return name.isEmpty() ? box()->currentText() : name;
+        }
         if (t == QAccessible::Value) return box()->currentText();
         return QAccessibleWidget::text(t);
     }
@@ -59,13 +91,23 @@ private:
 QAccessibleInterface* Roles(const QString& className, QObject* o) {
     if (!o || !o->isWidgetType()) return nullptr;
     auto* w = static_cast<QWidget*>(o);
-    if (className == QLatin1String("QComboBox")) {
-        auto* box = qobject_cast<QComboBox*>(w);
-        if (box && !box->accessibleName().isEmpty()) return new NamedComboBox(box);
-    }
+    if (className == QLatin1String("QComboBox"))
+        if (auto* box = qobject_cast<QComboBox*>(w)) return new NamedComboBox(box);
     if (className == QLatin1String("QWidget") && w->isWindow() && w->property(kFrame).toBool())
         return new QAccessibleWidget(w, QAccessible::Window);
     return nullptr;
+}
+
+// A screen reader asks across processes: its count of a table's children
+// can predate a change of the rows (Clear, the Show filter, rows the ring
+// let go), so part of its walk asks for children that are gone. Qt answers
+// "none", which is right, and prints a warning for each on stderr.
+QtMessageHandler gOuterHandler = nullptr;
+
+void QuietGoneChildren(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QAccessibleTable::child: Invalid index"))) return;
+    if (gOuterHandler) gOuterHandler(type, context, message);
+    else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
 }  // namespace
@@ -73,6 +115,7 @@ QAccessibleInterface* Roles(const QString& className, QObject* o) {
 void InstallAccessibleRoles() {
     static const bool installed = [] {
         QAccessible::installFactory(Roles);
+        gOuterHandler = qInstallMessageHandler(QuietGoneChildren);
         return true;
     }();
     (void)installed;
