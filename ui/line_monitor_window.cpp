@@ -261,7 +261,7 @@ QHBoxLayout* LineMonitorWindow::makeFindBar() {
 
 QSplitter* LineMonitorWindow::makeDetail(const QFont& mono) {
     // The selected rows whole below the table, as a hex dump beside the text.
-    detail_ = new QPlainTextEdit(this);
+    detail_ = new ControlNamesEdit(this);
     detail_->setObjectName(QStringLiteral("Detail"));
     detail_->setAccessibleName(QStringLiteral("Selected rows"));
     detail_->setReadOnly(true);

@@ -4,8 +4,11 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QSyntaxHighlighter>
+#include <QTextBlock>
 
 #include <algorithm>
 
@@ -223,6 +226,25 @@ NameStyle ControlNameStyle(const QPalette& pal, bool selected) {
     return {fill, ReadableOn(text, {fill})};
 }
 
+namespace {
+
+// A name's box: its letters and a little room each side.
+int NameBoxWidth(const QFontMetrics& small, const QString& name) { return small.horizontalAdvance(name) + 4; }
+
+QFont NameFont(const QFont& f) {
+    QFont small = f;
+    if (f.pointSizeF() > 0) small.setPointSizeF(std::max(1.0, f.pointSizeF() * 0.85));
+    else small.setPixelSize(std::max(1, f.pixelSize() * 85 / 100));
+    return small;
+}
+
+// Whether `c` is a control picture the font would draw as an empty box.
+bool Missing(const QFontMetrics& fm, QChar c) {
+    return !ControlPictureName(c.unicode()).isEmpty() && !fm.inFontUcs4(c.unicode());
+}
+
+}  // namespace
+
 void ControlNamesDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
@@ -240,8 +262,7 @@ void ControlNamesDelegate::paint(QPainter* p, const QStyleOptionViewItem& option
     const QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
     const QColor ink = opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
     const NameStyle names = ControlNameStyle(opt.palette, selected);
-    QFont small = opt.font;
-    small.setPointSizeF(std::max(1.0, opt.font.pointSizeF() * 0.85));
+    const QFont small = NameFont(opt.font);
     const QFontMetrics fm(opt.font), sfm(small);
     p->save();
     p->setClipRect(r);
@@ -263,7 +284,7 @@ void ControlNamesDelegate::paint(QPainter* p, const QStyleOptionViewItem& option
             continue;
         }
         flush();
-        const int width = sfm.horizontalAdvance(name) + 4;
+        const int width = NameBoxWidth(sfm, name);
         const QRect box(x, r.top() + (r.height() - sfm.height()) / 2, width, sfm.height());
         p->fillRect(box, names.fill);
         p->setFont(small);
@@ -273,6 +294,72 @@ void ControlNamesDelegate::paint(QPainter* p, const QStyleOptionViewItem& option
     }
     flush();
     p->restore();
+}
+
+// Widens each control picture the font lacks to its name's box: the
+// letters spacing after it, so the document's text stays as it is.
+class ControlNamesEdit::Widen final : public QSyntaxHighlighter {
+public:
+    explicit Widen(ControlNamesEdit* edit) : QSyntaxHighlighter(edit->document()), edit_(edit) {}
+
+protected:
+    void highlightBlock(const QString& text) override {
+        const QFontMetrics fm(edit_->font()), sfm(edit_->nameFont());
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (!Missing(fm, text[i])) continue;
+            QTextCharFormat f;
+            f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+            f.setFontLetterSpacing(
+                std::max(0, NameBoxWidth(sfm, ControlPictureName(text[i].unicode())) + 1 - fm.horizontalAdvance(text[i])));
+            setFormat(static_cast<int>(i), 1, f);
+        }
+    }
+
+private:
+    ControlNamesEdit* edit_;
+};
+
+ControlNamesEdit::ControlNamesEdit(QWidget* parent) : QPlainTextEdit(parent), widen_(new Widen(this)) {}
+
+QFont ControlNamesEdit::nameFont() const { return NameFont(font()); }
+
+void ControlNamesEdit::changeEvent(QEvent* e) {
+    QPlainTextEdit::changeEvent(e);
+    if (e->type() == QEvent::FontChange) widen_->rehighlight();
+}
+
+// The text as Qt paints it, then a name's box over each cell widened for one.
+void ControlNamesEdit::paintEvent(QPaintEvent* e) {
+    QPlainTextEdit::paintEvent(e);
+    const QFontMetrics fm(font());
+    const QFont small = nameFont();
+    const QFontMetrics sfm(small);
+    const QTextCursor selection = textCursor();
+    const QRect area = e->rect();
+    QPainter p(viewport());
+    p.setFont(small);
+    for (QTextBlock b = firstVisibleBlock(); b.isValid(); b = b.next()) {
+        const QRectF shape = blockBoundingGeometry(b).translated(contentOffset());
+        if (shape.top() > area.bottom()) break;
+        if (!b.isVisible() || shape.bottom() < area.top()) continue;
+        const QString text = b.text();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (!Missing(fm, text[i])) continue;
+            const int at = b.position() + static_cast<int>(i);
+            QTextCursor c(b);
+            c.setPosition(at);
+            const QRect from = cursorRect(c);
+            c.setPosition(at + 1);
+            const int to = cursorRect(c).left();
+            const bool selected = at >= selection.selectionStart() && at < selection.selectionEnd();
+            const NameStyle style = ControlNameStyle(palette(), selected);
+            const QRect box(from.left(), from.top() + (from.height() - sfm.height()) / 2, std::max(1, to - from.left() - 1),
+                            sfm.height());
+            p.fillRect(box, style.fill);
+            p.setPen(style.text);
+            p.drawText(box, Qt::AlignCenter, ControlPictureName(text[i].unicode()));
+        }
+    }
 }
 
 }  // namespace pilotrix::ui

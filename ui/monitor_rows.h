@@ -1,6 +1,7 @@
 #pragma once
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QPlainTextEdit>
 #include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
 
@@ -76,6 +77,23 @@ class ControlNamesDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// The detail pane: where the font lacks a control picture, the byte's
+// short name is drawn in a box of its own over a cell widened to hold it.
+// The document keeps the pictures, so Copy and a screen reader get them.
+class ControlNamesEdit final : public QPlainTextEdit {
+public:
+    explicit ControlNamesEdit(QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    QFont nameFont() const;
+    class Widen;
+    Widen* widen_;
 };
 
 // Shows TX and RX rows as chosen; the line's events always.

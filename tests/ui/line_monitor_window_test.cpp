@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -1019,6 +1020,68 @@ TEST(LineMonitorWindow, ControlBytesNamedWhereTheFontLacksTheirPictures) {
     EXPECT_EQ(fillPixels(0), 0) << "plain letters get no box";
     EXPECT_GT(fillPixels(1), 20) << "the byte's name in its box";
     EXPECT_EQ(ReadRows(w.Table())[1].text, QString(QChar(0x240D)));
+}
+
+}  // namespace
+
+namespace {
+
+// The detail pane does the same where its font lacks them: the names drawn
+// over cells widened to hold them, the pane's text (copied, read aloud)
+// still the pictures.
+TEST(LineMonitorWindow, DetailPaneNamesControlBytesWhereTheFontLacksTheirPictures) {
+    sim::SimEventLoop loop;
+    LineMonitor monitor(loop);
+    sim::SimFileDialog saveBox;
+    ui::LineMonitorWindow w(monitor, saveBox);
+    w.resize(900, 500);
+    w.show();
+    monitor.Add(Kind::Rx, "CR LF");       // the letters
+    monitor.Add(Kind::Rx, "a\r\nb\x1b");  // the bytes
+    w.Pull();
+    const QFontMetrics fm(w.Detail()->font());
+    if (fm.inFontUcs4(0x240D) || QRawFont::fromFont(w.Detail()->font()).supportsCharacter(QChar(0x240D)))
+        GTEST_SKIP() << "the font here has U+240D";
+    const ui::NameStyle style = ui::ControlNameStyle(w.Detail()->palette());
+    auto fillPixels = [&] {
+        QApplication::processEvents();
+        const QImage shot = w.Detail()->viewport()->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) n += QColor(shot.pixel(x, y)).rgb() == style.fill.rgb();
+        return n;
+    };
+    struct PaneCase {
+        int row;
+        const char* text;  // the dump's text column
+        int boxes;
+    };
+    for (const PaneCase& c : {PaneCase{0, "CR LF", 0}, PaneCase{1, "a\u240D\u240Ab\u241B", 3}}) {
+        w.Table()->selectRow(c.row);
+        const QString text = ReadText(w.Detail());
+        EXPECT_TRUE(text.endsWith(QString::fromUtf8(c.text) + "\n") || text.endsWith(QString::fromUtf8(c.text)))
+            << c.row << ": " << text.toStdString();
+        const int pixels = fillPixels();
+        if (c.boxes == 0) EXPECT_EQ(pixels, 0) << "plain letters get no box";
+        else EXPECT_GT(pixels, 20 * c.boxes) << "each byte's name in its box";
+    }
+    // Widened, the names take more room than the empty boxes would: the
+    // character after them moves right.
+    w.Table()->selectRow(1);
+    QTextBlock line = w.Detail()->document()->firstBlock();
+    while (line.isValid() && !line.text().contains(QChar(0x240D))) line = line.next();
+    ASSERT_TRUE(line.isValid()) << ReadText(w.Detail()).toStdString();
+    const int cr = static_cast<int>(line.text().indexOf(QChar(0x240D)));
+    auto x = [&](int offset) {
+        QTextCursor c(line);
+        c.setPosition(line.position() + offset);
+        return w.Detail()->cursorRect(c).left();
+    };
+    QFont small = w.Detail()->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    const QFontMetrics names(small);
+    EXPECT_GE(x(cr + 2) - x(cr), names.horizontalAdvance("CR") + names.horizontalAdvance("LF"))
+        << "CR and LF each as wide as its name";
 }
 
 }  // namespace
