@@ -172,7 +172,7 @@ def main():
             return 0
         # The sheet is modal: the program answers the press once it closes,
         # so the press is sent without waiting for that answer.
-        pyatspi.setTimeout(500, 15000)
+        pyatspi.setTimeout(500, 500)
         try:
             press(item)
         except Exception:
