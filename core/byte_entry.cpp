@@ -35,7 +35,9 @@ ByteEntry ParseHex(BytesView entry) {
     return out;
 }
 
-ByteEntry ParseText(BytesView entry) {
+}  // namespace
+
+ByteEntry ParseEscapedText(BytesView entry) {
     ByteEntry out;
     for (std::size_t i = 0; i < entry.size(); ++i) {
         if (entry[i] != '\\') {
@@ -63,10 +65,8 @@ ByteEntry ParseText(BytesView entry) {
     return out;
 }
 
-}  // namespace
-
 ByteEntry ParseByteEntry(BytesView entry, ByteEntryForm form) {
-    ByteEntry out = form == ByteEntryForm::Hex ? ParseHex(entry) : ParseText(entry);
+    ByteEntry out = form == ByteEntryForm::Hex ? ParseHex(entry) : ParseEscapedText(entry);
     if (out.error.empty() && out.bytes.empty()) return Failed("Nothing to send");
     return out;
 }

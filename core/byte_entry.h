@@ -14,5 +14,7 @@ struct ByteEntry {
 };
 
 ByteEntry ParseByteEntry(BytesView entry, ByteEntryForm form);
+// The text form alone: an empty entry is no fault here.
+ByteEntry ParseEscapedText(BytesView entry);
 
 }  // namespace pilotrix

@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/byte_entry.h"
 #include "core/command_line.h"
 
 namespace pilotrix {
@@ -49,13 +50,6 @@ Bytes Xml(BytesView text, bool attribute = true) {
     Bytes out;
     AppendXml(out, text, attribute);
     return out;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // The longest plain text each top-level alternative of an ECMAScript
@@ -154,8 +148,8 @@ std::optional<LinePattern> LinePattern::Make(BytesView text, Bytes& error) {
 
 bool LinePattern::Matches(BytesView line) const {
     if (literal_) return line.find(text_) != BytesView::npos;
-    if (!required_.empty() &&
-        std::none_of(required_.begin(), required_.end(), [&](const Bytes& t) { return line.find(t) != BytesView::npos; }))
+    if (!required_.empty() && std::none_of(required_.begin(), required_.end(),
+                                           [&](const Bytes& t) { return line.find(t) != BytesView::npos; }))
         return false;
     return std::regex_search(line.begin(), line.end(), re_);
 }
@@ -197,38 +191,14 @@ LineFilter::LineFilter(const std::vector<const LinePattern*>& patterns) {
     }
 }
 
+// The escapes of Send bytes, its words as a stderr line has them.
 bool ReadEscapes(BytesView text, Bytes& out, Bytes& error) {
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
-        }
-        if (++i == text.size()) {
-            error = "a \\ at the end";
-            return false;
-        }
-        switch (text[i]) {
-            case 'r': out += '\r'; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'e': out += '\x1b'; break;
-            case '\\': out += '\\'; break;
-            case 'x': {
-                const int hi = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
-                const int lo = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
-                if (hi < 0 || lo < 0) {
-                    error = "\\x takes two hex digits";
-                    return false;
-                }
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                break;
-            }
-            default: error = "unknown escape \\" + Bytes(1, text[i]); return false;
-        }
-    }
-    return true;
+    ByteEntry entry = ParseEscapedText(text);
+    out = std::move(entry.bytes);
+    if (entry.error.empty()) return true;
+    error = std::move(entry.error);
+    error[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(error[0])));
+    return false;
 }
 
 std::optional<std::int64_t> ReadSeconds(BytesView text) {

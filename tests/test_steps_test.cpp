@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Plan, ::testing::Values(
     PlanCase{"TimeoutZero", {"--timeout", "0"}, "--timeout \"0\": not a number of seconds above 0"},
     PlanCase{"TimeoutNegative", {"--timeout=-1"}, "--timeout \"-1\": not a number of seconds above 0"},
     PlanCase{"TimeoutTrailing", {"--timeout", "2s"}, "--timeout \"2s\": not a number of seconds above 0"},
-    PlanCase{"UnknownEscape", {"--send", "a\\qb"}, "--send \"a\\qb\": unknown escape \\q"},
-    PlanCase{"ShortHexEscape", {"--send", "\\x4"}, "--send \"\\x4\": \\x takes two hex digits"},
+    PlanCase{"UnknownEscape", {"--send", "a\\qb"}, "--send \"a\\qb\": unknown escape: \\q"},
+    PlanCase{"ShortHexEscape", {"--send", "\\x4"}, "--send \"\\x4\": \\x needs two hex digits"},
     PlanCase{"EmptyReport", {"--junit="}, "--junit takes FILE; it is empty"}),
     [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
