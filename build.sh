@@ -122,12 +122,16 @@ ctest_in() {
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 SAN_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+# GCC 12 at -O1 with the sanitizers' checks inlined sees std::regex's own
+# std::function members as maybe uninitialized; the warning is kept in the
+# other builds, where it means something.
+SAN_CXX_FLAGS="$SAN_FLAGS -Wno-maybe-uninitialized"
 
 build_asan() {
   say "configure and build with AddressSanitizer and UBSan (build-asan)"
   if [ ! -f build-asan/build.ninja ]; then
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" "${LAUNCHER[@]}" \
-      -DPILOTRIX_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$SAN_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$SAN_FLAGS" \
+      -DPILOTRIX_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$SAN_CXX_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$SAN_FLAGS" \
       -DPILOTRIX_WERROR=ON
   else
     cmake -S . -B build-asan -DPILOTRIX_WERROR=ON >/dev/null

@@ -61,16 +61,17 @@ Ran RunCommand(const std::vector<std::string>& args, const Env& env, int limitMs
 }
 
 bool CanReadAtSpi() {
-    return XvfbProcess::Installed() && ::access(kPython, X_OK) == 0 &&
-           ::access("/usr/bin/dbus-daemon", X_OK) == 0 &&
+    return XvfbProcess::Installed() && ::access(kPython, X_OK) == 0 && ::access("/usr/bin/dbus-daemon", X_OK) == 0 &&
            RunCommand({kPython, "-c", "import pyatspi"}, {}, 20000).status == 0;
 }
 
 // A session bus of its own; the accessibility bus it starts for Qt and
-// the reader, and everything else carrying `mark`, ended with it.
+// the reader, and everything else carrying `mark`, ended with it. The
+// accessibility bus's socket goes into `runtime`: in a runtime folder that
+// tests running at once share, one test's bus ending took the other's away.
 class SessionBus {
 public:
-    explicit SessionBus(const std::string& mark) : mark_(mark) {
+    SessionBus(const std::string& mark, const std::string& runtime) : mark_(mark) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
@@ -80,6 +81,7 @@ public:
             ::dup2(devnull, 1);
             ::dup2(devnull, 2);
             ::setenv(mark.substr(0, mark.find('=')).c_str(), mark.substr(mark.find('=') + 1).c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
             ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=3",
                     static_cast<char*>(nullptr));
             ::_exit(127);
@@ -168,7 +170,7 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         x_ = std::make_unique<XvfbProcess>();
         ASSERT_TRUE(x_->Ready());
-        bus_ = std::make_unique<SessionBus>(mark_);
+        bus_ = std::make_unique<SessionBus>(mark_, runtime_);
         ASSERT_FALSE(bus_->address.empty());
         ASSERT_FALSE(kit_.device.empty());
         env_ = NoDisplay();
@@ -243,8 +245,7 @@ TEST_F(ReadByAtSpi, MonitorTableReadWhileRowsStreamAndAreCleared) {
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 2U) << r.out;
     int passes = 0, calls = 0, cells = 0;
-    ASSERT_EQ(std::sscanf(lines[0].c_str(), "walked %d passes %d calls %d cells", &passes, &calls, &cells), 3)
-        << r.out;
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "walked %d passes %d calls %d cells", &passes, &calls, &cells), 3) << r.out;
     EXPECT_GE(passes, 2) << r.out;
     EXPECT_GT(cells, 500) << r.out;
     EXPECT_LT(cells, calls) << "the walk after the Clear asked for cells that were gone: " << r.out;
@@ -267,8 +268,8 @@ TEST_F(ReadByAtSpi, InfoSheetAsksForATitleBarWithoutButtons) {
     Ran hints;
     const bool shown = WaitUntil(
         [&] {
-            hints = RunCommand({"/usr/bin/xprop", "-display", x_->display, "-name", "Infosheet", "_MOTIF_WM_HINTS"},
-                               {}, 10000);
+            hints = RunCommand({"/usr/bin/xprop", "-display", x_->display, "-name", "Infosheet", "_MOTIF_WM_HINTS"}, {},
+                               10000);
             return hints.status == 0 && hints.out.find(" = ") != std::string::npos;
         },
         10000);
