@@ -28,6 +28,7 @@ PACKAGES=(
   clang libclang-rt-14-dev desktop-file-utils appstream groff-base
   bash-completion
   python3-pyatspi at-spi2-core x11-utils
+  ser2net
 )
 # What ./build.sh package needs besides.
 PACKAGE_TOOLS=(dpkg-dev debhelper devscripts lintian g++)

@@ -1,5 +1,7 @@
 #include "serial/port_devices.h"
 
+#include "serial/net_address.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,8 +158,8 @@ ConfLine ParseConfLine(BytesView raw) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     // A relative path would name a different device in every folder the
-    // program is started from.
-    if (!value.empty() && value.front() != '/') {
+    // program is started from. A network port is named by its address.
+    if (!value.empty() && value.front() != '/' && !IsNetDevice(value)) {
         out.problem = "'" + std::string(value) + "' is not a device path (it must begin with /)";
         return out;
     }

@@ -380,6 +380,8 @@ void PosixSerialPort::onTick() {
 }
 
 void AbandonSends() { gAbandoned.store(true, std::memory_order_relaxed); }
+bool SendsAbandoned() { return gAbandoned.load(std::memory_order_relaxed); }
+void ResumeSends() { gAbandoned.store(false, std::memory_order_relaxed); }
 
 long long WireTimeMs(int count, const LineSettings& s) {
     // Start bit, data bits, parity bit, stop bits; in half bits for 1.5.

@@ -18,6 +18,9 @@ namespace pilotrix {
 // Called from a signal handler (async-signal-safe): every send in progress
 // and every later one gives up at once, so nothing more reaches the kit.
 void AbandonSends();
+// Whether AbandonSends came and no port was opened since; an opening ends it.
+bool SendsAbandoned();
+void ResumeSends();
 
 // How long `count` characters take on the line with these settings, in
 // milliseconds, rounded up.

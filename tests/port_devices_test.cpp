@@ -142,6 +142,10 @@ TEST(PortsFile, LinesReadAsPeopleWriteThem) {
         {"port1=/dev/x", -1, "", "unknown name 'port1'"},
         {"COM1 /dev/x", -1, "", "ports.conf:2: no '=': write COM1=/dev/ttyUSB0; line ignored"},
         {"COM1=ttyUSB0", -1, "", "'ttyUSB0' is not a device path (it must begin with /)"},
+        // A network port is named by its address.
+        {"COM2 = rfc2217://lab4:3001", 1, "rfc2217://lab4:3001", nullptr},
+        {"COM3=tcp://[::1]:3333", 2, "tcp://[::1]:3333", nullptr},
+        {"COM1=telnet://lab4:3001", -1, "", "'telnet://lab4:3001' is not a device path"},
         {"COM1=/dev/\x01x", -1, "", "not a line of text"},
     };
     for (const Case& c : cases) {

@@ -28,7 +28,7 @@
 #include "platform/qt/qt_event_loop.h"
 #include "serial/link_state.h"
 #include "serial/port_devices.h"
-#include "serial/posix_serial_port.h"
+#include "serial/chosen_port.h"
 #include "ui/com_dialog.h"
 #include "ui/info_sheet.h"
 #include "ui/line_monitor_window.h"
@@ -186,7 +186,7 @@ std::unique_ptr<QApplication> StartQt(int& argc, char** argv, bool closeAfter) {
 struct Traced {
     Traced() = default;
     Traced(Trace& t, MainWindow& win, QtDesktop& desk, QtFileDialog& box, SerialPort& monitored, StepNotes& steps,
-           PosixSerialPort& device)
+           ChosenPort& device)
         : view(TracedView(win, t)),
           desktop(TracedDesktop(desk, t)),
           filebox(TracedFileDialog(box, t)),
@@ -261,7 +261,8 @@ int RunApplication(int argc, char** argv) {
     MainWindow win;
     QtDesktop desktop(&win);
     QtFileDialog filebox(&win);
-    PosixSerialPort port(loop);
+    // A local device or a network port, as the device text says.
+    ChosenPort port(loop);
 
     // The line monitor records from here on, window open or not; right at
     // the port, so its times are the read's and the write's, not later.
