@@ -12,7 +12,7 @@
 #include "core/line_monitor.h"
 #include "program/program.h"
 #include "platform/qt/qt_event_loop.h"
-#include "serial/posix_serial_port.h"
+#include "serial/chosen_port.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
 
@@ -57,7 +57,8 @@ struct LiveProgram {
     pilotrix::ui::MainWindow win;
     pilotrix::ui::QtDesktop desktop{&win};
     pilotrix::ui::QtFileDialog filebox{&win};
-    pilotrix::PosixSerialPort real{loop};
+    // As the program has it: a local device or a network port.
+    pilotrix::ChosenPort real{loop};
     WatchedPort port{real};
     // Recording as in the program, window closed.
     pilotrix::LineMonitor monitor{loop};

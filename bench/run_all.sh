@@ -11,11 +11,11 @@ export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$build" pilotrix-kitsim pilotrix_bench_serial_idle_cpu pilotrix_bench_serial_latency \
-  pilotrix_bench_rx_sim pilotrix_bench_rx_steps pilotrix_bench_rx_e2e pilotrix_bench_rx_long_line pilotrix_bench_rx_line_memory pilotrix_bench_rx_bounds pilotrix_bench_download_rate pilotrix_bench_upload_capture >/dev/null
+  pilotrix_bench_rx_sim pilotrix_bench_rx_steps pilotrix_bench_rx_e2e pilotrix_bench_rx_long_line pilotrix_bench_rx_line_memory pilotrix_bench_rx_bounds pilotrix_bench_download_rate pilotrix_bench_upload_capture pilotrix_bench_remote_rate >/dev/null
 
 log="$(mktemp /tmp/pilotrix-bench-XXXXXX.log)"
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
-for b in serial_idle_cpu serial_latency rx_sim rx_steps rx_long_line rx_line_memory rx_bounds rx_e2e download_rate upload_capture; do
+for b in serial_idle_cpu serial_latency rx_sim rx_steps rx_long_line rx_line_memory rx_bounds rx_e2e download_rate upload_capture remote_rate; do
   echo "== $b" | tee -a "$log"
   "$build/bench/pilotrix_bench_$b" 2>&1 | grep -v -e QStandardPaths -e propagateSizeHints | tee -a "$log"
 done
