@@ -5,10 +5,23 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include "platform/qt/qt_event_loop.h"
+#include "program/program.h"
+#include "serial/chosen_port.h"
 #include "tests/serial/ser2net_process.h"
+#include "ui/main_window.h"
+#include "ui/qt_desktop.h"
+#include "tests/ui/modal_guard.h"
 #include "tests/ui/kit_process.h"
 #include "tests/ui/run_process.h"
 
@@ -166,6 +179,73 @@ TEST(RemoteKitWindow, TheServerBackIsReconnected) {
     lab.server->Start();
     ASSERT_TRUE(lab.server->Ready());
     EXPECT_TRUE(WaitForText(trace, "\"text\":\"Reconnected\"", 8000)) << SlurpFile(trace);
+}
+
+// The whole program in this process, COM1 the network port.
+struct LiveProgram {
+    LiveProgram(const std::string& device, std::vector<pilotrix::Bytes> params) {
+        setenv("PILOTRIX_COM1", device.c_str(), 1);
+        form = std::make_unique<pilotrix::TMainForm>(pilotrix::Platform{loop, win, filebox, desktop, port},
+                                                     std::move(params));
+        win.Bind(*form);
+        win.show();
+        dialogs = pilotrix::StartProgram(*form, {});
+    }
+    ~LiveProgram() { unsetenv("PILOTRIX_COM1"); }
+
+    pilotrix::QtEventLoop loop;
+    pilotrix::ui::MainWindow win;
+    pilotrix::ui::QtDesktop desktop{&win};
+    pilotrix::ui::QtFileDialog filebox{&win};
+    pilotrix::ChosenPort port{loop};
+    std::unique_ptr<pilotrix::TMainForm> form;
+    pilotrix::CreatedDialogs dialogs;
+};
+
+// The kit's "d" dump through ser2net, captured by the start and stop texts
+// "S0" and "S8", lands in the capture file record for record.
+TEST(RemoteKitWindow, CaptureOfTheKitsDump) {
+    using namespace pilotrix;
+    ASSERT_TRUE(Ser2netProcess::Installed());
+    Lab lab;
+    ASSERT_TRUE(lab.Ready());
+    LiveProgram p(lab.server->Rfc2217Url(), {"1"});
+    ASSERT_TRUE(p.port.IsPortOpen());
+    ASSERT_TRUE(p.port.NetChosen());
+    std::string capture = QCoreApplication::applicationDirPath().toStdString() + "/prxtmp.txt";
+    std::remove(capture.c_str());
+    AppState& st = p.form->State();
+    st.UploadMode = CaptureMode::AutoOnceIdle;
+    st.StartSequence = "S0";
+    st.StopSequence = "S8";
+    QTimer cancelRename;
+    QObject::connect(&cancelRename, &QTimer::timeout, ui::Guarded([] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+    }));
+    cancelRename.start(50);
+    st.CurrentFile = Example("blink16.mhx");
+    p.form->FileReloadClick();
+    QElapsedTimer t;
+    t.start();
+    while (st.DownloadState != DownloadPhase::Idle && t.elapsed() < 10000) QTest::qWait(20);
+    QWidget* tx = p.win.Widget(Ctl::TxMemo);
+    QTest::keyClicks(tx, "d");
+    QTest::keyClick(tx, Qt::Key_Return);
+    while ((st.UploadMode != CaptureMode::Manual || st.Uploading || p.win.Status(0) != "Upload finished") &&
+           t.elapsed() < 15000)
+        QTest::qWait(20);
+    ASSERT_EQ(st.UploadMode, CaptureMode::Manual) << p.win.Status(0);
+    const std::string sent = lab.kit.Sent();
+    const std::size_t from = sent.rfind("S0");
+    ASSERT_NE(from, std::string::npos);
+    const std::size_t to = sent.find("\r\n", sent.find("S8", from));
+    ASSERT_NE(to, std::string::npos);
+    std::ifstream f(capture, std::ios::binary);
+    std::stringstream got;
+    got << f.rdbuf();
+    EXPECT_EQ(got.str(), sent.substr(from, to + 2 - from));
+    EXPECT_GT(got.str().size(), 100u);
+    std::remove(capture.c_str());
 }
 
 }  // namespace
