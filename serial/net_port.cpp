@@ -305,6 +305,7 @@ void NetPort::onConnected() {
     SetOption(fd_, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
     SetOption(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUserTimeoutMs));
     watch_ = loop_.watchReadable(fd_, [this] { onReadable(); });
+    listen();
     if (address_.kind == NetAddress::Kind::Tcp) {
         finishSetup();
         return;
@@ -438,6 +439,7 @@ void NetPort::endSession() {
     if (confirmTimer_) confirmTimer_->stop();
     if (negotiateTimer_) negotiateTimer_->stop();
     if (settleTimer_) settleTimer_->stop();
+    if (pollTimer_) pollTimer_->stop();
     if (watch_) {
         // A watch whose handler is running now is deleted after it returns.
         std::shared_ptr<FdWatch> retired(std::move(watch_));
@@ -563,9 +565,22 @@ void NetPort::SetDTRLine(bool on) {
     flushOut();
 }
 
-void NetPort::receiveHoldChanged() {
-    if (!watch_) return;
-    watch_->setEnabled(!ReceiveHeld());
+void NetPort::receiveHoldChanged() { listen(); }
+
+void NetPort::pollingDelayChanged() { listen(); }
+
+// At every arrival, or at each tick while a polling delay is set; neither
+// while the receive is held or the connection is lost.
+void NetPort::listen() {
+    const bool on = watch_ && !lost_ && !ReceiveHeld();
+    const int delay = ComPortPollingDelay();
+    if (watch_) watch_->setEnabled(on && delay <= 0);
+    if (on && delay > 0) {
+        if (!pollTimer_) pollTimer_ = loop_.createTimer([this] { onReadable(); });
+        pollTimer_->start(delay);
+    } else if (pollTimer_) {
+        pollTimer_->stop();
+    }
 }
 
 void NetPort::deviceChanged() {
@@ -655,7 +670,7 @@ void NetPort::markLost(const std::string& why) {
     }
     if (lost_ || state_ != State::Open) return;
     lost_ = true;
-    if (watch_) watch_->setEnabled(false);
+    listen();
     diagnose("connection lost (" + why + "); trying again");
     loop_.post([this, alive = alive_, epoch = epoch_] {
         if (!*alive || epoch != epoch_ || !lost_ || state_ != State::Open) return;

@@ -67,6 +67,7 @@ public:
 protected:
     void settingsChanged() override;
     void receiveHoldChanged() override;
+    void pollingDelayChanged() override;
     void deviceChanged() override;
 
 private:
@@ -80,6 +81,7 @@ private:
     std::string refusalOr(const std::string& why) const;
     void endSession();
     void onSetupTimeout();
+    void listen();
     void onReadable();
     void deliver();
     void sendLine();
@@ -107,6 +109,7 @@ private:
     std::unique_ptr<TimerBackend> confirmTimer_;
     std::unique_ptr<TimerBackend> negotiateTimer_;
     std::unique_ptr<TimerBackend> settleTimer_;
+    std::unique_ptr<TimerBackend> pollTimer_;
     std::unique_ptr<TelnetComPort> telnet_;
     std::string out_;      // encoded, not yet written
     std::string inbox_;    // received, not yet handed on

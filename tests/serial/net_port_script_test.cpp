@@ -202,4 +202,27 @@ TEST_F(NetPortScript, IacInDataIsDoubledOnTheWireAndUndoubledComingIn) {
     EXPECT_EQ(received, std::string("x\xffy", 3));
 }
 
+TEST_F(NetPortScript, AHoldOrAPollingDelayKeepsDataBackUntilItsTime) {
+    ScriptedServer s({{kWillComPort, std::string{IAC, DO, 44}}, {kPurge, Answers(2)}});
+    Open(s);
+    ASSERT_TRUE(result) << result.text;
+    port.HoldReceive(true);
+    s.Send("held");
+    RunUntil([] { return false; }, 150);
+    EXPECT_EQ(received, "");
+    port.HoldReceive(false);
+    ASSERT_TRUE(RunUntil([&] { return received == "held"; }, 2000)) << received;
+
+    port.SetComPortPollingDelay(300);
+    const auto t0 = Clock::now();
+    s.Send("polled");
+    ASSERT_TRUE(RunUntil([&] { return received == "heldpolled"; }, 2000)) << received;
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(200));
+    port.SetComPortPollingDelay(0);
+    const auto t1 = Clock::now();
+    s.Send("!");
+    ASSERT_TRUE(RunUntil([&] { return received == "heldpolled!"; }, 2000)) << received;
+    EXPECT_LT(Clock::now() - t1, std::chrono::milliseconds(150));
+}
+
 }  // namespace
