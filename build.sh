@@ -20,6 +20,7 @@ BUILD_PACKAGES=(
   cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libxkbcommon-dev libxcb1-dev
   libelf-dev
+  libtelnet-dev
 )
 PACKAGES=(
   "${BUILD_PACKAGES[@]}" g++ git make python3
