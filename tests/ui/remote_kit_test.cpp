@@ -181,11 +181,37 @@ TEST(RemoteKitWindow, TheServerBackIsReconnected) {
     EXPECT_TRUE(WaitForText(trace, "\"text\":\"Reconnected\"", 8000)) << SlurpFile(trace);
 }
 
+// The window's desktop, but the program in a folder of the test's own, so
+// that its capture file is no other test's.
+class DesktopElsewhere final : public pilotrix::Desktop {
+public:
+    DesktopElsewhere(pilotrix::Desktop& d, std::string programPath) : d_(d), path_(std::move(programPath)) {}
+    pilotrix::MsgResult MessageBox(pilotrix::BytesView t, pilotrix::BytesView c, pilotrix::MsgButtons b,
+                                   pilotrix::MsgIcon i) override {
+        return d_.MessageBox(t, c, b, i);
+    }
+    void ShowMessageDlg(pilotrix::BytesView t, pilotrix::MsgIcon k) override { d_.ShowMessageDlg(t, k); }
+    void ShowMessage(pilotrix::BytesView t) override { d_.ShowMessage(t); }
+    void ErrorReport(pilotrix::BytesView t) override { d_.ErrorReport(t); }
+    void Beep() override { d_.Beep(); }
+    void ErrorLine(pilotrix::BytesView l) override { d_.ErrorLine(l); }
+    bool HelpContents(pilotrix::BytesView f) override { return d_.HelpContents(f); }
+    void HelpTopic(pilotrix::BytesView f, pilotrix::BytesView t) override { d_.HelpTopic(f, t); }
+    pilotrix::Bytes ProgramPath() const override { return path_; }
+    pilotrix::Bytes DateText() const override { return d_.DateText(); }
+    pilotrix::Bytes TimeText() const override { return d_.TimeText(); }
+
+private:
+    pilotrix::Desktop& d_;
+    std::string path_;
+};
+
 // The whole program in this process, COM1 the network port.
 struct LiveProgram {
-    LiveProgram(const std::string& device, std::vector<pilotrix::Bytes> params) {
+    LiveProgram(const std::string& device, const std::string& programPath, std::vector<pilotrix::Bytes> params)
+        : elsewhere(desktop, programPath) {
         setenv("PILOTRIX_COM1", device.c_str(), 1);
-        form = std::make_unique<pilotrix::TMainForm>(pilotrix::Platform{loop, win, filebox, desktop, port},
+        form = std::make_unique<pilotrix::TMainForm>(pilotrix::Platform{loop, win, filebox, elsewhere, port},
                                                      std::move(params));
         win.Bind(*form);
         win.show();
@@ -196,6 +222,7 @@ struct LiveProgram {
     pilotrix::QtEventLoop loop;
     pilotrix::ui::MainWindow win;
     pilotrix::ui::QtDesktop desktop{&win};
+    DesktopElsewhere elsewhere;
     pilotrix::ui::QtFileDialog filebox{&win};
     pilotrix::ChosenPort port{loop};
     std::unique_ptr<pilotrix::TMainForm> form;
@@ -209,11 +236,10 @@ TEST(RemoteKitWindow, CaptureOfTheKitsDump) {
     ASSERT_TRUE(Ser2netProcess::Installed());
     Lab lab;
     ASSERT_TRUE(lab.Ready());
-    LiveProgram p(lab.server->Rfc2217Url(), {"1"});
+    LiveProgram p(lab.server->Rfc2217Url(), lab.kit.dir + "/pilotrix", {"1"});
     ASSERT_TRUE(p.port.IsPortOpen());
     ASSERT_TRUE(p.port.NetChosen());
-    std::string capture = QCoreApplication::applicationDirPath().toStdString() + "/prxtmp.txt";
-    std::remove(capture.c_str());
+    const std::string capture = lab.kit.dir + "/prxtmp.txt";
     AppState& st = p.form->State();
     st.UploadMode = CaptureMode::AutoOnceIdle;
     st.StartSequence = "S0";
@@ -245,7 +271,6 @@ TEST(RemoteKitWindow, CaptureOfTheKitsDump) {
     got << f.rdbuf();
     EXPECT_EQ(got.str(), sent.substr(from, to + 2 - from));
     EXPECT_GT(got.str().size(), 100u);
-    std::remove(capture.c_str());
 }
 
 }  // namespace
