@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +80,7 @@ struct CopyCase {
     const char* name;
     std::vector<Step> (*make)();
     Files files;
+    bool writeOnlyLog = false;  // a log file we may write but not read
 };
 void PrintTo(const CopyCase& c, std::ostream* o) { *o << c.name; }
 
@@ -188,6 +191,13 @@ TEST_P(LineCopy, CopyViewAndLogAgreeAfterEveryChunk) {
     const std::string log =
         ::testing::TempDir() + "pilotrix_copy_" + c.name + "_" + std::to_string(::getpid()) + ".log";
     const std::string capture = log + ".capture";
+    if (c.writeOnlyLog) {
+        if (::geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not stop reading";
+        std::remove(log.c_str());
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0200);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
     if (c.files & kLog) {
         ASSERT_TRUE(rig.st().LogFile.Rewrite(log));
         rig.st().Logging = true;
@@ -213,8 +223,13 @@ TEST_P(LineCopy, CopyViewAndLogAgreeAfterEveryChunk) {
             ASSERT_EQ(copy.Length(), reading.line.size()) << "chunk " << i;
             ASSERT_TRUE(testfiles::HeldLine(copy, holder) == reading.line)
                 << "chunk " << i << ": " << copy.size() << " bytes held from " << copy.Base();
-            // A bounded tail: twice the view's bound, and a chunk.
-            ASSERT_LE(copy.size(), 2 * kBound + steps[i].chunk.size()) << "chunk " << i;
+            if (c.writeOnlyLog) {
+                // Nothing can be read back: the whole line stays in memory.
+                ASSERT_EQ(copy.Base(), 0u) << "chunk " << i;
+            } else {
+                // A bounded tail: twice the view's bound, and a chunk.
+                ASSERT_LE(copy.size(), 2 * kBound + steps[i].chunk.size()) << "chunk " << i;
+            }
         } else {
             // Only a head in whole TAB stops may have gone, once the line
             // was longer than the view shows.
@@ -256,6 +271,9 @@ TEST_P(LineCopy, CopyViewAndLogAgreeAfterEveryChunk) {
     for (const Bytes& l : reading.completed) expected += l + "\r\n";
     if (c.files & kLog) {
         rig.form->CloseLogFileClick();
+        if (c.writeOnlyLog) {
+            ASSERT_EQ(::chmod(log.c_str(), 0600), 0);
+        }
         const Bytes logged = testfiles::ReadFile(log);
         EXPECT_EQ(logged.size(), expected.size());
         EXPECT_TRUE(logged == expected);
@@ -284,7 +302,10 @@ INSTANTIATE_TEST_SUITE_P(Table, LineCopy, ::testing::Values(
     CopyCase{"long_lines_captured", LongLines, kCapture},
     CopyCase{"endless_lines_logged", EndlessLines, kLog},
     CopyCase{"endless_lines_captured", EndlessLines, kCapture},
-    CopyCase{"endless_lines_logged_and_captured", EndlessLines, kBoth}),
+    CopyCase{"endless_lines_logged_and_captured", EndlessLines, kBoth},
+    CopyCase{"endless_lines_write_only_log", EndlessLines, kLog, true},
+    CopyCase{"long_lines_write_only_log", LongLines, kLog, true},
+    CopyCase{"endless_lines_write_only_log_and_captured", EndlessLines, kBoth, true}),
     [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 
