@@ -136,7 +136,18 @@ bool SessionLacksGroup(const std::string& group) {
     return std::find(mine.begin(), mine.end(), gid) == mine.end();
 }
 
-std::string OpenFailureReason(int err, const std::string& group, const std::string& holder, bool sessionLacksGroup) {
+bool SessionHasGroup(const std::string& group) {
+    const ::group* g = group.empty() ? nullptr : ::getgrnam(group.c_str());
+    if (!g) return false;
+    if (::getegid() == g->gr_gid) return true;
+    const int n = ::getgroups(0, nullptr);
+    std::vector<gid_t> mine(static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n > 0 && ::getgroups(n, mine.data()) != n) return false;
+    return std::find(mine.begin(), mine.end(), g->gr_gid) != mine.end();
+}
+
+std::string OpenFailureReason(int err, const std::string& group, const std::string& holder, bool sessionLacksGroup,
+                              bool sessionHasGroup) {
     switch (OpenFaultOf(err)) {
         case OpenFault::NoDevice: return "No such device";
         case OpenFault::PermissionDenied:
@@ -145,6 +156,9 @@ std::string OpenFailureReason(int err, const std::string& group, const std::stri
             if (sessionLacksGroup)
                 return "Permission denied (your user is in group " + group +
                        ", but this session began before: log in again)";
+            // The group is ours already: the device's mode shuts it out.
+            if (sessionHasGroup && !group.empty())
+                return "Permission denied (your user is in group " + group + " already; the device's permissions shut it out)";
             // A device of group root is not one a user is meant to join.
             return "Permission denied (is your user in group " +
                    (group.empty() || group == "root" ? std::string("dialout") : group) + "?)";
@@ -167,7 +181,7 @@ std::string DescribeOpenFailure(int comNumber, const std::string& device, int er
     const std::string group = fault == OpenFault::PermissionDenied ? GroupOf(device) : std::string();
     const std::string holder = fault == OpenFault::InUse ? DeviceHolder(device) : std::string();
     return "COM" + std::to_string(comNumber) + " (" + device +
-           "): cannot open: " + OpenFailureReason(err, group, holder, SessionLacksGroup(group));
+           "): cannot open: " + OpenFailureReason(err, group, holder, SessionLacksGroup(group), SessionHasGroup(group));
 }
 
 }  // namespace pilotrix

@@ -24,13 +24,17 @@ std::string DeviceHolder(const std::string& device, const std::string& procRoot 
 // joined it since): a new login fixes it.
 bool SessionLacksGroup(const std::string& group);
 
+// This process has `group` already: joining it is no advice.
+bool SessionHasGroup(const std::string& group);
+
 // The reason after "cannot open: ": "No such device", "Permission denied (is
 // your user in group dialout?)", "In use by another program (minicom, pid
 // 4242)", "Not a serial device", or the system's text for anything else.
 // `group` is the device's group (for the hint), `holder` as DeviceHolder
-// (empty: "cannot tell which"); sessionLacksGroup as SessionLacksGroup.
+// (empty: "cannot tell which"); sessionLacksGroup as SessionLacksGroup,
+// sessionHasGroup as SessionHasGroup.
 std::string OpenFailureReason(int err, const std::string& group, const std::string& holder,
-                              bool sessionLacksGroup = false);
+                              bool sessionLacksGroup = false, bool sessionHasGroup = false);
 
 // The whole line: "COM1 (/dev/ttyUSB0): cannot open: <reason>", reading the
 // device's group and holder from the system.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
@@ -510,8 +511,10 @@ TEST_F(PosixSerialPortTest, OpenFailureSaysWhy) {
         {sock, "Not a serial device"},
         {pty.path, "In use by another program ("},
     };
-    if (::geteuid() != 0) rows.push_back({locked, "Permission denied (is your user in group "});
-    IoResult failure;
+    // The file is the test user's, so its group is one this process has:
+    // the hint is not to join it.
+    if (::geteuid() != 0) rows.push_back({locked, "Permission denied (your user is in group "});
+    IoResult failure, held;
     for (const Row& r : rows) {
         setenv("PILOTRIX_COM2", r.device.c_str(), 1);
         port.SetComPort(ComPortNumber::pnCOM2);
@@ -526,9 +529,14 @@ TEST_F(PosixSerialPortTest, OpenFailureSaysWhy) {
         EXPECT_EQ(failure.text.substr(0, want.size()), want);
         EXPECT_EQ(err, "pilotrix: " + failure.text + "\n");
         EXPECT_EQ(diagnostics, std::vector<std::string>{failure.text});
+        if (r.device == locked) {
+            EXPECT_NE(failure.text.find(" already; the device's permissions shut it out)"), std::string::npos)
+                << failure.text;
+        }
+        if (r.device == pty.path) held = failure;
     }
     // The holder is named by its process.
-    EXPECT_TRUE(failure.text.ends_with(", pid " + std::to_string(holder) + ")")) << failure.text;
+    EXPECT_TRUE(held.text.ends_with(", pid " + std::to_string(holder) + ")")) << held.text;
     for (pid_t child : {holder, bystander}) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
@@ -621,6 +629,34 @@ TEST(DeviceHolder, IsTheOwnerOfTheDevicesLock) {
     EXPECT_EQ(OpenFailureReason(EACCES, "root", ""), "Permission denied (is your user in group dialout?)");
     EXPECT_FALSE(SessionLacksGroup(""));
     EXPECT_FALSE(SessionLacksGroup("no-such-group-here"));
+}
+
+// A user already in the device's group is not told to join it.
+TEST(OpenFailure, AGroupTheSessionHasIsNotAdvised) {
+    EXPECT_EQ(OpenFailureReason(EACCES, "dialout", "", false, true),
+              "Permission denied (your user is in group dialout already; the device's permissions shut it out)");
+    EXPECT_EQ(OpenFailureReason(EACCES, "", "", false, true), "Permission denied (is your user in group dialout?)");
+    const group* own = ::getgrgid(::getegid());
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(SessionHasGroup(own->gr_name));
+    EXPECT_FALSE(SessionHasGroup(""));
+    EXPECT_FALSE(SessionHasGroup("no-such-group-here"));
+    // A device of this process's group, closed to it, as a normal user
+    // meets it (root is let in anyway).
+    char tmpl[] = "/tmp/pilotrix-group-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    if (::geteuid() != 0) {
+        const std::string dev = dir + "/shut";
+        std::FILE* f = std::fopen(dev.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        ASSERT_EQ(::chmod(dev.c_str(), 0), 0);
+        EXPECT_EQ(DescribeOpenFailure(1, dev, EACCES),
+                  "COM1 (" + dev + "): cannot open: Permission denied (your user is in group " +
+                      std::string(own->gr_name) + " already; the device's permissions shut it out)");
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST_F(PosixSerialPortTest, ReceiveEventsArriveInsideANestedWait) {
