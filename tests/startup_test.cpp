@@ -42,7 +42,11 @@ struct StartupCase {
 // test's working folder.
 const std::string& Root() {
     static const std::string root = [] {
-        const std::string r = ::testing::TempDir() + "pilotrix_startup_" + std::to_string(::getpid());
+        // A '.' makes a last parameter a program file, so the folder may
+        // hold one only where the table puts it (mktemp -d names hold one).
+        std::string base = ::testing::TempDir();
+        if (base.find('.') != std::string::npos) base = "/tmp/";
+        const std::string r = base + "pilotrix_startup_" + std::to_string(::getpid());
         std::system(("rm -rf '" + r + "' && mkdir -p '" + r + "/work/projects' '" + r + "/w' '" + r + "/cwd'").c_str());
         for (const char* f : {"/work/demo.mhx", "/w/a.mhx", "/demo"})
             std::ofstream(r + f, std::ios::binary) << "S9030000FC\r\n";
