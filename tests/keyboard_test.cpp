@@ -226,7 +226,12 @@ TEST_F(LogFileTest, FileThatCannotBeCreatedIsRefused) {
     std::string ro = dir_ + "/ro.log";
     std::ofstream(ro) << "x";
     ::chmod(ro.c_str(), 0444);
-    if (::geteuid() != 0) paths.push_back(ro);  // root writes read-only files anyway
+    const std::string locked = dir_ + "/locked";
+    ::mkdir(locked.c_str(), 0555);  // a folder the user may not write into
+    if (::geteuid() != 0) {         // root writes read-only files anyway
+        paths.push_back(ro);
+        paths.push_back(locked + "/new.log");
+    }
     for (const std::string& p : paths) {
         Term t;
         Open(t, p);
@@ -237,6 +242,9 @@ TEST_F(LogFileTest, FileThatCannotBeCreatedIsRefused) {
         EXPECT_TRUE(t.view.Enabled(Ctl::OpenLogFile));
         EXPECT_FALSE(t.view.Enabled(Ctl::CloseLogFile));
     }
+    struct stat sb {};
+    EXPECT_NE(::stat((locked + "/new.log").c_str(), &sb), 0);
+    ::chmod(locked.c_str(), 0700);
 }
 
 TEST_F(LogFileTest, NothingIsLoggedDuringADownload) {
