@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/file_places.h"
 #include "program/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/posix_serial_port.h"
@@ -17,6 +18,7 @@
 #include "tests/ui/run_process.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
+#include "ui/text.h"
 
 using namespace pilotrix;
 
@@ -153,7 +155,8 @@ TEST(EndToEnd, AutomaticCaptureOfTheKitsDump) {
     KitProcess kit;
     ASSERT_TRUE(kit.Ready());
     LiveProgram p(kit, {"1"});
-    std::string capture = QCoreApplication::applicationDirPath().toStdString() + "/prxtmp.txt";
+    // Beside the program, or in the state folder when a user may not write there.
+    const std::string capture = CaptureFolder(ui::PathFromQt(QCoreApplication::applicationFilePath())) + "/prxtmp.txt";
     std::remove(capture.c_str());
     AppState& st = p.form->State();
     st.UploadMode = CaptureMode::AutoOnceIdle;
