@@ -327,7 +327,10 @@ package() {
   [ -s "$work/lintian.log" ] || echo "lintian: nothing to report"
   mkdir -p "$PACKAGE_OUT"
   cp "$work/$deb" "$PACKAGE_OUT/"
-  say "package: $PACKAGE_OUT/$deb (install it with: sudo apt install ./$PACKAGE_OUT/$deb)"
+  # apt takes a file for a package name only when its path has a slash in front.
+  local at="$PACKAGE_OUT/$deb"
+  [[ "$at" == /* ]] || at="./$at"
+  say "package: $PACKAGE_OUT/$deb (install it with: sudo apt install $at)"
 }
 
 on_exit() {
