@@ -53,14 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sim::SimKit kit(rig.loop, rig.port, kit::profileFor(family));
     try {
         rig.Start();
-        // Parameters connect, except -C with nothing to download: that run
-        // ends at once with status 3 and a line saying why.
+        // Parameters connect, except -C with nothing to download (status 3)
+        // and a malformed test step (status 9): such a run ends at once with
+        // a line saying why.
         const bool refused = !params.empty() && !rig.port.IsPortOpen();
         FUZZ_CHECK(!params.empty() || !rig.port.IsPortOpen(), "connected without parameters");
         if (refused) {
-            FUZZ_CHECK(rig.st().CloseAfterDownload, "parameters without -C did not connect");
-            FUZZ_CHECK(rig.form->ExitStatus() == pilotrix::exit_status::kFileRead, "a refused -C run without status 3");
-            FUZZ_CHECK(!rig.desktop.errorLines.empty(), "a refused -C run without a line on stderr");
+            FUZZ_CHECK(!rig.desktop.errorLines.empty(), "a run refused before connecting without a line on stderr");
+            if (rig.form->ExitStatus() != pilotrix::exit_status::kBadStep) {
+                FUZZ_CHECK(rig.st().CloseAfterDownload, "parameters without -C did not connect");
+                FUZZ_CHECK(rig.form->ExitStatus() == pilotrix::exit_status::kFileRead,
+                           "a refused -C run without status 3");
+            }
         }
         rig.loop.advanceBy(60000);
     } catch (const sim::Stall& e) {

@@ -19,6 +19,18 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 using namespace pilotrix;
 
 struct TempDir {
@@ -118,6 +130,7 @@ TEST(ElfRecordsMemory, SectionsLaidOverEachOtherCostNothing) {
 // when the kit accepts, the text and the file in memory it is handed to.
 // Neither is more than about twice the text.
 TEST(ElfRecordsMemory, RecordsCostAboutTwiceTheirTextAtMost) {
+    if (kSanitized) GTEST_SKIP() << "the address sanitizer's redzones and quarantine are resident too";
     TempDir dir;
     const std::string elf = dir.path + "/big.elf";
     elfsamples::Put(dir.path + "/load.bin", elfsamples::Pattern(20 << 20, 5));
