@@ -191,18 +191,20 @@ void RxView::apply(QTextCursor& c, const Op& op) {
         c.setPosition(endPosition(), QTextCursor::KeepAnchor);
         c.removeSelectedText();
     }
-    const QString text = ToQt(op.text);
-    inserted_ += text.size();
-    appendToLastLine(c, text);
+    inserted_ += static_cast<qint64>(op.text.size());
+    appendToLastLine(c, op.text);
 }
 
 // The document keeps characters it removed in its buffer until Qt finds
 // it worth compressing, so what long lines leave behind depended on when
-// the flushes fell: once as much went in as the view holds and its bound,
-// the text is set anew, which leaves the same blocks at the same places.
+// the flushes fell: once as much went in as the view holds and as much
+// again (at least kCompactLeast), the text is set anew, which leaves the
+// same blocks at the same places. Tied to what the view holds, the
+// buffer stays within about twice that, and setting it anew costs in
+// proportion to what went in.
 void RxView::compact() {
     const qint64 held = document()->characterCount();
-    if (inserted_ < held + static_cast<qint64>(ReceiveView::kMaxBytes)) return;
+    if (inserted_ < held + std::max<qint64>(held, kCompactLeast)) return;
     QString text = document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     document()->setPlainText(text);  // the flush scrolls to the end after it
@@ -219,17 +221,20 @@ int RxView::lastLinePosition(std::size_t keep) const {
     return static_cast<int>(std::min(pos, end));
 }
 
-// Appends at the document's end, filling the last segment first.
-void RxView::appendToLastLine(QTextCursor& c, const QString& text) {
+// Appends at the document's end, filling the last segment first. Each
+// segment's part is converted on its own: a long batch is never held
+// twice over in UTF-16 beside the document.
+void RxView::appendToLastLine(QTextCursor& c, BytesView text) {
     c.setPosition(endPosition());
-    qsizetype used = c.positionInBlock();
-    for (qsizetype at = 0; at < text.size();) {
-        if (used == kSegment) {
+    constexpr std::size_t segment = kSegment;
+    std::size_t used = static_cast<std::size_t>(c.positionInBlock());
+    for (std::size_t at = 0; at < text.size();) {
+        if (used == segment) {
             c.insertBlock();
             used = 0;
         }
-        const qsizetype n = std::min<qsizetype>(kSegment - used, text.size() - at);
-        c.insertText(text.mid(at, n));
+        const std::size_t n = std::min(segment - used, text.size() - at);
+        c.insertText(ToQt(text.substr(at, n)));
         used += n;
         at += n;
     }

@@ -28,6 +28,9 @@ public:
     // A batch with so many new lines is a stream (a thousand lines a second).
     static constexpr int kStreamLines = 40;
     static constexpr int kSegment = 16 * 1024;
+    // Characters removed that the document may keep before it is set anew,
+    // however little it holds.
+    static constexpr qint64 kCompactLeast = 1 << 20;
     explicit RxView(QWidget* parent);
     int Count() const override { return count_; }
     Bytes Last() const override { return last_; }
@@ -64,7 +67,7 @@ private:
     // Where text appended at the end goes (before the document's last
     // paragraph mark).
     int endPosition() const { return document()->characterCount() - 1; }
-    void appendToLastLine(QTextCursor& c, const QString& text);
+    void appendToLastLine(QTextCursor& c, BytesView text);
     void compact();
     void prepareDocument();
     void apply(QTextCursor& c, const Op& op);
