@@ -13,6 +13,7 @@
 #include "program/program.h"
 #include "platform/qt/qt_event_loop.h"
 #include "serial/chosen_port.h"
+#include "ui/app.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
 
@@ -25,6 +26,7 @@ inline void UseOffscreen() {
 
 struct LiveProgram {
     LiveProgram(const std::string& device, std::vector<pilotrix::Bytes> params) {
+        pilotrix::ui::KeepLargeBlocksMapped();  // as the program starts
         setenv("PILOTRIX_COM1", device.c_str(), 1);
         form = std::make_unique<pilotrix::TMainForm>(
             pilotrix::Platform{loop, win, filebox, desktop, *monitored, *steps}, std::move(params));

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -241,7 +242,10 @@ std::unique_ptr<QSocketNotifier> WatchEnd(TMainForm& form, Trace* trace, int& en
 
 }  // namespace
 
+void KeepLargeBlocksMapped() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+
 int RunApplication(int argc, char** argv) {
+    KeepLargeBlocksMapped();
     // The options as given, bytes and all, before Qt takes its own out.
     std::vector<Bytes> params(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandLine commandLine = ScanCommandLine(params);

@@ -7,4 +7,10 @@ namespace pilotrix::ui {
 // closes. Returns the exit status.
 int RunApplication(int argc, char** argv);
 
+// Blocks of a megabyte and more get mappings of their own, given back
+// whole when freed. glibc otherwise raises that threshold after each such
+// block is freed, and a long line's blocks, freed and taken again at
+// growing sizes, then leave the heap in pieces none can reuse.
+void KeepLargeBlocksMapped();
+
 }  // namespace pilotrix::ui
