@@ -76,7 +76,7 @@ int Run(int& argc, char** argv, std::size_t size, const std::string& files) {
     const bool logging = files == "log" || files == "both";
     const bool capturing = files == "capture" || files == "both";
     long idleKb = 0, peakKb = 0;
-    double seconds = -1;
+    double seconds = -1, cpu = 0;
     std::size_t logged = 0, captured = 0;
     {
         bench::LiveProgram p(name, {"1"});
@@ -98,6 +98,7 @@ int Run(int& argc, char** argv, std::size_t size, const std::string& files) {
         p.Idle(200);
         idleKb = bench::StatusKb("VmRSS:");
         const auto t0 = bench::Clock::now();
+        const double cpu0 = bench::CpuSeconds();
         const pid_t writer = ::fork();
         if (writer == 0) {
             std::vector<char> block(64 * 1024);
@@ -111,6 +112,7 @@ int Run(int& argc, char** argv, std::size_t size, const std::string& files) {
         while (received < size + 2 && bench::SecondsSince(t0) < 3600) p.loop.waitAndProcess();
         p.Settle();
         if (received >= size + 2) seconds = bench::SecondsSince(t0);
+        cpu = bench::CpuSeconds() - cpu0;
         p.Idle(100);
         peakKb = bench::StatusKb("VmHWM:");
         int status;
@@ -134,8 +136,10 @@ int Run(int& argc, char** argv, std::size_t size, const std::string& files) {
     const long aboveMb = (peakKb - idleKb) / 1024;
     // Each file gets the line and its CR LF.
     const bool filesOk = (!logging || logged == size + 2) && (!capturing || captured == size + 2);
-    std::printf("  %s: %.1f s (%.1f MB/s), idle %ld MB, peak %ld MB; log %zu bytes, capture %zu bytes (%zu wanted)\n",
-                files.c_str(), seconds, size / 1e6 / seconds, idleKb / 1024, peakKb / 1024, logged, captured, size + 2);
+    std::printf(
+        "  %s: %.1f s (%.1f MB/s), the program's CPU %.1f s, idle %ld MB, peak %ld MB; log %zu bytes, capture %zu "
+        "bytes (%zu wanted)\n",
+        files.c_str(), seconds, size / 1e6 / seconds, cpu, idleKb / 1024, peakKb / 1024, logged, captured, size + 2);
     std::printf(
         "RESULT rx_line_memory_%s: %.1f MB line without CR over a pty into the program (files: %s), peak memory "
         "%ld MB above idle (goal <= %ld MB) %s [%s]\n",
