@@ -27,6 +27,7 @@
 #include "tests/ui/desktop_as_program.h"
 #include "tests/ui/modal_guard.h"
 #include "tests/ui/scripted_kit.h"
+#include "ui/app.h"
 #include "ui/line_monitor_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
@@ -373,3 +374,64 @@ TEST(Flood, MonitorOpenTraceAndKeysLoseNothing) {
 }
 
 }  // namespace
+
+// A kit printing one endless line without CR, with the log open and with
+// it closed: the whole program's resident peak stays within 64 MB above
+// what it held idle, whatever the line's length (the view shows the line's
+// tail, the log has it whole), and the line ends whole at its CR LF.
+TEST(Flood, EndlessLineCostsABoundedPeak) {
+    constexpr std::size_t kLine = 100u << 20, kBlock = 1u << 20;
+    constexpr long kBoundKb = 64 << 10;
+    std::string block(kBlock, '\0');
+    for (std::size_t k = 0; k < kBlock; ++k) block[k] = "0123456789ABCDEF"[(k * 7 + k / 13) % 16];
+    ui::KeepLargeBlocksMapped();  // as the program starts
+    for (const bool logging : {false, true}) {
+        SCOPED_TRACE(logging ? "log open" : "log closed");
+        char tmpl[] = "/tmp/pilotrix-flood-XXXXXX";
+        const std::string dir = ::mkdtemp(tmpl);
+        const std::string log = dir + "/log.txt";
+        ScriptedKit kit([](char) { return std::string(); });
+        ASSERT_TRUE(kit.Ready());
+        auto p = std::make_unique<Program>(kit.device, dir);
+        ASSERT_TRUE(p->monitored->IsPortOpen());
+        AppState& st = p->form->State();
+        if (logging) {
+            ASSERT_TRUE(st.LogFile.Rewrite(log));
+            st.Logging = true;
+        }
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&p->win));
+        QTest::qWait(200);
+        // The peak from here on: an earlier case's peak is not this one's.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long idleKb = StatusKb("VmRSS:");
+        const int linesBefore = st.RxLineCount;
+
+        std::atomic<bool> stop{false}, written{false};
+        std::thread writer([&] {
+            for (std::size_t n = 0; n < kLine; n += kBlock)
+                if (!kit.SendAll(block, stop)) return;
+            written = kit.SendAll("\r\n", stop);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 100000 && !(written && st.RxLineCount > linesBefore && st.PartialLine.empty()))
+            QTest::qWait(20);
+        stop = true;
+        writer.join();
+        const long peakKb = StatusKb("VmHWM:");
+        ASSERT_TRUE(written) << "the line did not get through within " << clock.elapsed() << " ms";
+        EXPECT_TRUE(st.PartialLine.empty());
+        std::printf("%s: idle %ld MB, peak %ld MB\n", logging ? "log open" : "log closed", idleKb / 1024,
+                    peakKb / 1024);
+        if (!kSanitized) {
+            EXPECT_LE(peakKb - idleKb, kBoundKb);
+        }
+        if (logging) {
+            p->form->CloseLogFileClick();
+            std::ifstream in(log, std::ios::binary | std::ios::ate);
+            EXPECT_EQ(static_cast<std::size_t>(in.tellg()), kLine + 2);
+        }
+        p.reset();
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+}
