@@ -207,8 +207,17 @@ void RxView::compact() {
     if (inserted_ < held + std::max<qint64>(held, kCompactLeast)) return;
     QString text = document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    document()->setPlainText(text);  // the flush scrolls to the end after it
+    const QTextCursor was = textCursor();
+    const int anchor = was.anchor(), position = was.position(), scrolled = verticalScrollBar()->value();
+    document()->setPlainText(text);  // a following flush scrolls to the end after it
     inserted_ = text.size();
+    if (following_) return;
+    // A match shown holds still: the same text, so the same places.
+    QTextCursor c(document());
+    c.setPosition(anchor);
+    c.setPosition(position, QTextCursor::KeepAnchor);
+    setTextCursor(c);
+    verticalScrollBar()->setValue(scrolled);
 }
 
 // Every segment of the last line but its last is full, so the position of

@@ -513,3 +513,31 @@ TEST(ReceiveView, OldestLinesLeaveAtTheByteBound) {
 }
 
 }  // namespace
+
+// While a match is shown the view holds still, also when the document is
+// set anew to drop the text it removed: the selection and the scroll stay.
+TEST(RxView, ShownMatchHoldsThroughTheDocumentSetAnew) {
+    QtRig rig;
+    rig.win.resize(600, 400);
+    auto* rx = static_cast<ui::RxView*>(rig.win.Widget(Ctl::RxMemo));
+    ReceiveView& view = *rx;
+    view.Clear();
+    for (int i = 0; i < 200; ++i) view.Append(i == 100 ? "a Needle here" : "line " + std::to_string(i));
+    view.Append("");
+    rx->Flush();
+    rx->ShowFound(100, 2, 6);
+    const int scrolled = rx->verticalScrollBar()->value();
+    ASSERT_EQ(rx->textCursor().selectedText(), "Needle");
+    ASSERT_LT(scrolled, rx->verticalScrollBar()->maximum());
+    // A line coming below, rewritten so often that the document keeps more
+    // removed text than it holds many times over.
+    const Bytes text = Pattern(64 * 1024, 'a', 26);
+    const int rounds = static_cast<int>(4 * ui::RxView::kCompactLeast / static_cast<qint64>(text.size()));
+    for (int i = 0; i < rounds; ++i) {
+        view.ReplaceLast(text);
+        rx->Flush();
+    }
+    EXPECT_EQ(rx->textCursor().selectedText(), "Needle");
+    EXPECT_EQ(rx->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(rx->ShownLastLine(), ui::ToQt(text));
+}
