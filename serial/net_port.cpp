@@ -22,6 +22,32 @@ namespace pilotrix {
 
 namespace {
 
+// Connects `s` to `ai` by `deadline`: 0, or -1 with errno set.
+int ConnectWithin(int s, const addrinfo* ai, std::chrono::steady_clock::time_point deadline) {
+    if (::connect(s, ai->ai_addr, ai->ai_addrlen) == 0) return 0;
+    if (errno != EINPROGRESS) return -1;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        pollfd p{s, POLLOUT, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ETIMEDOUT;
+            return -1;
+        }
+        int soErr = 0;
+        socklen_t len = sizeof soErr;
+        getsockopt(s, SOL_SOCKET, SO_ERROR, &soErr, &len);
+        errno = soErr;
+        return soErr == 0 ? 0 : -1;
+    }
+}
+
 constexpr int kReadSize = 16384;
 constexpr std::size_t kRefusalSize = 200;
 // A send checks for AbandonSends at least this often while it waits.
@@ -69,13 +95,13 @@ std::optional<NetAddress> ParseNetDevice(BytesView device, std::string* why) {
         colon = rest.rfind(':');
         if (colon == BytesView::npos) return fail("no port: write " + scheme + "HOST:PORT");
         a.host = std::string(rest.substr(0, colon));
-        if (a.host.find(':') != std::string::npos) return fail("an IPv6 address goes in brackets: " + scheme + "[::1]:PORT");
+        if (a.host.find(':') != std::string::npos)
+            return fail("an IPv6 address goes in brackets: " + scheme + "[::1]:PORT");
     }
     a.port = std::string(rest.substr(colon + 1));
     if (a.host.empty()) return fail("no host: write " + scheme + "HOST:PORT");
-    if (a.port.empty() || a.port.size() > 5 || !std::all_of(a.port.begin(), a.port.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        }))
+    if (a.port.empty() || a.port.size() > 5 ||
+        !std::all_of(a.port.begin(), a.port.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return fail("the port must be a number from 1 to 65535");
     const long number = std::stol(a.port);
     if (number < 1 || number > 65535) return fail("the port must be a number from 1 to 65535");
@@ -139,33 +165,7 @@ private:
                 err = errno;
                 continue;
             }
-            int r = ::connect(s, ai->ai_addr, ai->ai_addrlen);
-            if (r != 0 && errno == EINPROGRESS) {
-                for (;;) {
-                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          deadline - std::chrono::steady_clock::now())
-                                          .count();
-                    if (left <= 0) {
-                        errno = ETIMEDOUT;
-                        r = -1;
-                        break;
-                    }
-                    pollfd p{s, POLLOUT, 0};
-                    const int n = ::poll(&p, 1, static_cast<int>(left));
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) {
-                        errno = n == 0 ? ETIMEDOUT : errno;
-                        r = -1;
-                        break;
-                    }
-                    int soErr = 0;
-                    socklen_t len = sizeof soErr;
-                    getsockopt(s, SOL_SOCKET, SO_ERROR, &soErr, &len);
-                    errno = soErr;
-                    r = soErr == 0 ? 0 : -1;
-                    break;
-                }
-            }
+            const int r = ConnectWithin(s, ai, deadline);
             if (r == 0) {
                 fd = s;
                 err = 0;
@@ -297,6 +297,21 @@ void NetPort::startSession() {
 }
 
 void NetPort::onConnected() {
+    tuneSocket();
+    watch_ = loop_.watchReadable(fd_, [this] { onReadable(); });
+    listen();
+    if (address_.kind == NetAddress::Kind::Tcp) {
+        finishSetup();
+        return;
+    }
+    telnet_ = std::make_unique<TelnetComPort>(telnetEvents());
+    phase_ = Phase::Negotiating;
+    telnet_->Start();
+    flushOut();
+    awaitAgreement();
+}
+
+void NetPort::tuneSocket() {
     // A line and its CR leave together, and the kit's ACK is not held back.
     SetOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
     SetOption(fd_, SOL_SOCKET, SO_KEEPALIVE, 1);
@@ -304,12 +319,9 @@ void NetPort::onConnected() {
     SetOption(fd_, IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalS);
     SetOption(fd_, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
     SetOption(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUserTimeoutMs));
-    watch_ = loop_.watchReadable(fd_, [this] { onReadable(); });
-    listen();
-    if (address_.kind == NetAddress::Kind::Tcp) {
-        finishSetup();
-        return;
-    }
+}
+
+TelnetComPort::Events NetPort::telnetEvents() {
     TelnetComPort::Events ev;
     ev.output = [this](const char* d, std::size_t n) { out_.append(d, n); };
     ev.data = [this](const char* d, std::size_t n) {
@@ -349,24 +361,25 @@ void NetPort::onConnected() {
         if (phase_ == Phase::Setting && !purgeDue_) finishSetup();
     };
     ev.broken = [this](const std::string& why) { markLost(why); };
-    telnet_ = std::make_unique<TelnetComPort>(std::move(ev));
-    phase_ = Phase::Negotiating;
-    telnet_->Start();
-    flushOut();
+    return ev;
+}
+
+void NetPort::awaitAgreement() {
     // A server that refuses the option may say nothing the telnet layer
     // reports: a server that spoke but did not agree within the time has
     // refused; one that said nothing at all is waited for until the setup's
     // time-out.
-    if (!negotiateTimer_) negotiateTimer_ = loop_.createTimer([this] {
-        if (phase_ != Phase::Negotiating || !telnet_ || telnet_->Agreed()) {
+    if (!negotiateTimer_)
+        negotiateTimer_ = loop_.createTimer([this] {
+            if (phase_ != Phase::Negotiating || !telnet_ || telnet_->Agreed()) {
+                negotiateTimer_->stop();
+                return;
+            }
+            if (!heardServer_) return;
             negotiateTimer_->stop();
-            return;
-        }
-        if (!heardServer_) return;
-        negotiateTimer_->stop();
-        diagnose("the server has no COM port control; line settings and DTR are not carried");
-        finishSetup();
-    });
+            diagnose("the server has no COM port control; line settings and DTR are not carried");
+            finishSetup();
+        });
     negotiateTimer_->start(kConfirmMs);
 }
 
@@ -377,10 +390,11 @@ void NetPort::onConnected() {
 void NetPort::finishSetup() {
     if (phase_ != Phase::Settling) {
         phase_ = Phase::Settling;
-        if (!settleTimer_) settleTimer_ = loop_.createTimer([this] {
-            settleTimer_->stop();
-            if (phase_ == Phase::Settling) finishSetup();
-        });
+        if (!settleTimer_)
+            settleTimer_ = loop_.createTimer([this] {
+                settleTimer_->stop();
+                if (phase_ == Phase::Settling) finishSetup();
+            });
         settleTimer_->start(kSettleMs);
         return;
     }
@@ -620,8 +634,7 @@ bool NetPort::flushOut(std::size_t* written) {
             ok = false;
             break;
         }
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress).count();
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress).count();
         const long long left = OutputTimeout() - waited;
         if (left <= 0) {
             ok = false;

@@ -76,6 +76,9 @@ private:
 
     void startSession();
     void onConnected();
+    void tuneSocket();
+    TelnetComPort::Events telnetEvents();
+    void awaitAgreement();
     void finishSetup();
     void failSetup(int err, const std::string& why);
     std::string refusalOr(const std::string& why) const;
@@ -111,8 +114,8 @@ private:
     std::unique_ptr<TimerBackend> settleTimer_;
     std::unique_ptr<TimerBackend> pollTimer_;
     std::unique_ptr<TelnetComPort> telnet_;
-    std::string out_;      // encoded, not yet written
-    std::string inbox_;    // received, not yet handed on
+    std::string out_;    // encoded, not yet written
+    std::string inbox_;  // received, not yet handed on
     std::size_t inboxAt_ = 0;
     std::string refusal_;  // what a server said before it closed during setup
     bool heardServer_ = false;
