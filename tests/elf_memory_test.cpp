@@ -16,20 +16,10 @@
 #include "download/elf_records.h"
 #include "sim/sim_event_loop.h"
 #include "tests/elf_samples.h"
+#include "tests/sanitized.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 using namespace pilotrix;
 

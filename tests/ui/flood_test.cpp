@@ -31,22 +31,12 @@
 #include "ui/line_monitor_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_desktop.h"
+#include "tests/sanitized.h"
 
 using namespace pilotrix;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // its quarantine keeps freed memory: RSS says nothing
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // As ui/app.cpp assembles it: the port watched by the line monitor, its
 // window attached (closed), and with a trace file the trace outside it.

@@ -24,34 +24,14 @@
 #include "tests/ui/modal_guard.h"
 #include "tests/ui/kit_process.h"
 #include "tests/ui/run_process.h"
+#include "tests/ui/s_records.h"
 
 namespace {
 
 std::string Example(const char* name) { return std::string(PILOTRIX_EXAMPLES_DIR) + "/" + name; }
 
-// An S2 record of 16 bytes at `address`.
-std::string S2(unsigned address, unsigned char fill) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::vector<unsigned char> bytes{20, static_cast<unsigned char>(address >> 16),
-                                     static_cast<unsigned char>(address >> 8), static_cast<unsigned char>(address)};
-    for (int i = 0; i < 16; ++i) bytes.push_back(fill);
-    unsigned sum = 0;
-    std::string s = "S2";
-    for (unsigned char b : bytes) {
-        sum += b;
-        s += kHex[b >> 4];
-        s += kHex[b & 15];
-    }
-    const auto check = static_cast<unsigned char>(~sum);
-    return s + kHex[check >> 4] + kHex[check & 15];
-}
-
-std::string Records(int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i)
-        s += S2(0xFF0000 + 16u * static_cast<unsigned>(i), static_cast<unsigned char>(i)) + "\r\n";
-    return s + "S804FF0000FC\r\n";
-}
+using srecords::Records;
+using srecords::S2;
 
 std::vector<std::string> FileLines(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
