@@ -61,21 +61,32 @@ DeviceWatch::~DeviceWatch() {
 }
 
 bool DeviceWatch::arm() {
-    Bytes folder = Parent(path_);
-    Bytes next = BaseName(path_);
-    while (!IsFolder(folder)) {
-        const Bytes up = Parent(folder);
-        if (up == folder) break;
-        next = BaseName(folder);
-        folder = up;
+    // Looking and watching are two steps: a folder on the way made or removed
+    // between them (udev churning by-id, mkdir -p) sends its event to no one.
+    // So look again once the watch is set, until look and watch agree.
+    bool changed = false;
+    for (int tries = 0; tries < 1000; ++tries) {
+        Bytes folder = Parent(path_);
+        Bytes next = BaseName(path_);
+        while (!IsFolder(folder)) {
+            const Bytes up = Parent(folder);
+            if (up == folder) break;
+            next = BaseName(folder);
+            folder = up;
+        }
+        if (folder == folder_ && wd_ >= 0) return changed;
+        const int wd = inotify_add_watch(fd_, folder.c_str(), kFolderEvents);
+        if (wd < 0) {
+            if (errno == ENOENT || errno == ENOTDIR) continue;  // gone since the look
+            return changed;                                     // cannot be watched at all
+        }
+        if (wd_ >= 0 && wd != wd_) inotify_rm_watch(fd_, wd_);
+        wd_ = wd;
+        folder_ = std::move(folder);
+        next_ = std::move(next);
+        changed = true;
     }
-    if (folder == folder_ && wd_ >= 0) return false;
-    const int wd = inotify_add_watch(fd_, folder.c_str(), kFolderEvents);
-    if (wd_ >= 0 && wd != wd_) inotify_rm_watch(fd_, wd_);
-    wd_ = wd;
-    folder_ = folder;
-    next_ = next;
-    return true;
+    return changed;
 }
 
 void DeviceWatch::onEvents() {

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/qt/qt_event_loop.h"
 #include "serial/device_watch.h"
@@ -117,6 +119,46 @@ TEST(DeviceWatch, WakesWhenThePathAppearsAndOnlyThen) {
         w.reset();
         EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
     }
+}
+
+// udev makes and removes by-id while the watch moves between folders: a
+// folder made or removed between looking and watching sends its event to no
+// one. However the folders churned, the link made at the end still wakes.
+TEST(DeviceWatch, FoldersChurningWhileItMovesDoNotLoseTheLink) {
+    QtEventLoop loop;
+    const std::string root = ::testing::TempDir() + "pilotrix_watch_churn_" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    const std::string serial = root + "/serial", byId = serial + "/by-id", link = byId + "/usb-kit";
+    int wakes = 0;
+    auto w = DeviceWatch::Start(loop, link, [&] { ++wakes; });
+    ASSERT_NE(w, nullptr);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> done{false};
+        std::thread churn([&] {
+            for (int i = 0; i < 300; ++i) {
+                ::mkdir(serial.c_str(), 0700);
+                ::mkdir(byId.c_str(), 0700);
+                ::rmdir(byId.c_str());
+                ::rmdir(serial.c_str());
+            }
+            ::mkdir(serial.c_str(), 0700);
+            ::mkdir(byId.c_str(), 0700);
+            done = true;
+        });
+        while (!done) RunLoop(loop, 1);
+        churn.join();
+        RunLoop(loop, 20);
+        wakes = 0;
+        ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
+        RunLoop(loop, 2000, [&] { return wakes > 0; });
+        ASSERT_GT(wakes, 0) << w->Folder();
+        ::unlink(link.c_str());
+        ::rmdir(byId.c_str());
+        ::rmdir(serial.c_str());
+    }
+    w.reset();
+    EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
 // Removing the watch while nothing happened leaves nothing behind to wake.
