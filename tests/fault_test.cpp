@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/sim_rig.h"
+#include "tests/file_permissions.h"
 #include "tests/test_files.h"
 
 using namespace pilotrix;
@@ -426,15 +428,18 @@ TEST(LineLost, InTheMiddleOfAPacedChatSend) {
 // command; the program goes back to idle and the kit hears nothing more.
 struct BadFile {
     const char* name;
-    std::function<std::string()> make;  // empty path: not possible here
-    bool box;                           // "File Open Error !" box first
+    std::function<std::string()> make;
+    bool box;                    // "File Open Error !" box first
+    bool permissions = false;    // shut out by the file's permissions
 };
 
 class BadProgramFile : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(BadProgramFile, IsReportedAndNothingHangs) {
+    std::optional<PermissionsApply> asUser;
+    if (GetParam().permissions && !asUser.emplace().Apply())
+        GTEST_SKIP() << "running as root: permissions do not stop reading";
     std::string path = GetParam().make();
-    if (path.empty()) GTEST_SKIP() << "running as root: permissions do not stop reading";
     Rig rig;
     AckKit kit(rig);
     rig.Load(path);
@@ -461,11 +466,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BadProgramFile, ::testing::Values(
     // A regular file whose first read fails (EIO).
     BadFile{"read_error", [] { return std::string("/proc/self/mem"); }, false},
     BadFile{"no_read_permission", [] {
-        if (::geteuid() == 0) return std::string();
         std::string p = WriteFile("noperm.mhx", "S9030000FC\r\n");
         ::chmod(p.c_str(), 0200);
         return p;
-    }, true}),
+    }, true, true}),
     [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/file_permissions.h"
 #include "tests/test_files.h"
 
 #include <fstream>
@@ -228,7 +229,8 @@ TEST_F(LogFileTest, FileThatCannotBeCreatedIsRefused) {
     ::chmod(ro.c_str(), 0444);
     const std::string locked = dir_ + "/locked";
     ::mkdir(locked.c_str(), 0555);  // a folder the user may not write into
-    if (::geteuid() != 0) {         // root writes read-only files anyway
+    const PermissionsApply asUser;
+    if (asUser.Apply()) {
         paths.push_back(ro);
         paths.push_back(locked + "/new.log");
     }

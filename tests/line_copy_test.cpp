@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "sim/sim_rig.h"
 #include "terminal/line_assembly.h"
+#include "tests/file_permissions.h"
 #include "tests/held_line.h"
 #include "tests/test_files.h"
 
@@ -191,8 +193,10 @@ TEST_P(LineCopy, CopyViewAndLogAgreeAfterEveryChunk) {
     const std::string log =
         ::testing::TempDir() + "pilotrix_copy_" + c.name + "_" + std::to_string(::getpid()) + ".log";
     const std::string capture = log + ".capture";
+    std::optional<PermissionsApply> asUser;
     if (c.writeOnlyLog) {
-        if (::geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not stop reading";
+        asUser.emplace();
+        if (!asUser->Apply()) GTEST_SKIP() << "running as root: permissions do not stop reading";
         std::remove(log.c_str());
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0200);
         ASSERT_GE(fd, 0);

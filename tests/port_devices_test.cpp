@@ -16,6 +16,7 @@
 #include "platform/cp1252.h"
 #include "serial/port_devices.h"
 #include "sim/sim_rig.h"
+#include "tests/file_permissions.h"
 
 using namespace pilotrix;
 using pilotrix::sim::SimComMenuView;
@@ -192,7 +193,7 @@ TEST(PortsFile, UnusableFilesAreNamedOnce) {
         EXPECT_EQ(conf.problems[0].rfind(c.file + ": ", 0), 0u) << conf.problems[0];
         EXPECT_NE(conf.problems[0].find(c.problem), std::string::npos) << conf.problems[0];
     }
-    if (::geteuid() != 0) {  // root reads any file
+    if (const PermissionsApply asUser; asUser.Apply()) {
         f.File("locked.conf", "COM1=/dev/x\n");
         fs::permissions(f / "locked.conf", fs::perms::none);
         const PortsConf conf = ReadPortsConf(f / "locked.conf");

@@ -27,6 +27,7 @@
 #include "platform/qt/qt_event_loop.h"
 #include "serial/open_failure.h"
 #include "serial/posix_serial_port.h"
+#include "tests/file_permissions.h"
 
 namespace pilotrix {
 namespace {
@@ -513,7 +514,8 @@ TEST_F(PosixSerialPortTest, OpenFailureSaysWhy) {
     };
     // The file is the test user's, so its group is one this process has:
     // the hint is not to join it.
-    if (::geteuid() != 0) rows.push_back({locked, "Permission denied (your user is in group "});
+    const PermissionsApply asUser;
+    if (asUser.Apply()) rows.push_back({locked, "Permission denied (your user is in group "});
     IoResult failure, held;
     for (const Row& r : rows) {
         setenv("PILOTRIX_COM2", r.device.c_str(), 1);
@@ -642,11 +644,11 @@ TEST(OpenFailure, AGroupTheSessionHasIsNotAdvised) {
     EXPECT_FALSE(SessionHasGroup(""));
     EXPECT_FALSE(SessionHasGroup("no-such-group-here"));
     // A device of this process's group, closed to it, as a normal user
-    // meets it (root is let in anyway).
+    // meets it.
     char tmpl[] = "/tmp/pilotrix-group-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
-    if (::geteuid() != 0) {
+    {
         const std::string dev = dir + "/shut";
         std::FILE* f = std::fopen(dev.c_str(), "w");
         ASSERT_NE(f, nullptr);
