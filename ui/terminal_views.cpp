@@ -25,6 +25,9 @@ QFont FixedFont() {
 }
 
 constexpr std::size_t kLongLine = 2000;
+// Room kept from batch to batch for the ops' texts and the last line; a
+// long line's goes back.
+constexpr std::size_t kKeptRoom = 64 * 1024;
 
 }  // namespace
 
@@ -60,7 +63,29 @@ void RxView::schedule(std::size_t bytes) {
         Flush();
         return;
     }
-    if (!flushTimer_->isActive()) flushTimer_->start();
+    if (!flushArmed_) {
+        flushTimer_->start();
+        flushArmed_ = true;
+    }
+}
+
+void RxView::push(Op::Kind kind, std::size_t keep, BytesView text) {
+    ops_.push_back({kind, keep, texts_.size(), text.size()});
+    texts_.append(text);
+}
+
+void RxView::editLast(std::size_t keep, BytesView tail) {
+    Op& op = ops_.back();
+    op.size = std::min(keep, op.size);
+    texts_.resize(op.at + op.size);
+    texts_.append(tail);
+    op.size += tail.size();
+}
+
+void RxView::dropOps() {
+    ops_.clear();
+    texts_.clear();
+    if (texts_.capacity() > kKeptRoom) Bytes().swap(texts_);
 }
 
 void RxView::doReplaceLastTail(std::size_t keep, BytesView tail) {
@@ -72,42 +97,42 @@ void RxView::doReplaceLastTail(std::size_t keep, BytesView tail) {
     last_.append(tail);
     const std::size_t bytes = tail.size();
     if (!ops_.empty() && ops_.back().kind != Op::RemoveFirst) {
-        Op& prev = ops_.back();
+        const Op& prev = ops_.back();
         if (prev.kind == Op::Append) {  // still pending as a whole: edit it in place
-            prev.text.resize(std::min(keep, prev.text.size()));
-            prev.text.append(tail);
+            editLast(keep, tail);
             schedule(bytes);
             return;
         }
         if (keep >= prev.keep) {
-            prev.text.resize(std::min(keep - prev.keep, prev.text.size()));
-            prev.text.append(tail);
+            editLast(keep - prev.keep, tail);
             schedule(bytes);
             return;
         }
+        texts_.resize(prev.at);
         ops_.pop_back();
     }
-    ops_.push_back({Op::Tail, keep, Bytes(tail)});
+    push(Op::Tail, keep, tail);
     schedule(bytes);
 }
 
 void RxView::doAppend(BytesView line) {
-    last_ = Bytes(line);
+    if (last_.capacity() > kKeptRoom && line.size() <= kKeptRoom) Bytes().swap(last_);
+    last_.assign(line);
     ++count_;
-    ops_.push_back({Op::Append, 0, Bytes(line)});
+    push(Op::Append, 0, line);
     schedule(line.size());
 }
 
 void RxView::doRemoveFirst(std::size_t bytes) {
     --count_;
-    ops_.push_back({Op::RemoveFirst, bytes, {}});
+    push(Op::RemoveFirst, bytes, {});
     schedule(0);
 }
 
 void RxView::doClear() {
     count_ = 0;
     last_.clear();
-    ops_.clear();
+    dropOps();
     pending_ = 0;
     clearPending_ = true;
     schedule(0);
@@ -115,6 +140,7 @@ void RxView::doClear() {
 
 void RxView::Flush() {
     flushTimer_->stop();
+    flushArmed_ = false;
     sinceFlush_.restart();
     if (!clearPending_ && ops_.empty()) return;
     QElapsedTimer cost;
@@ -131,7 +157,7 @@ void RxView::Flush() {
         appended += op.kind == Op::Append;
     }
     c.endEditBlock();
-    ops_.clear();
+    dropOps();
     pending_ = 0;
     compact();
     // Following the last line is a scroll to the bottom: moving the text
@@ -161,7 +187,7 @@ void RxView::prepareDocument() {
     // line on, until the view is cleared, rows break anywhere, which costs
     // the length.
     if (wordWrapMode() != QTextOption::WrapAnywhere && std::any_of(ops_.begin(), ops_.end(), [](const Op& op) {
-            return op.kind != Op::RemoveFirst && op.keep + op.text.size() > kLongLine;
+            return op.kind != Op::RemoveFirst && op.keep + op.size > kLongLine;
         }))
         setWordWrapMode(QTextOption::WrapAnywhere);
 }
@@ -191,8 +217,8 @@ void RxView::apply(QTextCursor& c, const Op& op) {
         c.setPosition(endPosition(), QTextCursor::KeepAnchor);
         c.removeSelectedText();
     }
-    inserted_ += static_cast<qint64>(op.text.size());
-    appendToLastLine(c, op.text);
+    inserted_ += static_cast<qint64>(op.size);
+    appendToLastLine(c, text(op));
 }
 
 // The document keeps characters it removed in its buffer until Qt finds

@@ -58,10 +58,15 @@ protected:
 private:
     struct Op {
         enum Kind { Append, Tail, RemoveFirst } kind;
-        std::size_t keep;  // Tail: the last line keeps so many bytes, then `text`;
+        std::size_t keep;  // Tail: the last line keeps so many bytes, then its text;
                            // RemoveFirst: the first line's bytes
-        Bytes text;
+        std::size_t at, size;  // its text in texts_
     };
+    BytesView text(const Op& op) const { return BytesView(texts_).substr(op.at, op.size); }
+    void push(Op::Kind kind, std::size_t keep, BytesView text);
+    // The last op's text ends texts_: it becomes its first `keep` bytes, then `tail`.
+    void editLast(std::size_t keep, BytesView tail);
+    void dropOps();
     void schedule(std::size_t bytes);
     int lastLinePosition(std::size_t keep) const;
     // Where text appended at the end goes (before the document's last
@@ -83,7 +88,11 @@ private:
     std::size_t pending_ = 0;  // bytes handed to the batch since the last flush
     qint64 inserted_ = 0;      // characters put into the document since it was last set anew
     std::vector<Op> ops_;
+    // The pending ops' texts, one after another: a stream's lines, most of
+    // them cleared before a batch shows them, cost no allocation each.
+    Bytes texts_;
     QTimer* flushTimer_;
+    bool flushArmed_ = false;  // flushTimer_ runs; kept here, as asking Qt costs a call per op
     QElapsedTimer sinceFlush_;
 };
 
