@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 namespace pilotrix {
@@ -31,6 +32,21 @@ std::size_t ViewStart(std::size_t size) {
 }
 
 }  // namespace
+
+// Eight bytes at a time: a byte below 32 borrows when 32 is taken from it
+// and has no top bit of its own, so the word shows where a run may end;
+// the bytes of that word then say where.
+const char* TextRunEnd(const char* p, const char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        if ((w - 32 * kOnes) & ~w & kTops) break;
+        p += 8;
+    }
+    while (p < end && static_cast<unsigned char>(*p) >= 32) ++p;
+    return p;
+}
 
 LineAssembly::LineAssembly(AppState& st, MainView& view, Desktop& desktop, const EventLoop& clock)
     : st_(st), view_(view), desktop_(desktop), clock_(clock) {}
@@ -201,8 +217,7 @@ void LineAssembly::apply(BytesView chunk, LineBuffer& line) {
         switch (cls) {
             case ByteClass::Append: {
                 // Text comes in runs: the run goes in at once, not a byte at a time.
-                const char* run = p + 1;
-                while (run < end && static_cast<unsigned char>(*run) >= 32) ++run;
+                const char* run = TextRunEnd(p + 1, end);
                 line.append(BytesView(p, static_cast<std::size_t>(run - p)));
                 p = run - 1;
                 break;

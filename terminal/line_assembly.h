@@ -13,6 +13,10 @@
 
 namespace pilotrix {
 
+// The end of the run of text (bytes of 32 and up) that starts at `p`: the
+// first control byte, or `end`.
+const char* TextRunEnd(const char* p, const char* end);
+
 // Puts the terminal's received bytes together into lines: shows the line
 // being assembled at the bottom of the receive view with its marker, and at
 // CR hands the line to its listeners (the log, the capture), shows it whole
