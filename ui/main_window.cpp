@@ -446,11 +446,12 @@ void MainWindow::SetStatus(int panel, BytesView text) {
     status_.at(panel).assign(text);
     // Already due: the timer shows the latest texts. No clock read then, as
     // a line count set for every received line would pay one per line.
-    if (statusTimer_->isActive()) return;
+    if (statusDue_) return;
     if (sinceStatus_.isValid()) {
         const qint64 since = sinceStatus_.elapsed();
         if (since < kStatusMs) {
             statusTimer_->start(static_cast<int>(kStatusMs - since));
+            statusDue_ = true;
             return;
         }
     }
@@ -459,6 +460,7 @@ void MainWindow::SetStatus(int panel, BytesView text) {
 
 void MainWindow::applyStatus() {
     statusTimer_->stop();
+    statusDue_ = false;
     sinceStatus_.restart();
     for (int i = 0; i < 4; ++i) {
         QString t = ToQt(status_[i]);

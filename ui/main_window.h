@@ -90,6 +90,7 @@ private:
     void applyStatus();
     std::array<Bytes, 4> status_;
     QTimer* statusTimer_ = nullptr;
+    bool statusDue_ = false;  // statusTimer_ runs: asked per received line, without a call into Qt
     QElapsedTimer sinceStatus_;
     QWidget* bottom_ = nullptr;
     RxView* rx_ = nullptr;
