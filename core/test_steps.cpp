@@ -12,6 +12,10 @@
 #include <string>
 #include <unistd.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 #include "core/byte_entry.h"
 #include "core/command_line.h"
 
@@ -168,6 +172,52 @@ int Commonness(unsigned char c) {
     return 3;
 }
 
+constexpr std::size_t kBlock = 16;
+
+#if defined(__x86_64__) || defined(__i386__)
+
+bool BlocksAtOnce() { return __builtin_cpu_supports("ssse3"); }
+
+// The bytes of a block whose two nibbles' lookups share a bit.
+__attribute__((target("ssse3"))) inline __m128i Hits(__m128i b, __m128i low, __m128i high) {
+    const __m128i nibble = _mm_set1_epi8(0x0f);
+    const __m128i l = _mm_shuffle_epi8(low, _mm_and_si128(b, nibble));
+    const __m128i h = _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(b, 4), nibble));
+    return _mm_and_si128(l, h);
+}
+
+// The line in blocks, the last one reaching back over the one before when
+// the size is no multiple of the block.
+__attribute__((target("ssse3"))) bool ScanBlocks(BytesView line, const std::array<unsigned char, 16>& lowBits,
+                                                 const std::array<unsigned char, 16>& highBits, bool& high) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lowBits.data()));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(highBits.data()));
+    __m128i seen = _mm_setzero_si128(), any = _mm_setzero_si128();
+    std::size_t at = 0;
+    for (; at + kBlock <= line.size(); at += kBlock) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
+        any = _mm_or_si128(any, b);
+        seen = _mm_or_si128(seen, Hits(b, low, hi));
+    }
+    if (at < line.size()) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + line.size() - kBlock));
+        any = _mm_or_si128(any, b);
+        seen = _mm_or_si128(seen, Hits(b, low, hi));
+    }
+    high = _mm_movemask_epi8(any) != 0;
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_setzero_si128())) != 0xffff;
+}
+
+#else
+
+bool BlocksAtOnce() { return false; }
+
+bool ScanBlocks(BytesView, const std::array<unsigned char, 16>&, const std::array<unsigned char, 16>&, bool&) {
+    return false;
+}
+
+#endif
+
 }  // namespace
 
 LineFilter::LineFilter(const std::vector<const LinePattern*>& patterns) {
@@ -189,6 +239,31 @@ LineFilter::LineFilter(const std::vector<const LinePattern*>& patterns) {
             anchors_[static_cast<unsigned char>(*rare)] = true;
         }
     }
+    int bits = 0;
+    for (int high = 0; high < 16; ++high) {
+        for (int low = 0; low < 16; ++low) {
+            if (!anchors_[static_cast<std::size_t>(high * 16 + low)]) continue;
+            if (!highBits_[high]) highBits_[high] = static_cast<unsigned char>(1u << (bits++ % 8));
+            lowBits_[low] |= highBits_[high];
+        }
+    }
+    blocks_ = BlocksAtOnce();
+}
+
+bool LineFilter::MayMatch(BytesView line, bool& high) const {
+    const bool hit = blocks_ && line.size() >= kBlock ? ScanBlocks(line, lowBits_, highBits_, high) : byTable(line, high);
+    return hit || all_;
+}
+
+bool LineFilter::byTable(BytesView line, bool& high) const {
+    unsigned char any = 0;
+    bool hit = false;
+    for (char c : line) {
+        any |= static_cast<unsigned char>(c);
+        hit |= anchors_[static_cast<unsigned char>(c)];
+    }
+    high = any >= 0x80;
+    return hit;
 }
 
 // The escapes of Send bytes, its words as a stderr line has them.

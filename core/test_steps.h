@@ -38,31 +38,29 @@ private:
 
 // Whether a line may match any of a set of patterns, asked before any of
 // them: of each text a pattern needs, the byte that text least often holds
-// is looked for, so most lines are ruled out in one pass over their bytes.
+// is an anchor, and a line without any anchor is ruled out. Where the
+// processor has a byte shuffle, sixteen bytes at a time are looked up in two
+// tables of nibbles; elsewhere, and for short lines, a byte at a time.
 class LineFilter {
 public:
     LineFilter() = default;
     explicit LineFilter(const std::vector<const LinePattern*>& patterns);
     bool MayMatch(BytesView line) const {
-        if (all_) return true;
-        bool hit = false;
-        for (char c : line) hit |= anchors_[static_cast<unsigned char>(c)];
-        return hit;
+        bool high = false;
+        return MayMatch(line, high);
     }
     // The same, and whether the line has a byte above 0x7f, in one pass.
-    bool MayMatch(BytesView line, bool& high) const {
-        unsigned char any = 0;
-        bool hit = all_;
-        for (char c : line) {
-            any |= static_cast<unsigned char>(c);
-            hit |= anchors_[static_cast<unsigned char>(c)];
-        }
-        high = any >= 0x80;
-        return hit;
-    }
+    bool MayMatch(BytesView line, bool& high) const;
 
 private:
+    bool byTable(BytesView line, bool& high) const;
+
     std::array<bool, 256> anchors_{};
+    // An anchor's high nibble has a bit of its own (shared past eight) in
+    // highBits_, and its low nibble that bit in lowBits_: a byte whose two
+    // lookups share a bit may be an anchor.
+    std::array<unsigned char, 16> lowBits_{}, highBits_{};
+    bool blocks_ = false;  // the processor looks up sixteen bytes at once
     bool all_ = true;
 };
 

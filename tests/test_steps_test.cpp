@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -167,6 +169,107 @@ TEST(Plan, FilterRulesOutLinesWithoutTheNeededBytes) {
     for (const auto& c : cases) EXPECT_EQ(filter.MayMatch(c.line), c.may) << c.line;
     // A pattern that needs no text lets every line through.
     EXPECT_TRUE(LineFilter({&*fail, &*any}).MayMatch("S214000000"));
+}
+
+// Whatever way the filter takes through a line (a byte at a time for a short
+// line, blocks of sixteen whose last one reaches back, two nibble tables with
+// bits shared once anchors have more than eight high nibbles), it never rules
+// out a line the regex would match, and it tells bytes above 0x7f wherever
+// they sit. A pattern's own search agrees with std::regex as well.
+TEST(Plan, FilterNeverRulesOutALineTheRegexMatches) {
+    const std::vector<Bytes> patterns = {
+        "FAIL", "panic", "Assertion failed", "HardFault", "watchdog reset", "^ERROR [0-9]+", "assert\\(.*\\) failed",
+        "(stack|heap) overflow", "[Ee]xception at 0x[0-9A-F]+", "^all [0-9]+ tests passed$", "colou?r", "a{0}b", "x+y",
+        "\\.txt$", "end\\)", "[]x]yz", "(a(b)c)d", "foo|bar", "\xc3\xa9t\xc3\xa9",
+        // One byte of each high nibble: past eight, the nibbles share bits.
+        "\x01", "\x1f", "-", ":", "@", "_", "`", "~", "\x81", "\x9f", "\xa0", "\xbf", "\xc0", "\xdf", "\xe0", "\xff"};
+    const std::vector<Bytes> cores = {
+        "FAIL", "panic", "Assertion failed", "HardFault", "watchdog reset", "ERROR 42", "assert(x) failed",
+        "heap overflow", "stack overflow", "exception at 0x1F", "Exception at 0xAB", "all 12 tests passed", "color",
+        "colour", "b", "xxy", "a.txt", "the end)", "]yz", "abcd", "bar", "\xc3\xa9t\xc3\xa9", "\x01", "\x1f", "-", ":",
+        "@", "_", "`", "~", "\x81", "\x9f", "\xa0", "\xbf", "\xc0", "\xdf", "\xe0", "\xff", "FAI", "pani"};
+    // S-record text and text with bytes of the code page's upper half.
+    const std::vector<Bytes> fillers = {"S2140000000102030405060708090A0B0C0D0E0F10E1", "caf\xe9 \xa4\xb5 0123456789ABCDEF \xfc"};
+    std::vector<Bytes> lines = {""};
+    for (const Bytes& core : cores)
+        for (const Bytes& filler : fillers)
+            for (const std::size_t before : {0, 1, 14, 15, 16, 17, 30, 31, 32, 33})
+                for (const std::size_t after : {0, 1, 16, 17})
+                    lines.push_back(filler.substr(0, before) + core + filler.substr(filler.size() - after));
+    // And lines drawn from the patterns' own bytes, fixed seed.
+    std::mt19937 random(7);
+    const Bytes alphabet = "FAILpanicHrdultwhgsEROR 0123456789()|x[]{}.$^\xc3\xa9\xff\x01:~S";
+    for (int i = 0; i < 1000; ++i) {
+        Bytes line(random() % 70, ' ');
+        for (char& c : line) c = alphabet[random() % alphabet.size()];
+        lines.push_back(line);
+    }
+
+    std::vector<LinePattern> made;
+    std::vector<std::regex> regexes;
+    for (const Bytes& text : patterns) {
+        Bytes error;
+        auto p = LinePattern::Make(text, error);
+        ASSERT_TRUE(p) << text << ": " << error;
+        made.push_back(std::move(*p));
+        regexes.emplace_back(text, std::regex::ECMAScript);
+    }
+    std::vector<const LinePattern*> all;
+    std::vector<LineFilter> each;
+    for (const LinePattern& p : made) {
+        all.push_back(&p);
+        each.emplace_back(std::vector<const LinePattern*>{&p});
+    }
+    const LineFilter filter(all);
+    std::size_t matched = 0, ruledOut = 0;
+    for (const Bytes& line : lines) {
+        bool any = false;
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            const bool match = std::regex_search(line, regexes[i]);
+            any |= match;
+            matched += match;
+            EXPECT_EQ(made[i].Matches(line), match) << patterns[i] << " on " << line;
+            if (match) {
+                EXPECT_TRUE(each[i].MayMatch(line)) << patterns[i] << " on " << line;
+            } else {
+                ruledOut += !each[i].MayMatch(line);
+            }
+        }
+        bool high = false;
+        const bool may = filter.MayMatch(line, high);
+        if (any) {
+            EXPECT_TRUE(may) << line;
+        }
+        EXPECT_EQ(high, std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            << line;
+    }
+    // Both sides of the check were reached.
+    EXPECT_GT(matched, lines.size() / 2);
+    EXPECT_GT(ruledOut, lines.size());
+}
+
+// A CI job's patterns need no byte an S-record line holds: every line of a
+// download's records is ruled out, whatever its length.
+TEST(Plan, FilterRulesOutEveryRecordOfADownload) {
+    const std::vector<Bytes> patterns = {"FAIL", "panic", "Assertion failed", "HardFault", "watchdog reset",
+                                         "^ERROR [0-9]+", "assert\\(.*\\) failed", "(stack|heap) overflow",
+                                         "[Ee]xception at 0x[0-9A-F]+", "^all [0-9]+ tests passed$"};
+    std::vector<LinePattern> made;
+    for (const Bytes& text : patterns) {
+        Bytes error;
+        made.push_back(*LinePattern::Make(text, error));
+    }
+    std::vector<const LinePattern*> all;
+    for (const LinePattern& p : made) all.push_back(&p);
+    const LineFilter filter(all);
+    std::vector<std::uint8_t> data;
+    for (std::size_t n = 0; n <= 64; ++n) {
+        const Bytes record = kit::formatSRecord(2, static_cast<std::uint32_t>(0x1000 + 0x10 * n), data);
+        bool high = true;
+        EXPECT_FALSE(filter.MayMatch(record, high)) << record;
+        EXPECT_FALSE(high) << record;
+        data.push_back(static_cast<std::uint8_t>(n * 37));
+    }
 }
 
 // ---- A run ----
