@@ -60,77 +60,100 @@ Bytes Xml(BytesView text, bool attribute = true) {
 // expression needs, or nothing when one of them needs none (then no line
 // can be ruled out without the regex). Groups and classes end a run of
 // plain text, and a quantifier takes the character before it out.
-std::vector<Bytes> RequiredTexts(BytesView re) {
-    std::vector<Bytes> texts;
-    Bytes best, run;
-    int depth = 0;
-    const auto endRun = [&] {
-        if (run.size() > best.size()) best = run;
-        run.clear();
-    };
-    const auto endAlternative = [&] {
-        endRun();
-        texts.push_back(best);
-        best.clear();
-    };
-    for (std::size_t i = 0; i < re.size(); ++i) {
-        const char c = re[i];
-        if (c == '[') {  // a class, to its closing bracket
+class RequiredScan {
+public:
+    explicit RequiredScan(BytesView re) : re_(re) {}
+
+    std::vector<Bytes> Texts() {
+        for (std::size_t i = 0; i < re_.size(); ++i) i = step(i);
+        endAlternative();
+        for (const Bytes& t : texts_)
+            if (t.empty()) return {};
+        return texts_;
+    }
+
+private:
+    // Reads the character at `i` with what belongs to it; the index of the
+    // last character read.
+    std::size_t step(std::size_t i) {
+        const char c = re_[i];
+        if (c == '[') {
             endRun();
-            std::size_t j = i + 1;
-            // ECMAScript's "[]" is an empty class, closed by its first "]".
-            if (j < re.size() && re[j] == '^') ++j;
-            while (j < re.size() && re[j] != ']') j += re[j] == '\\' ? 2 : 1;
-            i = j;
-            continue;
+            return classEnd(i);
         }
         if (c == '(') {
             endRun();
-            ++depth;
-            continue;
+            ++depth_;
+            return i;
         }
         if (c == ')') {
-            if (depth > 0) --depth;
-            continue;
+            if (depth_ > 0) --depth_;
+            return i;
         }
-        if (depth > 0) {
-            if (c == '\\') ++i;
-            continue;
+        if (depth_ > 0) return c == '\\' ? i + 1 : i;
+        switch (c) {
+            case '|': endAlternative(); return i;
+            case '?':
+            case '*':
+            case '{': return quantifier(i);
+            case '+':
+            case '^':
+            case '$':
+            case '.': endRun(); return i;
+            case '\\':
+                if (i + 1 < re_.size()) return escape(i + 1);
+                break;
+            default: break;
         }
-        if (c == '|') {
-            endAlternative();
-            continue;
-        }
-        if (c == '?' || c == '*' || c == '{') {
-            if (!run.empty()) run.pop_back();  // the character before was optional
-            endRun();
-            if (c == '{')
-                while (i < re.size() && re[i] != '}') ++i;
-            continue;
-        }
-        if (c == '+') {
-            endRun();
-            continue;
-        }
-        if (c == '^' || c == '$' || c == '.') {
-            endRun();
-            continue;
-        }
-        if (c == '\\' && i + 1 < re.size()) {
-            const char e = re[++i];
-            // An escaped special character stands for itself; any other
-            // escape is a class, an assertion or a code.
-            if (kSpecial.find(e) != BytesView::npos || e == '/' || e == '-') run += e;
-            else endRun();
-            continue;
-        }
-        run += c;
+        run_ += c;
+        return i;
     }
-    endAlternative();
-    for (const Bytes& t : texts)
-        if (t.empty()) return {};
-    return texts;
-}
+
+    // At a class's "[": its closing bracket. ECMAScript's "[]" is an empty
+    // class, closed by its first "]".
+    std::size_t classEnd(std::size_t i) const {
+        std::size_t j = i + 1;
+        if (j < re_.size() && re_[j] == '^') ++j;
+        while (j < re_.size() && re_[j] != ']') j += re_[j] == '\\' ? 2 : 1;
+        return j;
+    }
+
+    // "?", "*" or a count: the character before was optional.
+    std::size_t quantifier(std::size_t i) {
+        if (!run_.empty()) run_.pop_back();
+        endRun();
+        if (re_[i] == '{')
+            while (i < re_.size() && re_[i] != '}') ++i;
+        return i;
+    }
+
+    // An escaped special character stands for itself; any other escape is a
+    // class, an assertion or a code.
+    std::size_t escape(std::size_t i) {
+        const char e = re_[i];
+        if (kSpecial.find(e) != BytesView::npos || e == '/' || e == '-') run_ += e;
+        else endRun();
+        return i;
+    }
+
+    void endRun() {
+        if (run_.size() > best_.size()) best_ = run_;
+        run_.clear();
+    }
+
+    void endAlternative() {
+        endRun();
+        texts_.push_back(best_);
+        best_.clear();
+    }
+
+    BytesView re_;
+    std::vector<Bytes> texts_;
+    Bytes best_, run_;  // the alternative's longest run so far, the run under way
+    int depth_ = 0;     // groups open
+};
+
+std::vector<Bytes> RequiredTexts(BytesView re) { return RequiredScan(re).Texts(); }
 
 }  // namespace
 
