@@ -212,18 +212,21 @@ __attribute__((target("ssse3"))) inline __m128i Hits(__m128i b, __m128i low, __m
 // The line in blocks, the last one reaching back over the one before when
 // the size is no multiple of the block.
 __attribute__((target("ssse3"))) bool ScanBlocks(BytesView line, const std::array<unsigned char, 16>& lowBits,
-                                                 const std::array<unsigned char, 16>& highBits, bool& high) {
+                                                 const std::array<unsigned char, 16>& highBits, bool& high,
+                                                 char* copy) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lowBits.data()));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(highBits.data()));
     __m128i seen = _mm_setzero_si128(), any = _mm_setzero_si128();
     std::size_t at = 0;
     for (; at + kBlock <= line.size(); at += kBlock) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
+        if (copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + at), b);
         any = _mm_or_si128(any, b);
         seen = _mm_or_si128(seen, Hits(b, low, hi));
     }
     if (at < line.size()) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + line.size() - kBlock));
+        if (copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + line.size() - kBlock), b);
         any = _mm_or_si128(any, b);
         seen = _mm_or_si128(seen, Hits(b, low, hi));
     }
@@ -235,7 +238,7 @@ __attribute__((target("ssse3"))) bool ScanBlocks(BytesView line, const std::arra
 
 bool BlocksAtOnce() { return false; }
 
-bool ScanBlocks(BytesView, const std::array<unsigned char, 16>&, const std::array<unsigned char, 16>&, bool&) {
+bool ScanBlocks(BytesView, const std::array<unsigned char, 16>&, const std::array<unsigned char, 16>&, bool&, char*) {
     return false;
 }
 
@@ -273,9 +276,10 @@ LineFilter::LineFilter(const std::vector<const LinePattern*>& patterns) {
     blocks_ = BlocksAtOnce();
 }
 
-bool LineFilter::MayMatch(BytesView line, bool& high) const {
-    const bool hit = blocks_ && line.size() >= kBlock ? ScanBlocks(line, lowBits_, highBits_, high) : byTable(line, high);
-    return hit || all_;
+bool LineFilter::scan(BytesView line, bool& high, char* copy) const {
+    if (blocks_ && line.size() >= kBlock) return ScanBlocks(line, lowBits_, highBits_, high, copy) || all_;
+    if (copy && !line.empty()) std::memcpy(copy, line.data(), line.size());
+    return byTable(line, high) || all_;
 }
 
 bool LineFilter::byTable(BytesView line, bool& high) const {

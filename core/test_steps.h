@@ -47,12 +47,15 @@ public:
     explicit LineFilter(const std::vector<const LinePattern*>& patterns);
     bool MayMatch(BytesView line) const {
         bool high = false;
-        return MayMatch(line, high);
+        return scan(line, high, nullptr);
     }
     // The same, and whether the line has a byte above 0x7f, in one pass.
-    bool MayMatch(BytesView line, bool& high) const;
+    bool MayMatch(BytesView line, bool& high) const { return scan(line, high, nullptr); }
+    // The same again, the line copied to `copy` (line.size() bytes) on the way.
+    bool MayMatch(BytesView line, bool& high, char* copy) const { return scan(line, high, copy); }
 
 private:
+    bool scan(BytesView line, bool& high, char* copy) const;
     bool byTable(BytesView line, bool& high) const;
 
     std::array<bool, 256> anchors_{};

@@ -56,8 +56,8 @@ void TestRun::Begin() {
 void TestRun::Stop() {
     running_ = false;
     keepLast();
-    if (!out_.empty()) desktop_.OutputLines(out_);
-    out_.clear();
+    if (out_.Size() > 0) desktop_.OutputLines(out_.View());
+    out_.Clear();
     timer_.SetEnabled(false);
 }
 
@@ -94,17 +94,24 @@ void TestRun::keepLast() {
     const std::size_t n = chunkLines_.size(), from = n > kLastLines ? n - kLastLines : 0;
     lastCount_ += from;
     for (std::size_t i = from; i < n; ++i)
-        last_[lastCount_++ % kLastLines].assign(out_, chunkLines_[i].first, chunkLines_[i].second);
+        last_[lastCount_++ % kLastLines].assign(out_.View().substr(chunkLines_[i].first, chunkLines_[i].second));
     chunkLines_.clear();
 }
 
 void TestRun::LineComing(const LinePiece&) {
-    if (out_.empty()) return;
+    if (out_.Size() == 0) return;
     keepLast();
-    desktop_.OutputLines(out_);
-    out_.clear();
-    // A burst of long lines leaves no large buffer behind.
-    if (out_.capacity() > kOutKept) Bytes().swap(out_);
+    desktop_.OutputLines(out_.View());
+    out_.Clear();
+    out_.Release(kOutKept);
+}
+
+void TestRun::OutText::grow(std::size_t needed) {
+    const std::size_t capacity = std::max({needed, 2 * capacity_, std::size_t{256}});
+    auto data = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    capacity_ = capacity;
 }
 
 void TestRun::LineCompleted(const LinePiece& piece) {
@@ -118,19 +125,29 @@ void TestRun::LineCompleted(const LinePiece& piece) {
         whole_.append(piece.text);
         line = whole_;
     }
-    bool high = false;
-    const bool mayMatch = filter_.MayMatch(line, high);
-    const BytesView text = high ? BytesView(utf8_ = Cp1252ToUtf8(line)) : line;
     if (plan_.timestamps) {
         char stamp[32];
         const std::int64_t us = loop_.nowUs() - startUs_;
         std::snprintf(stamp, sizeof stamp, "[%4lld.%06lld] ", static_cast<long long>(us / 1000000),
                       static_cast<long long>(us % 1000000));
-        out_.append(stamp);
+        out_.Append(stamp);
     }
-    chunkLines_.emplace_back(out_.size(), text.size());
-    out_.append(text);
-    out_ += '\n';
+    // The line goes to stdout as it is read for the filter, and again as
+    // UTF-8 when it has bytes above 0x7f.
+    const std::size_t at = out_.Size();
+    char* copy = out_.Add(line.size() + 1);
+    bool high = false;
+    const bool mayMatch = filter_.MayMatch(line, high, copy);
+    BytesView text = line;
+    if (high) {
+        text = utf8_ = Cp1252ToUtf8(line);
+        out_.Cut(at);
+        out_.Append(text);
+        out_.Append("\n");
+    } else {
+        copy[line.size()] = '\n';
+    }
+    chunkLines_.emplace_back(at, text.size());
     // The patterns' bytes are ASCII or UTF-8 sequences, so they are looked
     // for in the received bytes; a line of other bytes is checked whole.
     if (!mayMatch && !high) return;

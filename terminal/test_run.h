@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <array>
 #include <vector>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/test_steps.h"
@@ -75,7 +77,37 @@ private:
     void keepLast();
     Bytes utf8_;   // a line with bytes above 0x7f, as UTF-8
     Bytes whole_;  // a line whose start left memory, read back
-    Bytes out_;    // the chunk's lines for stdout, time stamps and all
+
+    // The chunk's lines for stdout, time stamps and all: kept from chunk to
+    // chunk, and grown without filling the room a line is copied into.
+    class OutText {
+    public:
+        char* Add(std::size_t n) {
+            if (n > capacity_ - size_) grow(size_ + n);
+            char* at = data_.get() + size_;
+            size_ += n;
+            return at;
+        }
+        void Append(BytesView text) {
+            if (!text.empty()) std::memcpy(Add(text.size()), text.data(), text.size());
+        }
+        void Cut(std::size_t size) { size_ = size; }  // no more than Size()
+        void Clear() { size_ = 0; }
+        // A burst of long lines leaves no large buffer behind.
+        void Release(std::size_t kept) {
+            if (capacity_ <= kept) return;
+            data_.reset();
+            size_ = capacity_ = 0;
+        }
+        BytesView View() const { return {data_.get(), size_}; }
+        std::size_t Size() const { return size_; }
+
+    private:
+        void grow(std::size_t needed);
+        std::unique_ptr<char[]> data_;
+        std::size_t size_ = 0, capacity_ = 0;
+    };
+    OutText out_;
 };
 
 }  // namespace pilotrix

@@ -328,6 +328,15 @@ INSTANTIATE_TEST_SUITE_P(Table, Run, ::testing::Values(
     RunCase{"FailWatchWithoutExpect", {"1", "-C", "--timeout", "1", "--fail", "FAIL"}, false, "", 0, "", {}},
     RunCase{"FailOnAnAnswer", {"1", "-C", "--fail", "^pong", "--send", "ping\\r", "--expect", "never"}, false, "", 7,
             "pilotrix: test failed: line \"pong\" matches \"^pong\"", {}},
+    // Bytes of the code page's upper half go out and are judged as UTF-8,
+    // in a line shorter than a block of the filter's and in a longer one.
+    RunCase{"UpperHalfAsUtf8", {"1", "-R", "-C", "--expect", "^caf\xc3\xa9 au lait, \xc2\xbd tasse$", "--expect", "tick 3"},
+            true, "\xfc\r\ncaf\xe9 au lait, \xbd tasse\r\n", 0, "",
+            {"\xc3\xbc", "caf\xc3\xa9 au lait, \xc2\xbd tasse", "Hello from the 16-bit kit, tick 3"}},
+    RunCase{"FailOnUpperHalf", {"1", "-R", "-C", "--fail", "cr\xc3\xa8me br\xc3\xbbl\xc3\xa9""e", "--expect", "tick 3"}, true,
+            "ok\r\nla cr\xe8me br\xfbl\xe9""e est pr\xea""te\r\n", 7,
+            "pilotrix: test failed: line \"la cr\xc3\xa8me br\xc3\xbbl\xc3\xa9""e est pr\xc3\xaate\" matches \"cr\xc3\xa8me br\xc3\xbbl\xc3\xa9""e\"",
+            {"ok", "la cr\xc3\xa8me br\xc3\xbbl\xc3\xa9""e est pr\xc3\xaate"}},
     RunCase{"MalformedOpensNothing", {"1", "-C", "--timeout", "abc"}, true, "", 9,
             "pilotrix: --timeout \"abc\": not a number of seconds above 0", {}, 10}),
     [](const auto& test) { return std::string(test.param.name); });
