@@ -212,8 +212,8 @@ __attribute__((target("ssse3"))) inline __m128i Hits(__m128i b, __m128i low, __m
 // The line in blocks, the last one reaching back over the one before when
 // the size is no multiple of the block.
 __attribute__((target("ssse3"))) bool ScanBlocks(BytesView line, const std::array<unsigned char, 16>& lowBits,
-                                                 const std::array<unsigned char, 16>& highBits, bool& high,
-                                                 char* copy) {
+                                                 const std::array<unsigned char, 16>& highBits, bool all,
+                                                 bool& high, char* copy) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lowBits.data()));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(highBits.data()));
     __m128i seen = _mm_setzero_si128(), any = _mm_setzero_si128();
@@ -231,14 +231,15 @@ __attribute__((target("ssse3"))) bool ScanBlocks(BytesView line, const std::arra
         seen = _mm_or_si128(seen, Hits(b, low, hi));
     }
     high = _mm_movemask_epi8(any) != 0;
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_setzero_si128())) != 0xffff;
+    return all || _mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_setzero_si128())) != 0xffff;
 }
 
 #else
 
 bool BlocksAtOnce() { return false; }
 
-bool ScanBlocks(BytesView, const std::array<unsigned char, 16>&, const std::array<unsigned char, 16>&, bool&, char*) {
+bool ScanBlocks(BytesView, const std::array<unsigned char, 16>&, const std::array<unsigned char, 16>&, bool, bool&,
+                char*) {
     return false;
 }
 
@@ -277,12 +278,13 @@ LineFilter::LineFilter(const std::vector<const LinePattern*>& patterns) {
 }
 
 bool LineFilter::scan(BytesView line, bool& high, char* copy) const {
-    if (blocks_ && line.size() >= kBlock) return ScanBlocks(line, lowBits_, highBits_, high, copy) || all_;
-    if (copy && !line.empty()) std::memcpy(copy, line.data(), line.size());
-    return byTable(line, high) || all_;
+    if (blocks_ && line.size() >= kBlock) return ScanBlocks(line, lowBits_, highBits_, all_, high, copy);
+    return byTable(line, high, copy);
 }
 
-bool LineFilter::byTable(BytesView line, bool& high) const {
+// Out of line, so the blocks' way in costs no saved registers.
+__attribute__((noinline)) bool LineFilter::byTable(BytesView line, bool& high, char* copy) const {
+    if (copy && !line.empty()) std::memcpy(copy, line.data(), line.size());
     unsigned char any = 0;
     bool hit = false;
     for (char c : line) {
@@ -290,7 +292,7 @@ bool LineFilter::byTable(BytesView line, bool& high) const {
         hit |= anchors_[static_cast<unsigned char>(c)];
     }
     high = any >= 0x80;
-    return hit;
+    return hit || all_;
 }
 
 // The escapes of Send bytes, its words as a stderr line has them.

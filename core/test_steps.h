@@ -56,7 +56,7 @@ public:
 
 private:
     bool scan(BytesView line, bool& high, char* copy) const;
-    bool byTable(BytesView line, bool& high) const;
+    bool byTable(BytesView line, bool& high, char* copy) const;
 
     std::array<bool, 256> anchors_{};
     // An anchor's high nibble has a bit of its own (shared past eight) in

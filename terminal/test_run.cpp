@@ -114,43 +114,58 @@ void TestRun::OutText::grow(std::size_t needed) {
     capacity_ = capacity;
 }
 
+// Every line passes here: what is rare (a line whose start left memory, a
+// time stamp, bytes above 0x7f, a line the filter lets through) is done out
+// of line.
 void TestRun::LineCompleted(const LinePiece& piece) {
     if (!running_) return;
-    // Needing the whole line, the steps are given it whole unless a file
-    // opened later holds its start.
-    BytesView line = piece.text;
-    if (piece.from > 0) {
-        whole_.resize(piece.from);
-        if (!piece.head || !piece.head->ReadHead(0, whole_.data(), piece.from)) whole_.clear();
-        whole_.append(piece.text);
-        line = whole_;
-    }
-    if (plan_.timestamps) {
-        char stamp[32];
-        const std::int64_t us = loop_.nowUs() - startUs_;
-        std::snprintf(stamp, sizeof stamp, "[%4lld.%06lld] ", static_cast<long long>(us / 1000000),
-                      static_cast<long long>(us % 1000000));
-        out_.Append(stamp);
-    }
+    const BytesView line = piece.from > 0 ? wholeLine(piece) : piece.text;
+    if (plan_.timestamps) stamp();
     // The line goes to stdout as it is read for the filter, and again as
     // UTF-8 when it has bytes above 0x7f.
     const std::size_t at = out_.Size();
     char* copy = out_.Add(line.size() + 1);
     bool high = false;
     const bool mayMatch = filter_.MayMatch(line, high, copy);
-    BytesView text = line;
     if (high) {
-        text = utf8_ = Cp1252ToUtf8(line);
-        out_.Cut(at);
-        out_.Append(text);
-        out_.Append("\n");
-    } else {
-        copy[line.size()] = '\n';
+        judge(asUtf8(line, at));
+        return;
     }
-    chunkLines_.emplace_back(at, text.size());
+    copy[line.size()] = '\n';
+    chunkLines_.emplace_back(at, line.size());
     // The patterns' bytes are ASCII or UTF-8 sequences, so they are looked
     // for in the received bytes; a line of other bytes is checked whole.
-    if (!mayMatch && !high) return;
+    if (mayMatch) judge(line);
+}
+
+// Needing the whole line, the steps are given it whole unless a file opened
+// later holds its start.
+BytesView TestRun::wholeLine(const LinePiece& piece) {
+    whole_.resize(piece.from);
+    if (!piece.head || !piece.head->ReadHead(0, whole_.data(), piece.from)) whole_.clear();
+    whole_.append(piece.text);
+    return whole_;
+}
+
+void TestRun::stamp() {
+    char text[32];
+    const std::int64_t us = loop_.nowUs() - startUs_;
+    std::snprintf(text, sizeof text, "[%4lld.%06lld] ", static_cast<long long>(us / 1000000),
+                  static_cast<long long>(us % 1000000));
+    out_.Append(text);
+}
+
+// The line put at `at` of the chunk's text again, as UTF-8.
+BytesView TestRun::asUtf8(BytesView line, std::size_t at) {
+    utf8_ = Cp1252ToUtf8(line);
+    out_.Cut(at);
+    out_.Append(utf8_);
+    out_.Append("\n");
+    chunkLines_.emplace_back(at, utf8_.size());
+    return utf8_;
+}
+
+void TestRun::judge(BytesView text) {
     for (const LinePattern& f : plan_.fails) {
         if (f.Matches(text)) {
             fail(exit_status::kTestFailed, "line \"" + Bytes(text) + "\" matches \"" + f.Text() + "\"",

@@ -57,6 +57,10 @@ private:
     void timedOut();
     void fail(int status, Bytes reason, Bytes step);
     Bytes timeoutText() const;
+    BytesView wholeLine(const LinePiece& piece);
+    void stamp();
+    BytesView asUtf8(BytesView line, std::size_t at);
+    void judge(BytesView text);
 
     TestPlan plan_;
     EventLoop& loop_;
