@@ -128,12 +128,24 @@ private:
     }
 
     // An escaped special character stands for itself; any other escape is a
-    // class, an assertion or a code.
+    // class, an assertion or a code, whose digits or letter are not text of
+    // their own ("\x41" is "A", not "41").
     std::size_t escape(std::size_t i) {
         const char e = re_[i];
-        if (kSpecial.find(e) != BytesView::npos || e == '/' || e == '-') run_ += e;
-        else endRun();
-        return i;
+        if (kSpecial.find(e) != BytesView::npos || e == '/' || e == '-') {
+            run_ += e;
+            return i;
+        }
+        endRun();
+        std::size_t last = i;
+        if (e == 'x') last = i + 2;
+        else if (e == 'u') last = i + 4;
+        else if (e == 'c') last = i + 1;
+        else
+            while (std::isdigit(static_cast<unsigned char>(e)) && last + 1 < re_.size() &&
+                   std::isdigit(static_cast<unsigned char>(re_[last + 1])))
+                ++last;
+        return std::min(last, re_.size() - 1);
     }
 
     void endRun() {

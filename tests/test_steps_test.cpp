@@ -181,13 +181,16 @@ TEST(Plan, FilterNeverRulesOutALineTheRegexMatches) {
         "FAIL", "panic", "Assertion failed", "HardFault", "watchdog reset", "^ERROR [0-9]+", "assert\\(.*\\) failed",
         "(stack|heap) overflow", "[Ee]xception at 0x[0-9A-F]+", "^all [0-9]+ tests passed$", "colou?r", "a{0}b", "x+y",
         "\\.txt$", "end\\)", "[]x]yz", "(a(b)c)d", "foo|bar", "\xc3\xa9t\xc3\xa9",
+        // Escapes that stand for one character spelled with several.
+        "\\x41BC", "\\u0041BC", "\\cJ?AB", "(a)\\1\\1", "\\x2e\\x2Etxt",
         // One byte of each high nibble: past eight, the nibbles share bits.
         "\x01", "\x1f", "-", ":", "@", "_", "`", "~", "\x81", "\x9f", "\xa0", "\xbf", "\xc0", "\xdf", "\xe0", "\xff"};
     const std::vector<Bytes> cores = {
         "FAIL", "panic", "Assertion failed", "HardFault", "watchdog reset", "ERROR 42", "assert(x) failed",
         "heap overflow", "stack overflow", "exception at 0x1F", "Exception at 0xAB", "all 12 tests passed", "color",
         "colour", "b", "xxy", "a.txt", "the end)", "]yz", "abcd", "bar", "\xc3\xa9t\xc3\xa9", "\x01", "\x1f", "-", ":",
-        "@", "_", "`", "~", "\x81", "\x9f", "\xa0", "\xbf", "\xc0", "\xdf", "\xe0", "\xff", "FAI", "pani"};
+        "@", "_", "`", "~", "\x81", "\x9f", "\xa0", "\xbf", "\xc0", "\xdf", "\xe0", "\xff", "FAI", "pani",
+        "ABC", "\nAB", "AB", "aaa", "..txt", "41BC"};
     // S-record text and text with bytes of the code page's upper half.
     const std::vector<Bytes> fillers = {"S2140000000102030405060708090A0B0C0D0E0F10E1", "caf\xe9 \xa4\xb5 0123456789ABCDEF \xfc"};
     std::vector<Bytes> lines = {""};
