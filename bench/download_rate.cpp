@@ -7,7 +7,7 @@
 //     time at 38400 baud 8N2 (the simulator delays only its answers).
 // Times run from the first file line sent to the last line's ACK received.
 // The first and the third are each a ratio to the floor in the same round.
-// Usage: pilotrix_bench_download_rate [lines=20000] [rounds=3] [wire_lines=3000, shared by the rounds]
+// Usage: pilotrix_bench_download_rate [lines=20000] [rounds=5] [wire_lines=3000, shared by the rounds]
 // (wire_lines 0: the first alone)
 #include <poll.h>
 #include <sys/prctl.h>
@@ -205,7 +205,7 @@ void PrintReaction(const char* what, const ProgramFigures& f) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::size_t nLines = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 20000;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::size_t wireLines = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 3000;
     bench::UseOffscreen();
     QApplication app(argc, argv);
@@ -246,15 +246,16 @@ int main(int argc, char** argv) {
     }
     PrintReaction("at once", last);
     const double floorMed = bench::Percentile(floorRates, 0.5), progMed = bench::Percentile(progRates, 0.5);
-    // Side by side in each round; the best round counts, as other load
-    // only ever slows one of the two.
+    // Side by side in each round, judged by the median of the rounds; the
+    // best is shown beside it.
+    const double med = bench::Percentile(factors, 0.5);
     const double best = factors.empty() ? 0 : *std::min_element(factors.begin(), factors.end());
     std::printf(
         "RESULT download_rate: %zu lines, kit simulator answering at once: program %.0f lines/s, "
-        "blocking client %.0f lines/s (medians), program / floor time best %.2fx, median %.2fx "
-        "(goal <= 1.10x) %s [%s]\n",
-        lines.size(), progMed, floorMed, best, bench::Percentile(factors, 0.5),
-        bench::Verdict(!factors.empty() && best <= 1.10), machine.c_str());
+        "blocking client %.0f lines/s (medians), program / floor time median of %zu rounds %.3fx, best %.3fx "
+        "(goal <= 1.05x) %s [%s]\n",
+        lines.size(), progMed, floorMed, factors.size(), med, best, bench::Verdict(!factors.empty() && med <= 1.05),
+        machine.c_str());
 
     if (wireLines == 0) {
         std::system(("rm -rf '" + dir + "'").c_str());
@@ -304,11 +305,12 @@ int main(int argc, char** argv) {
         }
         PrintReaction("wire 38400", pf);
         const double bestRatio = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+        const double medRatio = bench::Percentile(ratios, 0.5);
         std::printf(
-            "RESULT download_wire_38400: %zu lines at 38400 baud 8N2 both ways, %d rounds: program / blocking "
-            "client best %.4fx, median %.4fx (goal <= 1.005x) %s [%s]\n",
-            wl.size(), rounds, bestRatio, bench::Percentile(ratios, 0.5),
-            bench::Verdict(bestRatio > 0 && bestRatio <= 1.005), machine.c_str());
+            "RESULT download_wire_38400: %zu lines at 38400 baud 8N2 both ways, program / blocking client median "
+            "of %zu rounds %.4fx, best %.4fx (goal <= 1.002x) %s [%s]\n",
+            wl.size(), ratios.size(), medRatio, bestRatio, bench::Verdict(!ratios.empty() && medRatio <= 1.002),
+            machine.c_str());
     }
     std::system(("rm -rf '" + dir + "'").c_str());
     return 0;

@@ -1,10 +1,11 @@
 // End to end receive: the kit simulator streams S-record text over a pty
-// into the program (offscreen window, view in use); `cat` reading the same
+// into the program (its window, view in use: offscreen unless QT_QPA_PLATFORM says
+// otherwise; run_all.sh runs it in the real window under Xvfb); `cat` reading the same
 // stream from the same kind of pty is the reference, in the same round. The
 // program runs without the log, with it, with the line monitor's window open,
 // and once more with a stream of CR alone. Then a paced stream from a writer
 // of our own: CPU share and how late the window answers.
-// Usage: pilotrix_bench_rx_e2e [megabytes=20] [rounds=3] [paced_seconds=10] [paced_bytes_per_s=300000]
+// Usage: pilotrix_bench_rx_e2e [megabytes=20] [rounds=5] [paced_seconds=10] [paced_bytes_per_s=300000]
 //        [paced_rounds=5]
 // RX_E2E_ONLY=plain|log|monitor|cr|paced runs that one variant alone, for a profiler.
 // RX_E2E_STAMPS=1 turns the view's time stamps on for the paced stream.
@@ -254,7 +255,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const double mb = argc > 1 ? std::atof(argv[1]) : 20;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const double pacedSeconds = argc > 3 ? std::atof(argv[3]) : 10;
     const double rate = argc > 4 ? std::atof(argv[4]) : 300000;
     const int pacedRounds = argc > 5 ? std::atoi(argv[5]) : 5;
@@ -274,9 +275,9 @@ int main(int argc, char** argv) {
     bench::WriteFile(crFile, crs);
     const std::size_t crExpected = crs.size() + bench::kStreamFraming;
 
-    // Each a ratio to `cat` in the same round; the best round counts, as
-    // the machine's other load only ever makes a round slower.
-    std::vector<double> plain, logged, monitored, cr, worst, monitorLate;
+    // Each a ratio to `cat` in the same round, judged by the median of the
+    // rounds; the best is shown beside it.
+    std::vector<double> plain, logged, monitored, monitorOwn, cr, worst, monitorLate;
     const char* only = std::getenv("RX_E2E_ONLY");
     if (only && std::string(only) != "paced") {
         const std::string v = only;
@@ -306,26 +307,30 @@ int main(int argc, char** argv) {
         }
         if (catRate > 0 && fl.seconds > 0 && fl.logLines == textLines + 1)
             logged.push_back(fl.Rate(expected) / catRate);
-        if (fp.seconds > 0 && fm.seconds > 0) monitored.push_back(fm.Rate(expected) / fp.Rate(expected));
+        if (catRate > 0 && fm.seconds > 0) monitored.push_back(fm.Rate(expected) / catRate);
+        if (fp.seconds > 0 && fm.seconds > 0) monitorOwn.push_back(fm.Rate(expected) / fp.Rate(expected));
         if (fm.seconds > 0) monitorLate.push_back(fm.worstMs);
         if (fc.seconds > 0) cr.push_back(fc.Rate(crExpected));
     }
     if (!only) {
         const std::string machine = bench::Machine();
+        const double medPlain = bench::Percentile(plain, 0.5), medLogged = bench::Percentile(logged, 0.5),
+                     medMonitored = bench::Percentile(monitored, 0.5);
         std::printf(
-            "RESULT rx_e2e_full: %.0f MB of S-records over a pty into the window, program / cat best %.2fx, "
-            "median %.2fx (goal >= 0.8x) %s [%s]\n",
-            expected / 1e6, Best(plain), bench::Percentile(plain, 0.5), bench::Verdict(Best(plain) >= 0.8),
+            "RESULT rx_e2e_full: %.0f MB of S-records over a pty into the window, program / cat median of %zu "
+            "rounds %.2fx, best %.2fx (goal >= 0.95x cat) %s [%s]\n",
+            expected / 1e6, plain.size(), medPlain, Best(plain), bench::Verdict(!plain.empty() && medPlain >= 0.95),
             machine.c_str());
         std::printf(
-            "RESULT rx_e2e_log: the same with the log on, program / cat best %.2fx, median %.2fx (goal >= 0.7x) "
-            "%s [%s]\n",
-            Best(logged), bench::Percentile(logged, 0.5), bench::Verdict(Best(logged) >= 0.7), machine.c_str());
-        std::printf(
-            "RESULT rx_e2e_monitor: the same with the line monitor's window open, rate with it / without it "
-            "best %.2fx, median %.2fx (goal >= 0.9x) %s [%s]\n",
-            Best(monitored), bench::Percentile(monitored, 0.5), bench::Verdict(Best(monitored) >= 0.9),
+            "RESULT rx_e2e_log: the same with the log on, program / cat median of %zu rounds %.2fx, best %.2fx "
+            "(goal >= 0.9x cat) %s [%s]\n",
+            logged.size(), medLogged, Best(logged), bench::Verdict(!logged.empty() && medLogged >= 0.9),
             machine.c_str());
+        std::printf(
+            "RESULT rx_e2e_monitor: the same with the line monitor's window open, program / cat median of %zu "
+            "rounds %.2fx, best %.2fx; rate with it / without it median %.2fx (goal >= 0.9x cat) %s [%s]\n",
+            monitored.size(), medMonitored, Best(monitored), bench::Percentile(monitorOwn, 0.5),
+            bench::Verdict(!monitored.empty() && medMonitored >= 0.9), machine.c_str());
         // The window answers with the monitor open: how late a post or a tick
         // came at worst during the stream, in the best round.
         const double late = monitorLate.empty() ? 1e9 : *std::min_element(monitorLate.begin(), monitorLate.end());
@@ -362,13 +367,16 @@ int main(int argc, char** argv) {
         if (w.seconds > 0) late.push_back(w.worstMs);
     }
     const double medShare = share.empty() ? 1e9 : bench::Percentile(share, 0.5);
+    const double bestShare = share.empty() ? 1e9 : *std::min_element(share.begin(), share.end());
+    const double bestSwitches = switches.empty() ? 1e9 : *std::min_element(switches.begin(), switches.end());
     const double medSwitches = switches.empty() ? 1e9 : bench::Percentile(switches, 0.5);
     const double medLate = late.empty() ? 1e9 : bench::Percentile(late, 0.5);
     std::printf(
-        "RESULT rx_e2e_paced: %.0f KB/s paced stream (log on%s) into the window, median of %d rounds: program CPU "
-        "%.2f %% of one core and %.0f task switches/s, all threads (goal < 2 %% and < 150/s); cat %.2f %%, "
-        "%.0f/s %s [%s]\n",
-        rate / 1e3, StampsAsked() ? ", time stamps on" : "", pacedRounds, medShare, medSwitches,
+        "RESULT rx_e2e_paced: %.0f KB/s paced stream (log on%s) into the window, median of %zu rounds: program CPU "
+        "%.2f %% of one core and %.0f task switches/s, all threads (best %.2f %%, %.0f/s) (goal < 2 %% and "
+        "< 150/s); cat %.2f %%, %.0f/s %s [%s]\n",
+        rate / 1e3, StampsAsked() ? ", time stamps on" : "", share.size(), medShare, medSwitches, bestShare,
+        bestSwitches,
         bench::Percentile(catShare, 0.5), bench::Percentile(catSwitches, 0.5),
         bench::Verdict(medShare < 2 && medSwitches < 150), bench::Machine().c_str());
     // The window's bar is ours: a tenth of a second is where delay shows.
