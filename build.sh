@@ -28,7 +28,7 @@ PACKAGES=(
   fonts-dejavu-core xvfb xauth dbus-x11
   clang libclang-rt-14-dev desktop-file-utils appstream groff-base
   bash-completion
-  python3-pyatspi at-spi2-core x11-utils
+  python3-pyatspi at-spi2-core x11-utils libxtst6
   ser2net
 )
 # What ./build.sh package needs besides.

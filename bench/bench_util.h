@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/forwarding_port.h"
@@ -207,6 +209,25 @@ protected:
         if (onSend) onSend(data.data(), static_cast<int>(data.size()));
     }
 };
+
+// Writes `total` bytes of text to fd at `rate` bytes/s in 1 ms slices.
+inline void PacedWriter(int fd, const std::string& text, std::size_t total, double rate) {
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
+    const auto t0 = Clock::now();
+    std::size_t sent = 0, pos = 0;
+    for (long tick = 1; sent < total; ++tick) {
+        const auto due = t0 + std::chrono::microseconds(tick * 1000);
+        const std::size_t want = std::min(total, static_cast<std::size_t>(rate * tick / 1000.0)) - sent;
+        for (std::size_t left = want; left > 0;) {
+            const std::size_t n = std::min(left, text.size() - pos);
+            if (!WriteAll(fd, text.data() + pos, n)) return;
+            pos = (pos + n) % text.size();
+            left -= n;
+        }
+        sent += want;
+        std::this_thread::sleep_until(due);
+    }
+}
 
 inline double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;

@@ -87,25 +87,6 @@ ProgramFigures ProgramRun(const std::string& dir, const std::string& streamFile,
 
 double Best(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
-// Writes `total` bytes of text to fd at `rate` bytes/s in 1 ms slices.
-void PacedWriter(int fd, const std::string& text, std::size_t total, double rate) {
-    prctl(PR_SET_TIMERSLACK, 1UL);
-    const auto t0 = Clock::now();
-    std::size_t sent = 0, pos = 0;
-    for (long tick = 1; sent < total; ++tick) {
-        const auto due = t0 + std::chrono::microseconds(tick * 1000);
-        const std::size_t want = std::min(total, static_cast<std::size_t>(rate * tick / 1000.0)) - sent;
-        for (std::size_t left = want; left > 0;) {
-            const std::size_t n = std::min(left, text.size() - pos);
-            if (!bench::WriteAll(fd, text.data() + pos, n)) return;
-            pos = (pos + n) % text.size();
-            left -= n;
-        }
-        sent += want;
-        std::this_thread::sleep_until(due);
-    }
-}
-
 enum class PacedReader { Cat, Program, ProgramProbed };
 
 struct PacedFigures {
@@ -251,7 +232,7 @@ int main(int argc, char** argv) {
     // The paced writer: this program again, spawned (see below).
     if (argc == 5 && std::string(argv[1]) == "--paced-writer") {
         const std::size_t total = static_cast<std::size_t>(std::atol(argv[3]));
-        PacedWriter(std::atoi(argv[2]), bench::SRecordStream(total), total, std::atof(argv[4]));
+        bench::PacedWriter(std::atoi(argv[2]), bench::SRecordStream(total), total, std::atof(argv[4]));
         return 0;
     }
     const double mb = argc > 1 ? std::atof(argv[1]) : 20;
