@@ -1,6 +1,6 @@
 // Download of a generated S-record file under the HEXDWL/ACK handshake.
 //  1. Against the kit simulator answering at once: lines per second of the
-//     program (offscreen, in this process) and of a minimal client doing the
+//     program (its window, in this process) and of a minimal client doing the
 //     same exchange with blocking reads and writes (the floor).
 //  2. Against the simulator with --line-speed 38400:8N2.
 //  3. Against a line of our own that delays both directions by their wire

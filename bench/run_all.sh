@@ -5,7 +5,7 @@
 # terminals' rows) and the load average over the run of its benchmark, each
 # taken against its floor in the same run. The window's measures run in the
 # real window under Xvfb (xcb), the others offscreen.
-# Takes about TIME minutes. Exits 1 when a measure fails its goal.
+# Takes about seventeen minutes. Exits 1 when a measure fails its goal.
 # Usage: bench/run_all.sh [build-dir]   (default: build-bench beside bench/)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -43,7 +43,7 @@ for b in serial_idle_cpu serial_latency rx_sim rx_steps rx_long_line rx_line_mem
   echo "== $b" | tee -a "$log"
   before="$(load1)"
   : >"$log.part"
-  "${run[@]}" "$build/bench/pilotrix_bench_$b" 2>&1 | grep -v -e QStandardPaths -e propagateSizeHints |
+  "${run[@]}" "$build/bench/pilotrix_bench_$b" 2>&1 | grep --line-buffered -v -e QStandardPaths -e propagateSizeHints |
     tee -a "$log" "$log.part"
   after="$(load1)"
   grep -E '^RESULT ' "$log.part" | sed "s|^|$before -> $after\t|" >>"$rows" || true

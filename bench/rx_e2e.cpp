@@ -11,7 +11,6 @@
 // RX_E2E_STAMPS=1 turns the view's time stamps on for the paced stream.
 #include <poll.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include "bench/live_program.h"
 #include "ui/line_monitor_window.h"
