@@ -118,6 +118,9 @@ MainWindow::MainWindow() {
     widgets_[Index(Ctl::TxMemo)] = tx_;
     v->addWidget(tx_);
     rx_->typingGoesTo = tx_;
+    rx_->onFlushed = [this] {
+        if (statusWithBatch_) applyStatus();
+    };
 
     bottom_ = new QWidget(central);
     bottom_->setObjectName(QStringLiteral("Panel2"));
@@ -446,7 +449,13 @@ void MainWindow::SetStatus(int panel, BytesView text) {
     status_.at(panel).assign(text);
     // Already due: the timer shows the latest texts. No clock read then, as
     // a line count set for every received line would pay one per line.
-    if (statusDue_) return;
+    if (statusDue_ || statusWithBatch_) return;
+    // A stream's line count changes with every batch: painted in the
+    // view's frame, not in frames (and wake-ups) of its own between them.
+    if (rx_->StreamBatchDue()) {
+        statusWithBatch_ = true;
+        return;
+    }
     if (sinceStatus_.isValid()) {
         const qint64 since = sinceStatus_.elapsed();
         if (since < kStatusMs) {
@@ -461,6 +470,7 @@ void MainWindow::SetStatus(int panel, BytesView text) {
 void MainWindow::applyStatus() {
     statusTimer_->stop();
     statusDue_ = false;
+    statusWithBatch_ = false;
     sinceStatus_.restart();
     for (int i = 0; i < 4; ++i) {
         QString t = ToQt(status_[i]);

@@ -86,11 +86,13 @@ private:
     std::array<QLabel*, 4> panels_{};
     // The panels' texts as the program wrote them. They reach the labels at
     // once, or within kStatusMs when writes come faster (a download writes
-    // one per line), so a label relayout is not paid per line.
+    // one per line), so a label relayout is not paid per line; while a
+    // stream's batch is due in the receive view, with that batch.
     void applyStatus();
     std::array<Bytes, 4> status_;
     QTimer* statusTimer_ = nullptr;
     bool statusDue_ = false;  // statusTimer_ runs: asked per received line, without a call into Qt
+    bool statusWithBatch_ = false;
     QElapsedTimer sinceStatus_;
     QWidget* bottom_ = nullptr;
     RxView* rx_ = nullptr;

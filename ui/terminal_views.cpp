@@ -142,7 +142,10 @@ void RxView::Flush() {
     flushTimer_->stop();
     flushArmed_ = false;
     sinceFlush_.restart();
-    if (!clearPending_ && ops_.empty()) return;
+    if (!clearPending_ && ops_.empty()) {
+        if (onFlushed) onFlushed();
+        return;
+    }
     QElapsedTimer cost;
     cost.start();
     prepareDocument();
@@ -169,6 +172,7 @@ void RxView::Flush() {
     // of it look the same and cost a fraction (each paints the whole view).
     const int least = appended >= kStreamLines ? kStreamFlushMs : kFlushMs;
     flushTimer_->setInterval(static_cast<int>(std::max<qint64>(least, 2 * cost.elapsed())));
+    if (onFlushed) onFlushed();
 }
 
 // A pending clear empties the document; a long line from now on changes

@@ -37,6 +37,11 @@ public:
     void RepaintNow() override;
     // Applies what is pending to the document now.
     void Flush();
+    // A stream's batch is due: it will paint within kStreamFlushMs, and
+    // what else changes meanwhile can go in the same frame.
+    bool StreamBatchDue() const { return flushArmed_ && flushTimer_->interval() >= kStreamFlushMs; }
+    // Called after each flush, once the document has the batch.
+    std::function<void()> onFlushed;
     // The last line as the document shows it, its segments joined.
     QString ShownLastLine() const;
     std::function<void()> onClick;

@@ -299,6 +299,44 @@ TEST(MainWindow, PanelWritesInABurstAreBatched) {
     EXPECT_EQ(rig.win.Panel(0)->accessibleName(), "loading line 200");
 }
 
+// While a stream's batch is due in the receive view, a panel write waits
+// for that batch and shows with it, in the same frame, also when the last
+// panel write is long past; with no batch due it shows at once as before.
+TEST(MainWindow, PanelWritesDuringAStreamShowWithTheViewsBatch) {
+    QtRig rig;
+    auto* rx = static_cast<ui::RxView*>(rig.win.Widget(Ctl::RxMemo));
+    ReceiveView& view = *rx;
+    QLabel* panel = rig.win.Panel(1);
+    // A batch of a stream went; the next waits kStreamFlushMs.
+    const auto streamBatch = [&] {
+        for (int i = 0; i < ui::RxView::kStreamLines; ++i) view.Append("line " + std::to_string(i));
+        rx->Flush();
+        view.Append("one more");
+    };
+    rig.win.FlushStatus();
+    streamBatch();
+    QTest::qSleep(2 * MainWindow::kStatusMs);
+    ASSERT_TRUE(rx->StreamBatchDue());
+    rig.win.SetStatus(1, "41 lines");
+    EXPECT_EQ(rig.win.Status(1), "41 lines");
+    EXPECT_NE(panel->text(), "41 lines");
+    rig.win.SetStatus(1, "42 lines");
+    rx->Flush();
+    EXPECT_EQ(panel->text(), "42 lines");
+    EXPECT_EQ(panel->accessibleName(), "42 lines");
+    // Left to the view's own timer, the batch brings the text.
+    streamBatch();
+    ASSERT_TRUE(rx->StreamBatchDue());
+    rig.win.SetStatus(1, "43 lines");
+    EXPECT_NE(panel->text(), "43 lines");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->text() == "43 lines"; }, 5000));
+    EXPECT_FALSE(rx->StreamBatchDue());
+    // Nothing due in the view: a write long after the last shows at once.
+    QTest::qSleep(2 * MainWindow::kStatusMs);
+    rig.win.SetStatus(1, "44 lines");
+    EXPECT_EQ(panel->text(), "44 lines");
+}
+
 }  // namespace
 
 namespace {
