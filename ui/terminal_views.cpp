@@ -1,6 +1,7 @@
 #include "ui/terminal_views.h"
 
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPointer>
@@ -46,6 +47,14 @@ RxView::RxView(QWidget* parent) : QPlainTextEdit(parent) {
     pal.setColor(QPalette::Text, Qt::black);
     setPalette(pal);
     setAccessibleName(QStringLiteral("Receive view"));
+    // Each byte the code page prints as one character, and how wide the
+    // widest is (a glyph from a fallback font included).
+    const QFontMetricsF metrics(font());
+    for (int b = 0; b < 256; ++b) {
+        const QString ch = ToQt(Bytes(1, static_cast<char>(b)));
+        glyph_[static_cast<std::size_t>(b)] = ch.size() == 1 && ch[0].isPrint();
+        if (glyph_[static_cast<std::size_t>(b)]) widestGlyph_ = std::max(widestGlyph_, metrics.horizontalAdvance(ch[0]));
+    }
     flushTimer_ = new QTimer(this);
     flushTimer_->setSingleShot(true);
     flushTimer_->setTimerType(Qt::PreciseTimer);
@@ -156,6 +165,7 @@ void RxView::Flush() {
     c.beginEditBlock();
     int appended = 0;
     for (const Op& op : ops_) {
+        note(op);
         apply(c, op);
         appended += op.kind == Op::Append;
     }
@@ -166,7 +176,7 @@ void RxView::Flush() {
     // Following the last line is a scroll to the bottom: moving the text
     // cursor there instead laid out its block again and redrew the cursor
     // rectangle on every batch, and wiped the reader's selection.
-    if (following_) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    if (following_) followLast(appended >= kStreamLines && rowsAreLines());
     // Batches grow apart with their cost, so the total stays in proportion
     // to what arrived. A stream scrolls past too fast to read: fewer frames
     // of it look the same and cost a fraction (each paints the whole view).
@@ -175,11 +185,50 @@ void RxView::Flush() {
     if (onFlushed) onFlushed();
 }
 
+// What could make a line take more than one row: its length, a character
+// that is not printed as one glyph (a tab, a control character).
+void RxView::note(const Op& op) {
+    if (op.kind == Op::RemoveFirst) return;
+    longest_ = std::max(longest_, op.keep + op.size);
+    if (!printable_) return;
+    printable_ =
+        std::ranges::all_of(text(op), [this](char ch) { return glyph_[static_cast<unsigned char>(ch)]; });
+}
+
+// Every line of the document is one row, laid out or not: Qt counts a line
+// not yet laid out as one row, so the scroll range does not depend on
+// which lines were laid out.
+bool RxView::rowsAreLines() const {
+    if (!printable_) return false;
+    const qreal margin = document()->documentMargin();
+    return static_cast<qreal>(longest_ + 2) * widestGlyph_ + 2 * margin < viewport()->width();
+}
+
+// Qt finds how far a scroll moves by laying out every block from the old
+// top line to the new one, up to two views' height of them: on a stream
+// those are lines that scrolled past unseen. With the viewport's updates
+// off it only takes the new top line; the batch repaints the view whole,
+// as such a scroll would. Only where every line is one row: a line laid
+// out in more rows would change the scroll range.
+void RxView::followLast(bool farDown) {
+    QScrollBar* bar = verticalScrollBar();
+    if (!farDown || !viewport()->updatesEnabled()) {
+        bar->setValue(bar->maximum());
+        return;
+    }
+    viewport()->setUpdatesEnabled(false);
+    bar->setValue(bar->maximum());
+    viewport()->setUpdatesEnabled(true);
+    viewport()->update();
+}
+
 // A pending clear empties the document; a long line from now on changes
 // how rows break.
 void RxView::prepareDocument() {
     if (clearPending_) {
         clear();
+        longest_ = 0;
+        printable_ = true;
         inserted_ = 0;
         docHasLines_ = false;
         lastStart_ = 0;

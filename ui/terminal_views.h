@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -80,6 +81,9 @@ private:
     void appendToLastLine(QTextCursor& c, BytesView text);
     void compact();
     void prepareDocument();
+    void followLast(bool farDown);
+    void note(const Op& op);
+    bool rowsAreLines() const;
     void apply(QTextCursor& c, const Op& op);
     // Where line `index` begins in the document (after a flush).
     int linePosition(int index) const;
@@ -87,6 +91,12 @@ private:
     bool following_ = true;  // scrolled to the last line at each batch
     int count_ = 0;
     int lastStart_ = 0;  // where the last line's first segment begins
+    // Since the last clear: the longest line (at most), and whether every
+    // byte was one printed character.
+    std::size_t longest_ = 0;
+    bool printable_ = true;
+    std::array<bool, 256> glyph_{};  // the byte is one printed character
+    qreal widestGlyph_ = 0;
     Bytes last_;
     bool clearPending_ = false;
     bool docHasLines_ = false;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QImage>
 #include <QTimer>
 #include <QLabel>
 #include <QMenuBar>
@@ -551,6 +552,93 @@ TEST(ReceiveView, OldestLinesLeaveAtTheByteBound) {
 }
 
 }  // namespace
+
+// A stream's batch of lines that each take one row scrolls to the last
+// line without laying out the lines that scrolled past unseen; the view
+// ends showing exactly what it shows when the same lines came a few at a
+// time (each scroll short enough for Qt to lay out every line it passes):
+// the same pixels, the same scroll.
+struct StreamCase {
+    const char* name;
+    int lines;      // in all
+    int perBatch;   // lines in each batch
+    int clearEach;  // the view is cleared after so many lines (0: never)
+    int width;      // the lines' length, every third line twice as long
+    char first;     // the lines' letters, from this one on
+};
+void PrintTo(const StreamCase& c, std::ostream* o) { *o << c.name; }
+
+class RxStreams : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(RxStreams, FollowingAStreamShowsWhatFewLinesAtATimeShow) {
+    const StreamCase& c = GetParam();
+    struct Shown {
+        QImage image;
+        int value, maximum;
+        QString text;
+    };
+    const auto run = [&](int perBatch) {
+        ui::RxView rx(nullptr);
+        rx.resize(480, 260);
+        rx.show();
+        ReceiveView& view = rx;
+        for (int i = 0; i < c.lines; ++i) {
+            if (c.clearEach && i % c.clearEach == 0) view.Clear();
+            const int width = i % 3 == 0 ? 2 * c.width : c.width;
+            view.Append("S1" + std::to_string(i) + Bytes(static_cast<std::size_t>(width), static_cast<char>(c.first + i % 26)));
+            if ((i + 1) % perBatch == 0) rx.Flush();
+        }
+        rx.Flush();
+        QCoreApplication::processEvents();
+        return Shown{rx.viewport()->grab().toImage(), rx.verticalScrollBar()->value(),
+                     rx.verticalScrollBar()->maximum(), rx.toPlainText()};
+    };
+    const Shown stream = run(c.perBatch), slow = run(3);
+    EXPECT_EQ(stream.text, slow.text);
+    EXPECT_EQ(stream.maximum, slow.maximum);
+    EXPECT_EQ(stream.value, slow.value);
+    EXPECT_EQ(stream.value, stream.maximum);
+    EXPECT_TRUE(stream.image == slow.image);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, RxStreams, ::testing::Values(
+    StreamCase{"srecords", 400, 70, 0, 18, 'A'},
+    StreamCase{"cleared_as_the_line_limit_does", 420, 68, 125, 18, 'A'},
+    StreamCase{"cleared_within_a_batch", 300, 100, 45, 18, 'A'},
+    StreamCase{"just_a_stream", 160, ui::RxView::kStreamLines, 0, 10, 'a'},
+    StreamCase{"fewer_lines_than_the_view_holds", 45, 45, 0, 10, 'A'},
+    StreamCase{"beyond_ascii", 300, 60, 0, 18, static_cast<char>(0xC0)}),
+    [](const auto& i) { return std::string(i.param.name); });
+// clang-format on
+
+// Where a line may take more rows than one, a stream's batch scrolls as
+// before, laying out the lines it passes (Qt's scroll range counts the rows
+// of those laid out); one-row lines that scroll past unseen are not laid out.
+TEST(RxView, StreamLaysOutPassedLinesOnlyWhereTheyMayWrap) {
+    struct Case {
+        const char* name;
+        Bytes line;
+        bool laidOut;
+    };
+    for (const Case& c : {Case{"one_row", Bytes(18, 'A'), false}, Case{"wraps", Bytes(200, 'A'), true},
+                          Case{"tab", "S1\t" + Bytes(10, 'A'), true}}) {
+        SCOPED_TRACE(c.name);
+        ui::RxView rx(nullptr);
+        rx.resize(480, 260);
+        rx.show();
+        ReceiveView& view = rx;
+        for (int batch = 0; batch < 2; ++batch) {
+            for (int i = 0; i < 100; ++i) view.Append(c.line);
+            rx.Flush();
+        }
+        // The first line past the first batch, which the second scrolls past.
+        const QTextBlock passed = rx.document()->findBlockByNumber(100);
+        ASSERT_TRUE(passed.isValid());
+        EXPECT_EQ(passed.layout()->lineCount() > 0, c.laidOut);
+        EXPECT_EQ(rx.verticalScrollBar()->value(), rx.verticalScrollBar()->maximum());
+    }
+}
 
 // While a match is shown the view holds still, also when the document is
 // set anew to drop the text it removed: the selection and the scroll stay.
