@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "platform/cp1252.h"
 #include "ui/band_scroll_bar.h"
 #include "ui/text.h"
 
@@ -164,10 +165,20 @@ void RxView::Flush() {
     QTextCursor c(document());
     c.beginEditBlock();
     int appended = 0;
-    for (const Op& op : ops_) {
-        note(op);
-        apply(c, op);
-        appended += op.kind == Op::Append;
+    for (std::size_t i = 0; i < ops_.size();) {
+        note(ops_[i]);
+        appended += ops_[i].kind == Op::Append;
+        if (ops_[i].kind != Op::Append || ops_[i].size >= kSegment) {
+            apply(c, ops_[i++]);
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < ops_.size() && ops_[end].kind == Op::Append && ops_[end].size < kSegment) {
+            note(ops_[end++]);
+            ++appended;
+        }
+        appendLines(c, i, end);
+        i = end;
     }
     c.endEditBlock();
     dropOps();
@@ -272,6 +283,25 @@ void RxView::apply(QTextCursor& c, const Op& op) {
     }
     inserted_ += static_cast<qint64>(op.size);
     appendToLastLine(c, text(op));
+}
+
+// Lines shorter than a segment, one block each, in one insertion: the
+// document splits it at the paragraph marks into the same blocks as one
+// insertion a line, for a fraction of the calls and conversions.
+void RxView::appendLines(QTextCursor& c, std::size_t from, std::size_t to) {
+    std::size_t chars = 0;
+    for (std::size_t i = from; i < to; ++i) chars += ops_[i].size + 1;
+    QString joined;
+    joined.reserve(static_cast<qsizetype>(chars));
+    for (std::size_t i = from; i < to; ++i) {
+        if (docHasLines_ || i > from) joined += QChar::ParagraphSeparator;
+        for (unsigned char b : text(ops_[i])) joined += QChar(static_cast<char16_t>(Cp1252ToUnicode(b)));
+        inserted_ += static_cast<qint64>(ops_[i].size);
+    }
+    docHasLines_ = true;
+    c.setPosition(endPosition());
+    c.insertText(joined);
+    lastStart_ = endPosition() - static_cast<int>(ops_[to - 1].size);
 }
 
 // The document keeps characters it removed in its buffer until Qt finds

@@ -79,6 +79,7 @@ private:
     // paragraph mark).
     int endPosition() const { return document()->characterCount() - 1; }
     void appendToLastLine(QTextCursor& c, BytesView text);
+    void appendLines(QTextCursor& c, std::size_t from, std::size_t to);
     void compact();
     void prepareDocument();
     void followLast(bool farDown);

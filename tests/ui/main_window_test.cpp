@@ -640,6 +640,43 @@ TEST(RxView, StreamLaysOutPassedLinesOnlyWhereTheyMayWrap) {
     }
 }
 
+// A batch's runs of short lines go in together; long lines, edits of the
+// last line and an empty line between them leave one block per line and
+// per segment, in order, whether the document held lines before or not.
+TEST(RxView, MixedBatchLeavesABlockPerLineAndSegment) {
+    for (const bool heldBefore : {false, true}) {
+        SCOPED_TRACE(heldBefore);
+        ui::RxView rx(nullptr);
+        ReceiveView& view = rx;
+        std::vector<QString> want;
+        if (heldBefore) {
+            view.Append("old");
+            rx.Flush();
+            want.push_back("old");
+        }
+        const Bytes longLine = Pattern(2 * S + 100, 'a', 26);
+        view.Append("");
+        view.Append("one");
+        view.Append("two \x80\x85");
+        view.Append(longLine);
+        view.Append("three");
+        view.ReplaceLastTail(2, "ree and more");
+        view.Append("");
+        view.Append("four");
+        rx.Flush();
+        for (const QString& line : {QString(), QString("one"), ui::ToQt("two \x80\x85")}) want.push_back(line);
+        for (std::size_t at = 0; at < longLine.size(); at += S) want.push_back(ui::ToQt(longLine.substr(at, S)));
+        for (const char* line : {"three and more", "", "four"}) want.push_back(line);
+        std::vector<QString> blocks;
+        for (QTextBlock b = rx.document()->begin(); b.isValid(); b = b.next()) blocks.push_back(b.text());
+        EXPECT_TRUE(blocks == want) << blocks.size() << " blocks, " << want.size() << " wanted";
+        EXPECT_EQ(rx.ShownLastLine(), "four");
+        view.ReplaceLastTail(3, "r!");
+        rx.Flush();
+        EXPECT_EQ(rx.document()->lastBlock().text(), "four!");
+    }
+}
+
 // While a match is shown the view holds still, also when the document is
 // set anew to drop the text it removed: the selection and the scroll stay.
 TEST(RxView, ShownMatchHoldsThroughTheDocumentSetAnew) {
