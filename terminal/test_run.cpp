@@ -42,8 +42,7 @@ TestRun::TestRun(TestPlan plan, EventLoop& loop, Desktop& desktop, Hooks hooks)
 
 std::vector<Bytes> TestRun::LastLines() const {
     std::vector<Bytes> lines;
-    const std::size_t n = std::min(lastCount_, kLastLines);
-    for (std::size_t i = lastCount_ - n; i < lastCount_; ++i) lines.push_back(last_[i % kLastLines]);
+    for (std::size_t i = 0; i < lastKept_; ++i) lines.emplace_back(BytesView(lastText_).substr(lastAt_[i].first, lastAt_[i].second));
     return lines;
 }
 
@@ -90,12 +89,29 @@ void TestRun::advance() {
     hooks_.passed();
 }
 
+// The chunk's last lines join the ones kept before, which give up as many
+// of their oldest: what goes is cut from the front, what comes is copied
+// from out_ at once, from its first line's start to its last one's end.
 void TestRun::keepLast() {
-    const std::size_t n = chunkLines_.size(), from = n > kLastLines ? n - kLastLines : 0;
-    lastCount_ += from;
-    for (std::size_t i = from; i < n; ++i)
-        last_[lastCount_++ % kLastLines].assign(out_.View().substr(chunkLines_[i].first, chunkLines_[i].second));
-    chunkLines_.clear();
+    const std::size_t n = std::min(chunkCount_, kLastLines);
+    if (n == 0) return;
+    const std::size_t kept = std::min(lastKept_, kLastLines - n), gone = lastKept_ - kept;
+    const std::size_t cut = kept > 0 ? lastAt_[gone].first : lastText_.size();
+    lastText_.erase(0, cut);
+    for (std::size_t i = 0; i < kept; ++i) lastAt_[i] = {lastAt_[gone + i].first - cut, lastAt_[gone + i].second};
+    const Span& first = chunkAt_[(chunkCount_ - n) & (kChunkRing - 1)];
+    const Span& last = chunkAt_[(chunkCount_ - 1) & (kChunkRing - 1)];
+    const std::size_t base = lastText_.size();
+    lastText_.append(out_.View().substr(first.first, last.first + last.second - first.first));
+    for (std::size_t i = 0; i < n; ++i) {
+        const Span& s = chunkAt_[(chunkCount_ - n + i) & (kChunkRing - 1)];
+        lastAt_[kept + i] = {base + s.first - first.first, s.second};
+    }
+    lastKept_ = kept + n;
+    lastCount_ += chunkCount_;
+    chunkCount_ = 0;
+    // A long line gone leaves no large buffer behind.
+    if (lastText_.capacity() > kOutKept && lastText_.size() <= kOutKept / 2) lastText_.shrink_to_fit();
 }
 
 void TestRun::LineComing(const LinePiece&) {
@@ -132,7 +148,7 @@ void TestRun::LineCompleted(const LinePiece& piece) {
         return;
     }
     copy[line.size()] = '\n';
-    chunkLines_.emplace_back(at, line.size());
+    addLine(at, line.size());
     // The patterns' bytes are ASCII or UTF-8 sequences, so they are looked
     // for in the received bytes; a line of other bytes is checked whole.
     if (mayMatch) judge(line);
@@ -161,7 +177,7 @@ BytesView TestRun::asUtf8(BytesView line, std::size_t at) {
     out_.Cut(at);
     out_.Append(utf8_);
     out_.Append("\n");
-    chunkLines_.emplace_back(at, utf8_.size());
+    addLine(at, utf8_.size());
     return utf8_;
 }
 
@@ -186,7 +202,8 @@ Bytes TestRun::timeoutText() const {
                                             : Bytes("no line matched within ");
     what += SecondsText(plan_.timeoutMs);
     what += lastCount_ == 0 ? Bytes("; no line received")
-                            : "; the last line received: \"" + last_[(lastCount_ - 1) % kLastLines] + "\"";
+                            : "; the last line received: \"" +
+                                  Bytes(BytesView(lastText_).substr(lastAt_[lastKept_ - 1].first, lastAt_[lastKept_ - 1].second)) + "\"";
     return what;
 }
 

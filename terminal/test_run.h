@@ -72,12 +72,21 @@ private:
     bool advancing_ = false;
 
     std::int64_t startUs_ = 0;
-    LineFilter filter_;                   // all the patterns: most lines need none of them
-    std::array<Bytes, kLastLines> last_;  // a ring
-    std::size_t lastCount_ = 0;
-    // Where the chunk's lines are in out_ (start, length), not yet in last_:
-    // only a chunk's last lines are copied there, at its end.
-    std::vector<std::pair<std::size_t, std::size_t>> chunkLines_;
+    LineFilter filter_;  // all the patterns: most lines need none of them
+    // The last lines as one text, with what came between them (line ends,
+    // stamps), and where each is in it (start, length), oldest first: a
+    // chunk's last lines are copied there in one piece, at its end.
+    using Span = std::pair<std::size_t, std::size_t>;
+    Bytes lastText_;
+    std::array<Span, kLastLines> lastAt_{};
+    std::size_t lastKept_ = 0;   // lines in lastAt_
+    std::size_t lastCount_ = 0;  // lines received, those of the chunk under way not yet
+    // Where the chunk's last lines are in out_, a ring; chunkCount_ lines so far.
+    static constexpr std::size_t kChunkRing = 16;
+    static_assert(kChunkRing >= kLastLines && (kChunkRing & (kChunkRing - 1)) == 0);
+    std::array<Span, kChunkRing> chunkAt_{};
+    std::size_t chunkCount_ = 0;
+    void addLine(std::size_t at, std::size_t size) { chunkAt_[chunkCount_++ & (kChunkRing - 1)] = {at, size}; }
     void keepLast();
     Bytes utf8_;   // a line with bytes above 0x7f, as UTF-8
     Bytes whole_;  // a line whose start left memory, read back

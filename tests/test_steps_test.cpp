@@ -20,9 +20,11 @@
 #include "core/command_line.h"
 #include "core/job.h"
 #include "core/test_steps.h"
+#include "platform/cp1252.h"
 #include "sim/kit/records.h"
 #include "sim/sim_kit.h"
 #include "sim/sim_rig.h"
+#include "terminal/test_run.h"
 
 using namespace pilotrix;
 using pilotrix::sim::SimKit;
@@ -435,6 +437,95 @@ TEST(Run, SendsArePacedForTheEightBitKit) {
         }
     }
 }
+
+// ---- The kit's last lines ----
+
+// The last lines a report quotes and the time-out names, however the lines
+// come in chunks: after every chunk, and after a verdict inside one, they
+// are the last ten of all the lines so far, as UTF-8, without stamps.
+struct LastLinesCase {
+    const char* name;
+    bool timestamps;
+};
+
+class LastLines : public ::testing::TestWithParam<LastLinesCase> {};
+
+TEST_P(LastLines, AreTheLastTenWhereverChunksEnd) {
+    // Empty lines, lines around the filter's block sizes, the code page's
+    // upper half, and one long enough that its copy is let go of.
+    std::vector<Bytes> lines;
+    for (std::size_t size : {0, 1, 15, 16, 17, 31, 32, 33, 0, 47, 2, 64})
+        lines.push_back(Bytes(size, static_cast<char>('a' + size % 26)));
+    lines.push_back("caf\xe9 \xbd");
+    lines.push_back("S1130000" + Bytes(40, 'F'));
+    lines.push_back(Bytes(200'000, 'x') + "\xfc");
+    for (int i = 0; i < 12; ++i) lines.push_back("line " + std::to_string(i));
+    std::vector<Bytes> utf8;
+    for (const Bytes& line : lines) utf8.push_back(Cp1252ToUtf8(line));
+
+    for (std::size_t first = 0; first <= lines.size(); ++first) {
+        for (std::size_t each = 1; each <= lines.size(); ++each) {
+            sim::SimEventLoop loop;
+            sim::SimDesktop desktop(loop);
+            std::vector<Bytes> params{"--timeout", "1", "--expect", "NEVER"};
+            if (GetParam().timestamps) params.push_back("--timestamps");
+            Bytes reason;
+            TestRun run(ReadTestSteps(ScanCommandLine(params)), loop, desktop,
+                        TestRun::Hooks{[](BytesView) {}, [&](int, BytesView, BytesView r) { reason = Bytes(r); },
+                                       [] {}, [](const std::function<void()>& fn) { fn(); }});
+            run.Begin();
+            const auto want = [&](std::size_t upTo) {
+                std::vector<Bytes> w;
+                for (std::size_t i = upTo > TestRun::kLastLines ? upTo - TestRun::kLastLines : 0; i < upTo; ++i)
+                    w.push_back(utf8[i]);
+                return w;
+            };
+            std::size_t done = 0, inChunk = 0;
+            const std::size_t stopAt = (first * 7 + each * 3) % (lines.size() + 1);
+            const LinePiece coming{"part", 0, 0, nullptr};
+            for (; done < stopAt; ++done) {
+                run.LineCompleted(LinePiece{lines[done], 0, 0, nullptr});
+                ++inChunk;
+                if (inChunk == (done < first ? first : each)) {
+                    run.LineComing(coming);
+                    inChunk = 0;
+                    ASSERT_EQ(run.LastLines(), want(done + 1)) << first << "/" << each << " at " << done;
+                }
+            }
+            // A verdict inside a chunk: its lines count too.
+            run.Stop();
+            ASSERT_EQ(run.LastLines(), want(stopAt)) << first << "/" << each << " stopped at " << stopAt;
+        }
+    }
+}
+
+// The time-out names the last line, however many chunks ago it came.
+TEST_P(LastLines, TimeOutNamesTheLastLine) {
+    for (std::size_t count : {0, 1, 9, 10, 11, 25}) {
+        sim::SimEventLoop loop;
+        sim::SimDesktop desktop(loop);
+        std::vector<Bytes> params{"--timeout", "1", "--expect", "NEVER"};
+        if (GetParam().timestamps) params.push_back("--timestamps");
+        Bytes reason;
+        TestRun run(ReadTestSteps(ScanCommandLine(params)), loop, desktop,
+                    TestRun::Hooks{[](BytesView) {}, [&](int, BytesView, BytesView r) { reason = Bytes(r); }, [] {},
+                                   [](const std::function<void()>& fn) { fn(); }});
+        run.Begin();
+        for (std::size_t i = 0; i < count; ++i) {
+            run.LineCompleted(LinePiece{"n\xb0" + std::to_string(i), 0, 0, nullptr});
+            if (i % 4 == 3) run.LineComing(LinePiece{});
+        }
+        run.LineComing(LinePiece{});
+        loop.advanceBy(1500);
+        const Bytes last = count == 0 ? "; no line received"
+                                      : "; the last line received: \"n\xc2\xb0" + std::to_string(count - 1) + "\"";
+        EXPECT_EQ(reason, "no line matched \"NEVER\" within 1 s" + last) << count;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LastLines,
+                         ::testing::Values(LastLinesCase{"Plain", false}, LastLinesCase{"Stamped", true}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- The report ----
 
