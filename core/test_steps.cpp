@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "core/byte_entry.h"
@@ -211,7 +211,11 @@ constexpr std::size_t kBlock = 16;
 
 #if defined(__x86_64__) || defined(__i386__)
 
-bool BlocksAtOnce() { return __builtin_cpu_supports("ssse3"); }
+// Sixteen bytes at once with a byte shuffle, thirty-two with AVX2's.
+int BlockWidth() {
+    if (__builtin_cpu_supports("avx2")) return 32;
+    return __builtin_cpu_supports("ssse3") ? 16 : 0;
+}
 
 // The bytes of a block whose two nibbles' lookups share a bit.
 __attribute__((target("ssse3"))) inline __m128i Hits(__m128i b, __m128i low, __m128i high) {
@@ -246,12 +250,49 @@ __attribute__((target("ssse3"))) bool ScanBlocks(BytesView line, const std::arra
     return all || _mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_setzero_si128())) != 0xffff;
 }
 
+__attribute__((target("avx2"))) inline __m256i Hits(__m256i b, __m256i low, __m256i high) {
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i l = _mm256_shuffle_epi8(low, _mm256_and_si256(b, nibble));
+    const __m256i h = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(b, 4), nibble));
+    return _mm256_and_si256(l, h);
+}
+
+// The same in blocks of thirty-two: the shuffle looks up within each half,
+// so each half holds the tables.
+__attribute__((target("avx2"))) bool ScanWideBlocks(BytesView line, const std::array<unsigned char, 16>& lowBits,
+                                                    const std::array<unsigned char, 16>& highBits, bool all,
+                                                    bool& high, char* copy) {
+    constexpr std::size_t kWide = 2 * kBlock;
+    const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowBits.data())));
+    const __m256i hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(highBits.data())));
+    __m256i seen = _mm256_setzero_si256(), any = _mm256_setzero_si256();
+    std::size_t at = 0;
+    for (; at + kWide <= line.size(); at += kWide) {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.data() + at));
+        if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + at), b);
+        any = _mm256_or_si256(any, b);
+        seen = _mm256_or_si256(seen, Hits(b, low, hi));
+    }
+    if (at < line.size()) {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.data() + line.size() - kWide));
+        if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + line.size() - kWide), b);
+        any = _mm256_or_si256(any, b);
+        seen = _mm256_or_si256(seen, Hits(b, low, hi));
+    }
+    high = _mm256_movemask_epi8(any) != 0;
+    return all || _mm256_movemask_epi8(_mm256_cmpeq_epi8(seen, _mm256_setzero_si256())) != -1;
+}
+
 #else
 
-bool BlocksAtOnce() { return false; }
+int BlockWidth() { return 0; }
 
 bool ScanBlocks(BytesView, const std::array<unsigned char, 16>&, const std::array<unsigned char, 16>&, bool, bool&,
                 char*) {
+    return false;
+}
+bool ScanWideBlocks(BytesView, const std::array<unsigned char, 16>&, const std::array<unsigned char, 16>&, bool,
+                    bool&, char*) {
     return false;
 }
 
@@ -286,11 +327,15 @@ LineFilter::LineFilter(const std::vector<const LinePattern*>& patterns) {
             lowBits_[low] |= highBits_[high];
         }
     }
-    blocks_ = BlocksAtOnce();
+    block_ = static_cast<std::size_t>(BlockWidth());
 }
 
+// A line shorter than the widest block takes the narrower one, so every
+// width is in use on a processor that has them all.
 bool LineFilter::scan(BytesView line, bool& high, char* copy) const {
-    if (blocks_ && line.size() >= kBlock) return ScanBlocks(line, lowBits_, highBits_, all_, high, copy);
+    if (block_ == 2 * kBlock && line.size() >= 2 * kBlock)
+        return ScanWideBlocks(line, lowBits_, highBits_, all_, high, copy);
+    if (block_ != 0 && line.size() >= kBlock) return ScanBlocks(line, lowBits_, highBits_, all_, high, copy);
     return byTable(line, high, copy);
 }
 

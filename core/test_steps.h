@@ -39,8 +39,9 @@ private:
 // Whether a line may match any of a set of patterns, asked before any of
 // them: of each text a pattern needs, the byte that text least often holds
 // is an anchor, and a line without any anchor is ruled out. Where the
-// processor has a byte shuffle, sixteen bytes at a time are looked up in two
-// tables of nibbles; elsewhere, and for short lines, a byte at a time.
+// processor has a byte shuffle, sixteen bytes at a time (thirty-two with
+// AVX2) are looked up in two tables of nibbles; elsewhere, and for short
+// lines, a byte at a time.
 class LineFilter {
 public:
     LineFilter() = default;
@@ -63,7 +64,7 @@ private:
     // highBits_, and its low nibble that bit in lowBits_: a byte whose two
     // lookups share a bit may be an anchor.
     std::array<unsigned char, 16> lowBits_{}, highBits_{};
-    bool blocks_ = false;  // the processor looks up sixteen bytes at once
+    std::size_t block_ = 0;  // the bytes the processor looks up at once: 0, 16 or 32
     bool all_ = true;
 };
 

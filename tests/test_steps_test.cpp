@@ -253,6 +253,30 @@ TEST(Plan, FilterNeverRulesOutALineTheRegexMatches) {
     EXPECT_GT(ruledOut, lines.size());
 }
 
+// The copy made on the way is the line, byte for byte, and nothing past it,
+// for every length around the blocks' widths; the verdict is the one given
+// without a copy.
+TEST(Plan, FilterCopiesTheLineItReads) {
+    Bytes error;
+    const auto fail = LinePattern::Make("FAIL", error);
+    ASSERT_TRUE(fail);
+    const LineFilter filter({&*fail});
+    for (std::size_t size = 0; size <= 100; ++size) {
+        for (const std::size_t hit : {size, size / 3, size > 0 ? size - 1 : 0}) {
+            Bytes line(size, '0');
+            for (std::size_t i = 0; i < size; ++i) line[i] = "S0123456789ABCDEF\xe9"[(i * 7 + size) % 18];
+            if (hit < size) line[hit] = 'I';
+            Bytes copy(size + 40, '#');
+            bool high = false, highCopying = false;
+            const bool may = filter.MayMatch(line, high);
+            EXPECT_EQ(filter.MayMatch(line, highCopying, copy.data()), may) << line;
+            EXPECT_EQ(may, hit < size) << line;
+            EXPECT_EQ(highCopying, high) << line;
+            EXPECT_EQ(copy, line + Bytes(40, '#')) << size;
+        }
+    }
+}
+
 // A CI job's patterns need no byte an S-record line holds: every line of a
 // download's records is ruled out, whatever its length.
 TEST(Plan, FilterRulesOutEveryRecordOfADownload) {
