@@ -257,42 +257,12 @@ __attribute__((target("avx2"))) inline __m256i Hits(__m256i b, __m256i low, __m2
     return _mm256_and_si256(l, h);
 }
 
-// The same in blocks of thirty-two: the shuffle looks up within each half,
-// so each half holds the tables.
-__attribute__((target("avx2"))) bool ScanWideBlocks(BytesView line, const std::array<unsigned char, 16>& lowBits,
-                                                    const std::array<unsigned char, 16>& highBits, bool all,
-                                                    bool& high, char* copy) {
-    constexpr std::size_t kWide = 2 * kBlock;
-    const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowBits.data())));
-    const __m256i hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(highBits.data())));
-    __m256i seen = _mm256_setzero_si256(), any = _mm256_setzero_si256();
-    std::size_t at = 0;
-    for (; at + kWide <= line.size(); at += kWide) {
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.data() + at));
-        if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + at), b);
-        any = _mm256_or_si256(any, b);
-        seen = _mm256_or_si256(seen, Hits(b, low, hi));
-    }
-    if (at < line.size()) {
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.data() + line.size() - kWide));
-        if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + line.size() - kWide), b);
-        any = _mm256_or_si256(any, b);
-        seen = _mm256_or_si256(seen, Hits(b, low, hi));
-    }
-    high = _mm256_movemask_epi8(any) != 0;
-    return all || _mm256_movemask_epi8(_mm256_cmpeq_epi8(seen, _mm256_setzero_si256())) != -1;
-}
-
 #else
 
 int BlockWidth() { return 0; }
 
 bool ScanBlocks(BytesView, const std::array<unsigned char, 16>&, const std::array<unsigned char, 16>&, bool, bool&,
                 char*) {
-    return false;
-}
-bool ScanWideBlocks(BytesView, const std::array<unsigned char, 16>&, const std::array<unsigned char, 16>&, bool,
-                    bool&, char*) {
     return false;
 }
 
@@ -330,11 +300,41 @@ LineFilter::LineFilter(const std::vector<const LinePattern*>& patterns) {
     block_ = static_cast<std::size_t>(BlockWidth());
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+
+// The same in blocks of thirty-two: the shuffle looks up within each half,
+// so each half holds the tables.
+__attribute__((target("avx2"))) bool LineFilter::wideBlocks(BytesView line, bool& high, char* copy) const {
+    constexpr std::size_t kWide = 2 * kBlock;
+    const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowBits_.data())));
+    const __m256i hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(highBits_.data())));
+    __m256i seen = _mm256_setzero_si256(), any = _mm256_setzero_si256();
+    std::size_t at = 0;
+    for (; at + kWide <= line.size(); at += kWide) {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.data() + at));
+        if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + at), b);
+        any = _mm256_or_si256(any, b);
+        seen = _mm256_or_si256(seen, Hits(b, low, hi));
+    }
+    if (at < line.size()) {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.data() + line.size() - kWide));
+        if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + line.size() - kWide), b);
+        any = _mm256_or_si256(any, b);
+        seen = _mm256_or_si256(seen, Hits(b, low, hi));
+    }
+    high = _mm256_movemask_epi8(any) != 0;
+    return all_ || _mm256_movemask_epi8(_mm256_cmpeq_epi8(seen, _mm256_setzero_si256())) != -1;
+}
+
+#else
+
+bool LineFilter::wideBlocks(BytesView, bool&, char*) const { return false; }
+
+#endif
+
 // A line shorter than the widest block takes the narrower one, so every
 // width is in use on a processor that has them all.
-bool LineFilter::scan(BytesView line, bool& high, char* copy) const {
-    if (block_ == 2 * kBlock && line.size() >= 2 * kBlock)
-        return ScanWideBlocks(line, lowBits_, highBits_, all_, high, copy);
+bool LineFilter::narrow(BytesView line, bool& high, char* copy) const {
     if (block_ != 0 && line.size() >= kBlock) return ScanBlocks(line, lowBits_, highBits_, all_, high, copy);
     return byTable(line, high, copy);
 }

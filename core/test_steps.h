@@ -56,7 +56,14 @@ public:
     bool MayMatch(BytesView line, bool& high, char* copy) const { return scan(line, high, copy); }
 
 private:
-    bool scan(BytesView line, bool& high, char* copy) const;
+    // The widest blocks taken here, so that the lines most often received
+    // cost one call.
+    bool scan(BytesView line, bool& high, char* copy) const {
+        if (block_ == 32 && line.size() >= 32) return wideBlocks(line, high, copy);
+        return narrow(line, high, copy);
+    }
+    bool wideBlocks(BytesView line, bool& high, char* copy) const;
+    bool narrow(BytesView line, bool& high, char* copy) const;
     bool byTable(BytesView line, bool& high, char* copy) const;
 
     std::array<bool, 256> anchors_{};
