@@ -1,5 +1,8 @@
 #pragma once
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -191,8 +194,14 @@ public:
     void OutputLines(BytesView lines) override {
         ++outputWrites;
         if (outputSink) {
-            std::fwrite(lines.data(), 1, lines.size(), outputSink);
-            std::fflush(outputSink);
+            // As the program writes stdout: the chunk's lines in one write.
+            const int fd = ::fileno(outputSink);
+            for (std::size_t done = 0; done < lines.size();) {
+                const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
             return;
         }
         for (std::size_t at = 0, nl; (nl = lines.find('\n', at)) != BytesView::npos; at = nl + 1)

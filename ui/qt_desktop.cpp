@@ -10,8 +10,10 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <ctime>
@@ -124,10 +126,21 @@ void QtDesktop::Beep() { QApplication::beep(); }
 void QtDesktop::ErrorLine(BytesView line) { StderrLine(line); }
 
 // One write a received chunk, not one a line, and at once: a CI log shows
-// the program's output as it comes.
+// the program's output as it comes. Straight to the descriptor: through
+// stdio's buffer every byte of a long stream would be copied once more.
 void QtDesktop::OutputLines(BytesView lines) {
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
-    std::fflush(stdout);
+    std::fflush(stdout);  // anything stdio holds goes first
+    for (std::size_t done = 0; done < lines.size();) {
+        const ssize_t n = ::write(STDOUT_FILENO, lines.data() + done, lines.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {  // a stdout left non-blocking
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            ::poll(&out, 1, -1);
+            continue;
+        }
+        if (n <= 0) return;  // a closed pipe or stdout: the job goes on, its verdict unchanged
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 bool QtDesktop::ShowsProgress() const { return ::isatty(STDERR_FILENO) == 1; }
