@@ -109,8 +109,9 @@ std::vector<double> ProgramRound(const std::string& dir, int keys, std::mt19937&
         }
     };
     rx.viewport()->installEventFilter(&watch);
-    // A typist's gaps (6 to 16 keys a second).
-    std::uniform_int_distribution<int> gapMs(60, 160);
+    // A typist's gaps, a fast one's too (6 to 33 keys a second): a key
+    // that follows the last echo's batch closely must show as soon.
+    std::uniform_int_distribution<int> gapMs(30, 160);
     for (int k = 0; k < keys; ++k) {
         // A line of the kit's ends now and then, so the line stays short;
         // that key is not timed.

@@ -370,7 +370,10 @@ void MainWindow::Bind(TMainForm& form) {
     button(Ctl::ClrInMemo, &TMainForm::ClrInMemoClick);
     rx_->onClick = guard(&TMainForm::RxMemoClick);
     tx_->onKeyDown = [&form](int code) { form.Guard([&] { form.TxMemoKeyDown(code); }); };
-    tx_->onKeyPress = [&form](char byte) { form.Guard([&] { form.TxMemoKeyPress(byte); }); };
+    tx_->onKeyPress = [this, &form](char byte) {
+        rx_->ExpectEcho();
+        form.Guard([&] { form.TxMemoKeyPress(byte); });
+    };
     action(Ctl::About2, &TMainForm::About2Click);
     action(Ctl::About1, &TMainForm::About1Click);
     action(Ctl::COMPort1, &TMainForm::COMPort1Click);

@@ -61,6 +61,7 @@ RxView::RxView(QWidget* parent) : QPlainTextEdit(parent) {
     flushTimer_->setTimerType(Qt::PreciseTimer);
     flushTimer_->setInterval(kFlushMs);
     connect(flushTimer_, &QTimer::timeout, this, [this] { Flush(); });
+    clock_.start();
 }
 
 // A batch is bounded like the view: a kit faster than the flushes (or a
@@ -151,8 +152,9 @@ void RxView::doClear() {
 void RxView::Flush() {
     flushTimer_->stop();
     flushArmed_ = false;
-    sinceFlush_.restart();
+    const qint64 start = clock_.elapsed();
     if (!clearPending_ && ops_.empty()) {
+        pace_.Flushed(start, flushTimer_->interval());
         if (onFlushed) onFlushed();
         return;
     }
@@ -193,6 +195,7 @@ void RxView::Flush() {
     // of it look the same and cost a fraction (each paints the whole view).
     const int least = appended >= kStreamLines ? kStreamFlushMs : kFlushMs;
     flushTimer_->setInterval(static_cast<int>(std::max<qint64>(least, 2 * cost.elapsed())));
+    pace_.Flushed(start, flushTimer_->interval());
     if (onFlushed) onFlushed();
 }
 
@@ -413,9 +416,10 @@ void RxView::EndFound() {
 }
 
 // An echo must show without waiting for the next paint cycle; within one
-// batch interval of the last flush the pending batch shows it just as soon.
+// batch interval of the last flush the pending batch shows other changes
+// just as soon (see BatchPace).
 void RxView::RepaintNow() {
-    if (sinceFlush_.isValid() && sinceFlush_.elapsed() < flushTimer_->interval()) {
+    if (!pace_.ShowNow(clock_.elapsed(), pending_)) {
         schedule(0);
         return;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/main_view.h"
+#include "ui/batch_pace.h"
 
 class QKeyEvent;
 
@@ -36,6 +37,8 @@ public:
     int Count() const override { return count_; }
     Bytes Last() const override { return last_; }
     void RepaintNow() override;
+    // A key went out: its echo shows at once, not with the next batch.
+    void ExpectEcho() { pace_.KeySent(clock_.elapsed()); }
     // Applies what is pending to the document now.
     void Flush();
     // A stream's batch is due: it will paint within kStreamFlushMs, and
@@ -109,7 +112,8 @@ private:
     Bytes texts_;
     QTimer* flushTimer_;
     bool flushArmed_ = false;  // flushTimer_ runs; kept here, as asking Qt costs a call per op
-    QElapsedTimer sinceFlush_;
+    QElapsedTimer clock_;
+    BatchPace pace_;
 };
 
 // The transmit view: takes the keyboard, one pixel high outside chat mode.

@@ -704,3 +704,18 @@ TEST(RxView, ShownMatchHoldsThroughTheDocumentSetAnew) {
     EXPECT_EQ(rx->verticalScrollBar()->value(), scrolled);
     EXPECT_EQ(rx->ShownLastLine(), ui::ToQt(text));
 }
+
+// A key typed right after a batch: its echo shows at once, not with the
+// next batch (the batch before it is a moment old).
+TEST(ReceiveView, EchoOfAKeyShowsAtOnceRightAfterABatch) {
+    QtRig rig;
+    auto* rx = static_cast<ui::RxView*>(rig.win.Widget(Ctl::RxMemo));
+    auto receive = [&](const Bytes& b) {
+        rig.form.CommPortDriverReceiveData(rig.port, b.data(), static_cast<int>(b.size()));
+    };
+    receive("> ");
+    ASSERT_TRUE(rx->ShownLastLine().startsWith("> "));
+    QTest::keyClick(rig.win.Widget(Ctl::TxMemo), Qt::Key_A, Qt::NoModifier);
+    receive("a");
+    EXPECT_TRUE(rx->ShownLastLine().startsWith("> a")) << rx->ShownLastLine().toStdString();
+}
