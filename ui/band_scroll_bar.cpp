@@ -1,14 +1,32 @@
 #include "ui/band_scroll_bar.h"
 
 #include <QCursor>
-#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QStyleOptionSlider>
+#include <QStyle>
 
 #include <algorithm>
 
 namespace pilotrix::ui {
+
+namespace {
+
+// Rows around the thumb that its drawing may reach (a frame, a shadow).
+constexpr int kThumbReach = 4;
+
+}  // namespace
+
+bool BandScrollBar::sameButThumb(const QStyleOptionSlider& opt, qreal dpr) const {
+    const QStyleOptionSlider& d = drawn_;
+    // The arrows may look different at either end of the range.
+    auto ends = [](const QStyleOptionSlider& o) {
+        return std::pair(o.sliderValue <= o.minimum, o.sliderValue >= o.maximum);
+    };
+    return drawnStyle_ == style() && drawnDpr_ == dpr && d.rect == opt.rect && d.state == opt.state &&
+           d.direction == opt.direction && d.palette == opt.palette && d.orientation == opt.orientation &&
+           d.upsideDown == opt.upsideDown && d.activeSubControls == opt.activeSubControls &&
+           (d.maximum > d.minimum) == (opt.maximum > opt.minimum) && ends(d) == ends(opt);
+}
 
 void BandScrollBar::paintEvent(QPaintEvent* e) {
     QStyleOptionSlider opt;
@@ -29,19 +47,39 @@ void BandScrollBar::paintEvent(QPaintEvent* e) {
     // its own rows: the image's edges bound every fill.
     const qreal dpr = devicePixelRatioF();
     const int rows = std::max(1, static_cast<int>(kBandRows / dpr));
+    const QRect thumb = style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this);
+    const std::size_t count = static_cast<std::size_t>((height() + rows - 1) / rows);
+    if (!sameButThumb(opt, dpr) || bands_.size() != count) {
+        bands_.assign(count, Band{});
+    } else if (thumb != thumb_) {
+        const QRect moved = thumb.united(thumb_).adjusted(0, -kThumbReach, 0, kThumbReach);
+        for (std::size_t i = 0; i < count; ++i) {
+            const int y = static_cast<int>(i) * rows;
+            if (y <= moved.bottom() && y + rows > moved.top()) bands_[i].valid = false;
+        }
+    }
+    drawn_ = opt;
+    drawnDpr_ = dpr;
+    drawnStyle_ = style();
+    thumb_ = thumb;
     const QRect all = e->rect();
     QPainter p(this);
-    for (int y = all.top(); y <= all.bottom(); y += rows) {
-        const int h = std::min(rows, all.bottom() - y + 1);
-        QImage band(QSize(width(), h) * dpr, QImage::Format_ARGB32_Premultiplied);
-        band.setDevicePixelRatio(dpr);
-        band.fill(Qt::transparent);
-        {
-            QPainter bp(&band);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int y = static_cast<int>(i) * rows;
+        if (y > all.bottom() || y + rows <= all.top()) continue;
+        Band& band = bands_[i];
+        if (!band.valid) {
+            const int h = std::min(rows, height() - y);
+            if (band.image.size() != QSize(width(), h) * dpr)
+                band.image = QImage(QSize(width(), h) * dpr, QImage::Format_ARGB32_Premultiplied);
+            band.image.setDevicePixelRatio(dpr);
+            band.image.fill(Qt::transparent);
+            QPainter bp(&band.image);
             bp.translate(0, -y);
             style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &bp, this);
+            band.valid = true;
         }
-        p.drawImage(QPoint(0, y), band);
+        p.drawImage(QPoint(0, y), band.image);
     }
 }
 

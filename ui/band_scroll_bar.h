@@ -1,5 +1,9 @@
 #pragma once
+#include <QImage>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
+
+#include <vector>
 
 namespace pilotrix::ui {
 
@@ -7,7 +11,9 @@ namespace pilotrix::ui {
 // engine hands a fill of more than about a hundred rows to its thread pool
 // and waits for it, so a tall scroll bar repainted on every batch of a
 // stream woke every pooled thread many times a second; a band stays on
-// this thread, and the pixels are the same.
+// this thread, and the pixels are the same. Each band's image is kept: when
+// only the thumb moved, only the bands it left and entered are drawn
+// again.
 class BandScrollBar final : public QScrollBar {
 public:
     static constexpr int kBandRows = 64;
@@ -15,6 +21,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+
+private:
+    struct Band {
+        QImage image;
+        bool valid = false;
+    };
+    // Whether the bands drawn with `drawn_` show `opt` too, outside the thumb.
+    bool sameButThumb(const QStyleOptionSlider& opt, qreal dpr) const;
+    std::vector<Band> bands_;
+    QStyleOptionSlider drawn_;
+    QRect thumb_;  // where the bands show the thumb
+    qreal drawnDpr_ = 0;
+    const QStyle* drawnStyle_ = nullptr;
 };
 
 }  // namespace pilotrix::ui

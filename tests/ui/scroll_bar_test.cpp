@@ -49,6 +49,41 @@ TEST_P(BandScrollBarLooks, AsAPlainScrollBar) {
     EXPECT_EQ(differing, 0) << c.name;
 }
 
+int Differing(const QImage& want, const QImage& got) {
+    if (want.size() != got.size()) return -1;
+    int differing = 0;
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x) differing += want.pixel(x, y) != got.pixel(x, y);
+    return differing;
+}
+
+// One bar painted again and again, as a stream's batches move its thumb
+// (its kept bands drawn anew only where the thumb was and is) and as its
+// range, size and state change: each time what a plain one shows.
+TEST(BandScrollBarLooks, AsAPlainScrollBarAfterEachChange) {
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    ASSERT_TRUE(fusion);
+    QScrollBar plain(Qt::Vertical);
+    pilotrix::ui::BandScrollBar banded(Qt::Vertical);
+    plain.setStyle(fusion.get());
+    banded.setStyle(fusion.get());
+    const BarCase steps[] = {
+        {"top", Qt::Vertical, 700, 500, 0, 30, true},
+        {"a band down", Qt::Vertical, 700, 500, 60, 30, true},
+        {"within its band", Qt::Vertical, 700, 500, 62, 30, true},
+        {"far down", Qt::Vertical, 700, 500, 400, 30, true},
+        {"bottom", Qt::Vertical, 700, 500, 500, 30, true},
+        {"range grown", Qt::Vertical, 700, 900, 900, 30, true},
+        {"cleared", Qt::Vertical, 700, 0, 0, 30, true},
+        {"lines again", Qt::Vertical, 700, 40, 40, 30, true},
+        {"disabled", Qt::Vertical, 700, 40, 20, 30, false},
+        {"enabled", Qt::Vertical, 700, 40, 20, 30, true},
+        {"taller", Qt::Vertical, 1000, 40, 20, 30, true},
+        {"shorter", Qt::Vertical, 150, 40, 0, 30, true},
+    };
+    for (const BarCase& c : steps) EXPECT_EQ(Differing(Painted(plain, c), Painted(banded, c)), 0) << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, BandScrollBarLooks,
                          ::testing::Values(BarCase{"short_at_top", Qt::Vertical, 40, 10, 0, 5, true},
                                            BarCase{"one_band", Qt::Vertical, 64, 100, 50, 10, true},
