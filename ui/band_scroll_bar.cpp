@@ -16,6 +16,18 @@ constexpr int kThumbReach = 4;
 
 }  // namespace
 
+BandScrollBar::BandScrollBar(Qt::Orientation o, QWidget* parent) : QScrollBar(o, parent) { takeBackground(); }
+
+void BandScrollBar::takeBackground() {
+    const QBrush& window = palette().brush(QPalette::Window);
+    setAttribute(Qt::WA_OpaquePaintEvent, window.style() == Qt::SolidPattern && window.isOpaque());
+}
+
+void BandScrollBar::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::PaletteChange) takeBackground();
+    QScrollBar::changeEvent(e);
+}
+
 bool BandScrollBar::sameButThumb(const QStyleOptionSlider& opt, qreal dpr) const {
     const QStyleOptionSlider& d = drawn_;
     // The arrows may look different at either end of the range.
@@ -25,7 +37,8 @@ bool BandScrollBar::sameButThumb(const QStyleOptionSlider& opt, qreal dpr) const
     return drawnStyle_ == style() && drawnDpr_ == dpr && d.rect == opt.rect && d.state == opt.state &&
            d.direction == opt.direction && d.palette == opt.palette && d.orientation == opt.orientation &&
            d.upsideDown == opt.upsideDown && d.activeSubControls == opt.activeSubControls &&
-           (d.maximum > d.minimum) == (opt.maximum > opt.minimum) && ends(d) == ends(opt);
+           (d.maximum > d.minimum) == (opt.maximum > opt.minimum) && ends(d) == ends(opt) &&
+           drawnOpaque_ == testAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void BandScrollBar::paintEvent(QPaintEvent* e) {
@@ -59,6 +72,7 @@ void BandScrollBar::paintEvent(QPaintEvent* e) {
         }
     }
     drawn_ = opt;
+    drawnOpaque_ = testAttribute(Qt::WA_OpaquePaintEvent);
     drawnDpr_ = dpr;
     drawnStyle_ = style();
     thumb_ = thumb;
@@ -73,7 +87,8 @@ void BandScrollBar::paintEvent(QPaintEvent* e) {
             if (band.image.size() != QSize(width(), h) * dpr)
                 band.image = QImage(QSize(width(), h) * dpr, QImage::Format_ARGB32_Premultiplied);
             band.image.setDevicePixelRatio(dpr);
-            band.image.fill(Qt::transparent);
+            band.image.fill(testAttribute(Qt::WA_OpaquePaintEvent) ? palette().color(QPalette::Window)
+                                                                   : QColor(Qt::transparent));
             QPainter bp(&band.image);
             bp.translate(0, -y);
             style()->drawComplexControl(QStyle::CC_ScrollBar, &opt, &bp, this);

@@ -13,14 +13,17 @@ namespace pilotrix::ui {
 // stream woke every pooled thread many times a second; a band stays on
 // this thread, and the pixels are the same. Each band's image is kept: when
 // only the thumb moved, only the bands it left and entered are drawn
-// again.
+// again. Over a plain window background it paints that background into
+// its bands itself, so Qt need not fill the window beneath it first (a
+// fill of the bar's whole height, handed to the thread pool).
 class BandScrollBar final : public QScrollBar {
 public:
     static constexpr int kBandRows = 64;
-    explicit BandScrollBar(Qt::Orientation o, QWidget* parent = nullptr) : QScrollBar(o, parent) {}
+    explicit BandScrollBar(Qt::Orientation o, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     struct Band {
@@ -29,10 +32,13 @@ private:
     };
     // Whether the bands drawn with `drawn_` show `opt` too, outside the thumb.
     bool sameButThumb(const QStyleOptionSlider& opt, qreal dpr) const;
+    // Opaque where the window's background is one solid colour.
+    void takeBackground();
     std::vector<Band> bands_;
     QStyleOptionSlider drawn_;
     QRect thumb_;  // where the bands show the thumb
     qreal drawnDpr_ = 0;
+    bool drawnOpaque_ = false;
     const QStyle* drawnStyle_ = nullptr;
 };
 

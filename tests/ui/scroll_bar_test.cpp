@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLinearGradient>
+#include <QPalette>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
@@ -81,6 +83,19 @@ TEST(BandScrollBarLooks, AsAPlainScrollBarAfterEachChange) {
         {"taller", Qt::Vertical, 1000, 40, 20, 30, true},
         {"shorter", Qt::Vertical, 150, 40, 0, 30, true},
     };
+    // Over a solid window colour the bar paints it itself: nothing is
+    // filled beneath it.
+    EXPECT_TRUE(banded.testAttribute(Qt::WA_OpaquePaintEvent));
+    for (const BarCase& c : steps) EXPECT_EQ(Differing(Painted(plain, c), Painted(banded, c)), 0) << c.name;
+    // A background the bar cannot paint: Qt's beneath it, as for any bar.
+    QLinearGradient shade(0, 0, 0, 700);
+    shade.setColorAt(0, Qt::red);
+    shade.setColorAt(1, Qt::blue);
+    QPalette pal = banded.palette();
+    pal.setBrush(QPalette::Window, QBrush(shade));
+    plain.setPalette(pal);
+    banded.setPalette(pal);
+    EXPECT_FALSE(banded.testAttribute(Qt::WA_OpaquePaintEvent));
     for (const BarCase& c : steps) EXPECT_EQ(Differing(Painted(plain, c), Painted(banded, c)), 0) << c.name;
 }
 
