@@ -7,6 +7,9 @@
 //     time at 38400 baud 8N2 (the simulator delays only its answers).
 // Times run from the first file line sent to the last line's ACK received.
 // The first and the third are each a ratio to the floor in the same round.
+// The first also gives each side's context switches a line; the third
+// splits a line's time beyond the wire into the way to the kit, the way
+// back and the side's own reaction, from the stamps of both ends.
 // Usage: pilotrix_bench_download_rate [lines=20000] [rounds=5] [wire_lines=3000, shared by the rounds]
 // (wire_lines 0: the first alone)
 #include <poll.h>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <thread>
 
 #include "bench/live_program.h"
@@ -34,7 +38,36 @@ double WireSeconds(const std::vector<std::string>& lines) {
 
 // The floor: blocking writes and reads, nothing else; a line and its CR in
 // one write, as a careful client sends them.
-double FloorClient(const std::string& device, const std::vector<std::string>& lines) {
+// When each side's line left it and its ACK reached it, as the side sees
+// them (the floor: before its write, after its read; the program: at its
+// port's send and receive), and when the line emulator read each line's CR
+// and wrote its ACK: the time a line costs beyond the wire, split into the
+// way to the kit, the way back and the side's own reaction.
+struct Stamps {
+    std::vector<Clock::time_point> sent, acked, kitIn, kitOut;
+};
+
+// The machine's load over the last minute, as /proc/loadavg has it.
+std::string Load1() {
+    std::ifstream in("/proc/loadavg");
+    std::string l;
+    in >> l;
+    return l;
+}
+
+// The calling thread's context switches, waits (voluntary) and preemptions.
+struct Switches {
+    long waits = 0, preempted = 0;
+    static Switches Now() {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        return {u.ru_nvcsw, u.ru_nivcsw};
+    }
+    Switches operator-(const Switches& o) const { return {waits - o.waits, preempted - o.preempted}; }
+};
+
+double FloorClient(const std::string& device, const std::vector<std::string>& lines, Stamps* st = nullptr,
+                   Switches* sw = nullptr) {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0) return -1;
     bench::MakeRaw(fd);
@@ -50,17 +83,21 @@ double FloorClient(const std::string& device, const std::vector<std::string>& li
         ::close(fd);
         return -1;
     }
+    const Switches sw0 = Switches::Now();
     const auto t0 = Clock::now();
     std::string out;
     for (const auto& l : lines) {
         out.assign(l).push_back('\r');
+        if (st) st->sent.push_back(Clock::now());
         bench::WriteAll(fd, out.data(), out.size());
         if (::read(fd, &c, 1) != 1 || c != kAck) {
             ::close(fd);
             return -1;
         }
+        if (st) st->acked.push_back(Clock::now());
     }
     const double s = bench::SecondsSince(t0);
+    if (sw) *sw = Switches::Now() - sw0;
     bench::WriteAll(fd, "\x1b", 1);
     ::close(fd);
     return s;
@@ -69,9 +106,11 @@ double FloorClient(const std::string& device, const std::vector<std::string>& li
 struct ProgramFigures {
     double seconds = -1;
     std::vector<double> reactionUs;  // ACK received -> next line sent
+    Switches switches;               // of the program's thread, over the lines
 };
 
-ProgramFigures ProgramDownload(const std::string& device, const std::string& file, std::size_t lines) {
+ProgramFigures ProgramDownload(const std::string& device, const std::string& file, std::size_t lines,
+                               Stamps* st = nullptr) {
     ProgramFigures f;
     bench::LiveProgram p(device, {"1", "-SK16", file});
     bool commandSent = false, started = false;
@@ -82,8 +121,10 @@ ProgramFigures ProgramDownload(const std::string& device, const std::string& fil
         if (s == "HEXDWL") commandSent = true;
         if (!commandSent || s.empty() || s[0] != 'S') return;
         const auto now = Clock::now();
+        if (st) st->sent.push_back(now);
         if (!started) {
             started = true;
+            f.switches = Switches::Now();
             t0 = now;
         } else {
             f.reactionUs.push_back(std::chrono::duration<double, std::micro>(now - lastAck).count());
@@ -92,8 +133,12 @@ ProgramFigures ProgramDownload(const std::string& device, const std::string& fil
     p.port.beforeReceive = [&](const char* d, int n) {
         if (!started) return;
         lastAck = Clock::now();
+        if (st && std::count(d, d + n, kAck) > 0) st->acked.push_back(lastAck);
         acks += static_cast<std::size_t>(std::count(d, d + n, kAck));
-        if (acks == lines) tEnd = lastAck;
+        if (acks == lines) {
+            tEnd = lastAck;
+            f.switches = Switches::Now() - f.switches;
+        }
     };
     p.Start();
     const auto limit = Clock::now();
@@ -109,7 +154,14 @@ ProgramFigures ProgramDownload(const std::string& device, const std::string& fil
 // A kit at the far end of a real line: every byte the program writes
 // arrives its character time after the previous one, and each answer takes
 // its own character time to come back. Answers "HEXDWL" and ACKs each line.
-void WirePeer(int master) {
+// Each CR of a line read and each ACK written goes to `stamps` as its
+// time, ACKs negated.
+void WirePeer(int master, int stamps) {
+    auto stamp = [stamps](Clock::time_point t, bool ack) {
+        long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+        if (ack) ns = -ns;
+        (void)!::write(stamps, &ns, sizeof ns);
+    };
     prctl(PR_SET_TIMERSLACK, 1UL);
     const auto charTime = std::chrono::nanoseconds(static_cast<long>(kBitsPerChar * 1e9 / kBaud));
     Clock::time_point inFree{}, outFree{};
@@ -140,6 +192,7 @@ void WirePeer(int master) {
                     word.clear();
                 } else if (c == '\r') {
                     if (download) {
+                        stamp(now, false);
                         outFree = std::max(inFree, outFree) + charTime;
                         due.emplace_back(outFree, std::string(1, kAck));
                     } else if (word == "HEXDWL") {
@@ -159,6 +212,7 @@ void WirePeer(int master) {
             if (due.front().first > Clock::now() + std::chrono::milliseconds(1)) break;
             std::this_thread::sleep_until(due.front().first);
             if (!bench::WriteAll(master, due.front().second.data(), due.front().second.size())) return;
+            if (due.front().second[0] == kAck) stamp(Clock::now(), true);
             due.pop_front();
         }
     }
@@ -169,12 +223,26 @@ struct WireLine {
         char name[256];
         if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
         device = name;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        // Room for every stamp of a round: the emulator never waits on it.
+        (void)fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
         pid = ::fork();
         if (pid == 0) {
-            WirePeer(master);
+            ::close(fds[0]);
+            WirePeer(master, fds[1]);
             ::_exit(0);
         }
+        ::close(fds[1]);
+        stamps = fds[0];
         ::close(master);
+    }
+    // The emulator's stamps so far, into st.
+    void TakeStamps(Stamps& st) {
+        (void)fcntl(stamps, F_SETFL, O_NONBLOCK);
+        long long ns;
+        while (::read(stamps, &ns, sizeof ns) == static_cast<ssize_t>(sizeof ns))
+            (ns < 0 ? st.kitOut : st.kitIn).push_back(Clock::time_point(std::chrono::nanoseconds(ns < 0 ? -ns : ns)));
     }
     ~WireLine() {
         if (pid > 0) {
@@ -183,10 +251,43 @@ struct WireLine {
             ::waitpid(pid, &st, 0);
         }
         ::close(slave);
+        if (stamps >= 0) ::close(stamps);
     }
-    int master = -1, slave = -1;
+    int master = -1, slave = -1, stamps = -1;
     pid_t pid = -1;
     std::string device;
+};
+
+// Mean microseconds a line: to the kit (sent -> the emulator has its CR),
+// back (ACK written -> the side has it), the side's own (ACK in -> next
+// line out).
+// Over all rounds; the median beside the mean, so a few lines that met
+// something else going on are told from a cost every line pays.
+struct Split {
+    std::vector<double> toKit, back, own;
+    void Add(const Stamps& s) {
+        const std::size_t n = std::min({s.sent.size(), s.acked.size(), s.kitIn.size(), s.kitOut.size()});
+        auto us = [](Clock::time_point a, Clock::time_point b) {
+            return std::chrono::duration<double, std::micro>(b - a).count();
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            toKit.push_back(us(s.sent[i], s.kitIn[i]));
+            back.push_back(us(s.kitOut[i], s.acked[i]));
+            if (i + 1 < n) own.push_back(us(s.acked[i], s.sent[i + 1]));
+        }
+    }
+    static double Mean(const std::vector<double>& v) {
+        double sum = 0;
+        for (double x : v) sum += x;
+        return v.empty() ? 0 : sum / static_cast<double>(v.size());
+    }
+    void Print(const char* who) const {
+        if (own.empty()) return;
+        std::printf(
+            "    %s, us a line (mean / median): to the kit %.1f / %.1f, back %.1f / %.1f, own %.1f / %.1f\n", who,
+            Mean(toKit), bench::Percentile(toKit, 0.5), Mean(back), bench::Percentile(back, 0.5), Mean(own),
+            bench::Percentile(own, 0.5));
+    }
 };
 
 void PrintReaction(const char* what, const ProgramFigures& f) {
@@ -228,17 +329,22 @@ int main(int argc, char** argv) {
     ProgramFigures last;
     for (int r = 0; r < rounds; ++r) {
         double fl = -1;
+        Switches floorSw;
         {
             bench::Kitsim kit(dir);
-            if (kit.Ready()) fl = FloorClient(kit.link, lines);
+            if (kit.Ready()) fl = FloorClient(kit.link, lines, nullptr, &floorSw);
         }
         ProgramFigures pf;
         {
             bench::Kitsim kit(dir);
             if (kit.Ready()) pf = ProgramDownload(kit.link, file, lines.size());
         }
-        std::printf("  round %d: floor %.3f s (%.0f lines/s), program %.3f s (%.0f lines/s)\n", r + 1, fl,
-                    lines.size() / fl, pf.seconds, lines.size() / pf.seconds);
+        const double n = static_cast<double>(lines.size());
+        std::printf(
+            "  round %d: floor %.3f s (%.0f lines/s), program %.3f s (%.0f lines/s); context switches a line: "
+            "floor %.2f waits %.3f preempted, program %.2f waits %.3f preempted [load %s]\n",
+            r + 1, fl, n / fl, pf.seconds, n / pf.seconds, floorSw.waits / n, floorSw.preempted / n,
+            pf.switches.waits / n, pf.switches.preempted / n, Load1().c_str());
         if (fl > 0) floorRates.push_back(lines.size() / fl);
         if (pf.seconds > 0) progRates.push_back(lines.size() / pf.seconds);
         if (fl > 0 && pf.seconds > 0) factors.push_back(pf.seconds / fl);
@@ -289,21 +395,30 @@ int main(int argc, char** argv) {
         const double wire = WireSeconds(wl);
         std::vector<double> ratios;
         ProgramFigures pf;
+        Split floorSplit, progSplit;
         for (int r = 0; r < rounds; ++r) {
             double floorS = -1;
             {
                 WireLine line;
-                floorS = FloorClient(line.device, wl);
+                Stamps st;
+                floorS = FloorClient(line.device, wl, &st);
+                line.TakeStamps(st);
+                floorSplit.Add(st);
             }
             {
                 WireLine line;
-                pf = ProgramDownload(line.device, wfile, wl.size());
+                Stamps st;
+                pf = ProgramDownload(line.device, wfile, wl.size(), &st);
+                line.TakeStamps(st);
+                progSplit.Add(st);
             }
             std::printf("  wire round %d: program %.3f s, blocking client %.3f s, wire time %.3f s\n", r + 1,
                         pf.seconds, floorS, wire);
             if (floorS > 0 && pf.seconds > 0) ratios.push_back(pf.seconds / floorS);
         }
         PrintReaction("wire 38400", pf);
+        floorSplit.Print("wire 38400, blocking client");
+        progSplit.Print("wire 38400, program");
         const double bestRatio = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
         const double medRatio = bench::Percentile(ratios, 0.5);
         std::printf(
