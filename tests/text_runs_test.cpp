@@ -139,6 +139,9 @@ TEST_P(TextRunStreams, AsByteByByte) {
     }
 }
 
+// NULs inside a literal: its length from the array, not counted by hand.
+constexpr char kNulAndControls[] = "abcdefgh\0ijklmnop\0\0\x1b[1mqrstuvw\x0c\x0b\x1a\r\n\0\0\0\0\0\0\0\0\0x";
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, TextRunStreams, ::testing::Values(
     RunCase{"backspaces", {"abcdefghijkl\b\b\bxyz\r\nq\b\b\bw\r\n\b\b"}},
@@ -146,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TextRunStreams, ::testing::Values(
     RunCase{"tabs", {"a\tbcdefghi\tjklmnopqrst\tu\r\n\t\t12345678\tx\r"}},
     RunCase{"line_ends", {"abcdefghij\r\nklmnopqrst\n\ruvwxyz0123\r\r\n\n\r\rabcdefghijk\r"}},
     RunCase{"high_bytes", {"\x80\x81\xfe\xff\x85\xa0\x7f\x80\x80\x80\x80\x80\x80\x80\x80\xff\r\n\xff\b\x80"}},
-    RunCase{"nul_and_controls", {Bytes("abcdefgh\0ijklmnop\0\0\x1b[1mqrstuvw\x0c\x0b\x1a\r\n\0\0\0\0\0\0\0\0\0x", 56)}},
+    RunCase{"nul_and_controls", {Bytes(kNulAndControls, sizeof kNulAndControls - 1)}},
     RunCase{"bells", {"abcdefg\x07hijklmnop\x07\x07qr\r\n"}},
     RunCase{"every_alignment", {EveryAlignment()}},
     RunCase{"clear_between_chunks", {"first line of text\r\nhalf a li", kClear, "ne more\r\nand\bx", kClear, "\r\n"}},
