@@ -474,6 +474,24 @@ struct LastLinesCase {
 
 class LastLines : public ::testing::TestWithParam<LastLinesCase> {};
 
+// A run that waits for a line never sent: what it keeps of the lines is
+// all there is to see, and its time-out's reason.
+struct NeverSeen {
+    explicit NeverSeen(bool timestamps)
+        : run(ReadTestSteps(ScanCommandLine(timestamps ? std::vector<Bytes>{"--timeout", "1", "--expect", "NEVER",
+                                                                            "--timestamps"}
+                                                       : std::vector<Bytes>{"--timeout", "1", "--expect", "NEVER"})),
+              loop, desktop,
+              TestRun::Hooks{[](BytesView) {}, [this](int, BytesView, BytesView r) { reason = Bytes(r); }, [] {},
+                             [](const std::function<void()>& fn) { fn(); }}) {
+        run.Begin();
+    }
+    sim::SimEventLoop loop;
+    sim::SimDesktop desktop{loop};
+    Bytes reason;
+    TestRun run;
+};
+
 TEST_P(LastLines, AreTheLastTenWhereverChunksEnd) {
     // Empty lines, lines around the filter's block sizes, the code page's
     // upper half, and one long enough that its copy is let go of.
@@ -489,15 +507,8 @@ TEST_P(LastLines, AreTheLastTenWhereverChunksEnd) {
 
     for (std::size_t first = 0; first <= lines.size(); ++first) {
         for (std::size_t each = 1; each <= lines.size(); ++each) {
-            sim::SimEventLoop loop;
-            sim::SimDesktop desktop(loop);
-            std::vector<Bytes> params{"--timeout", "1", "--expect", "NEVER"};
-            if (GetParam().timestamps) params.push_back("--timestamps");
-            Bytes reason;
-            TestRun run(ReadTestSteps(ScanCommandLine(params)), loop, desktop,
-                        TestRun::Hooks{[](BytesView) {}, [&](int, BytesView, BytesView r) { reason = Bytes(r); },
-                                       [] {}, [](const std::function<void()>& fn) { fn(); }});
-            run.Begin();
+            NeverSeen never(GetParam().timestamps);
+            TestRun& run = never.run;
             const auto want = [&](std::size_t upTo) {
                 std::vector<Bytes> w;
                 for (std::size_t i = upTo > TestRun::kLastLines ? upTo - TestRun::kLastLines : 0; i < upTo; ++i)
@@ -526,21 +537,15 @@ TEST_P(LastLines, AreTheLastTenWhereverChunksEnd) {
 // The time-out names the last line, however many chunks ago it came.
 TEST_P(LastLines, TimeOutNamesTheLastLine) {
     for (std::size_t count : {0, 1, 9, 10, 11, 25}) {
-        sim::SimEventLoop loop;
-        sim::SimDesktop desktop(loop);
-        std::vector<Bytes> params{"--timeout", "1", "--expect", "NEVER"};
-        if (GetParam().timestamps) params.push_back("--timestamps");
-        Bytes reason;
-        TestRun run(ReadTestSteps(ScanCommandLine(params)), loop, desktop,
-                    TestRun::Hooks{[](BytesView) {}, [&](int, BytesView, BytesView r) { reason = Bytes(r); }, [] {},
-                                   [](const std::function<void()>& fn) { fn(); }});
-        run.Begin();
+        NeverSeen never(GetParam().timestamps);
+        TestRun& run = never.run;
+        Bytes& reason = never.reason;
         for (std::size_t i = 0; i < count; ++i) {
             run.LineCompleted(LinePiece{"n\xb0" + std::to_string(i), 0, 0, nullptr});
             if (i % 4 == 3) run.LineComing(LinePiece{});
         }
         run.LineComing(LinePiece{});
-        loop.advanceBy(1500);
+        never.loop.advanceBy(1500);
         const Bytes last = count == 0 ? "; no line received"
                                       : "; the last line received: \"n\xc2\xb0" + std::to_string(count - 1) + "\"";
         EXPECT_EQ(reason, "no line matched \"NEVER\" within 1 s" + last) << count;

@@ -116,7 +116,7 @@ TEST(Flood, RenameDialogOpenWhileAFastKitFloods) {
     constexpr int kDialogMs = 30000;
     ui::ModalWatchdog::AllowOpenFor(kDialogMs + 30000);
 
-    char tmpl[] = "/tmp/pilotrix-flood-XXXXXX";
+    char tmpl[] = "/tmp/pilotrix-Flut-ü-XXXXXX";  // a user's folder names are not ASCII
     const std::string dir = ::mkdtemp(tmpl);
     const std::string log = dir + "/log.txt";
     ScriptedKit kit([](char) { return std::string(); });
@@ -281,7 +281,7 @@ TEST(Flood, MonitorOpenTraceAndKeysLoseNothing) {
         // Half the runs write the lines in big blocks, half one line a write
         // (many small chunks, as a kit printing line by line).
         const std::size_t block = run % 2 ? 1 : 2000;
-        char tmpl[] = "/tmp/pilotrix-flood-XXXXXX";
+        char tmpl[] = "/tmp/pilotrix-Flut-ü-XXXXXX";  // a user's folder names are not ASCII
         const std::string dir = ::mkdtemp(tmpl);
         const std::string log = dir + "/log.txt", tracePath = dir + "/trace.jsonl";
         ScriptedKit kit([](char) { return std::string(); });
@@ -377,7 +377,7 @@ TEST(Flood, EndlessLineCostsABoundedPeak) {
     ui::KeepLargeBlocksMapped();  // as the program starts
     for (const bool logging : {false, true}) {
         SCOPED_TRACE(logging ? "log open" : "log closed");
-        char tmpl[] = "/tmp/pilotrix-flood-XXXXXX";
+        char tmpl[] = "/tmp/pilotrix-Flut-ü-XXXXXX";  // a user's folder names are not ASCII
         const std::string dir = ::mkdtemp(tmpl);
         const std::string log = dir + "/log.txt";
         ScriptedKit kit([](char) { return std::string(); });
