@@ -7,12 +7,16 @@
 //     time at 38400 baud 8N2 (the simulator delays only its answers).
 // Times run from the first file line sent to the last line's ACK received.
 // The first and the third are each a ratio to the floor in the same round.
-// The first also gives each side's context switches a line; the third
+// The first also gives each side's context switches a line, and times the
+// floor's client once more waiting in poll() as an event loop does (what
+// that wait alone costs, beside the goal); the third
 // splits a line's time beyond the wire into the way to the kit, the way
 // back and the side's own reaction, from the stamps of both ends.
 // Usage: pilotrix_bench_download_rate [lines=20000] [rounds=5] [wire_lines=3000, shared by the rounds]
 // (wire_lines 0: the first alone)
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 
 #include <cstdio>
@@ -66,19 +70,59 @@ struct Switches {
     Switches operator-(const Switches& o) const { return {waits - o.waits, preempted - o.preempted}; }
 };
 
+// With `polled`, the same client waits as an event loop does: in poll() on
+// the line and two idle descriptors (a window's display connection and the
+// loop's wake-up), then reads without blocking. What that alone costs
+// against the blocking read is the part of the program's figure no handler
+// can save.
 double FloorClient(const std::string& device, const std::vector<std::string>& lines, Stamps* st = nullptr,
-                   Switches* sw = nullptr) {
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+                   Switches* sw = nullptr, bool polled = false) {
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | (polled ? O_NONBLOCK : 0));
     if (fd < 0) return -1;
+    int idle[2] = {-1, -1};
+    const int wake = polled ? ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1;
+    if (polled && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, idle) != 0) idle[0] = idle[1] = -1;
+    struct Closer {
+        int a, b, c;
+        ~Closer() {
+            for (int d : {a, b, c})
+                if (d >= 0) ::close(d);
+        }
+    } closer{wake, idle[0], idle[1]};
+    auto readByte = [&](char* c) {
+        for (;;) {
+            if (polled) {
+                pollfd p[3] = {{fd, POLLIN, 0}, {idle[0], POLLIN, 0}, {wake, POLLIN, 0}};
+                if (::poll(p, 3, 5000) <= 0) return false;
+            }
+            const ssize_t n = ::read(fd, c, 1);
+            if (n == 1) return true;
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) return false;
+        }
+    };
+    auto writeAll = [&](const char* p, std::size_t n) {
+        while (n > 0) {
+            const ssize_t w = ::write(fd, p, n);
+            if (w > 0) {
+                p += w;
+                n -= static_cast<std::size_t>(w);
+                continue;
+            }
+            if (w < 0 && errno == EINTR) continue;
+            pollfd out{fd, POLLOUT, 0};
+            if (w == 0 || errno != EAGAIN || ::poll(&out, 1, 5000) <= 0) return false;
+        }
+        return true;
+    };
     bench::MakeRaw(fd);
     tcflush(fd, TCIOFLUSH);
-    bench::WriteAll(fd, "\x1b", 1);
+    writeAll("\x1b", 1);
     ::usleep(50000);
     tcflush(fd, TCIFLUSH);
-    bench::WriteAll(fd, "HEXDWL\r", 7);
+    writeAll("HEXDWL\r", 7);
     std::string answer;
     char c;
-    while (answer.size() < 6 && ::read(fd, &c, 1) == 1) answer += c;
+    while (answer.size() < 6 && readByte(&c)) answer += c;
     if (answer != "HEXDWL") {
         ::close(fd);
         return -1;
@@ -89,8 +133,8 @@ double FloorClient(const std::string& device, const std::vector<std::string>& li
     for (const auto& l : lines) {
         out.assign(l).push_back('\r');
         if (st) st->sent.push_back(Clock::now());
-        bench::WriteAll(fd, out.data(), out.size());
-        if (::read(fd, &c, 1) != 1 || c != kAck) {
+        writeAll(out.data(), out.size());
+        if (!readByte(&c) || c != kAck) {
             ::close(fd);
             return -1;
         }
@@ -98,7 +142,7 @@ double FloorClient(const std::string& device, const std::vector<std::string>& li
     }
     const double s = bench::SecondsSince(t0);
     if (sw) *sw = Switches::Now() - sw0;
-    bench::WriteAll(fd, "\x1b", 1);
+    writeAll("\x1b", 1);
     ::close(fd);
     return s;
 }
@@ -325,14 +369,18 @@ int main(int argc, char** argv) {
     const std::vector<std::string> lines = makeFile(nLines, file);
 
     // 1. Simulator answering at once.
-    std::vector<double> floorRates, progRates, factors;
+    std::vector<double> floorRates, progRates, factors, polledFactors, overPolled;
     ProgramFigures last;
     for (int r = 0; r < rounds; ++r) {
-        double fl = -1;
+        double fl = -1, polled = -1;
         Switches floorSw;
         {
             bench::Kitsim kit(dir);
             if (kit.Ready()) fl = FloorClient(kit.link, lines, nullptr, &floorSw);
+        }
+        {
+            bench::Kitsim kit(dir);
+            if (kit.Ready()) polled = FloorClient(kit.link, lines, nullptr, nullptr, true);
         }
         ProgramFigures pf;
         {
@@ -341,13 +389,15 @@ int main(int argc, char** argv) {
         }
         const double n = static_cast<double>(lines.size());
         std::printf(
-            "  round %d: floor %.3f s (%.0f lines/s), program %.3f s (%.0f lines/s); context switches a line: "
-            "floor %.2f waits %.3f preempted, program %.2f waits %.3f preempted [load %s]\n",
-            r + 1, fl, n / fl, pf.seconds, n / pf.seconds, floorSw.waits / n, floorSw.preempted / n,
+            "  round %d: floor %.3f s (%.0f lines/s), polled floor %.3f s, program %.3f s (%.0f lines/s); context "
+            "switches a line: floor %.2f waits %.3f preempted, program %.2f waits %.3f preempted [load %s]\n",
+            r + 1, fl, n / fl, polled, pf.seconds, n / pf.seconds, floorSw.waits / n, floorSw.preempted / n,
             pf.switches.waits / n, pf.switches.preempted / n, Load1().c_str());
         if (fl > 0) floorRates.push_back(lines.size() / fl);
         if (pf.seconds > 0) progRates.push_back(lines.size() / pf.seconds);
         if (fl > 0 && pf.seconds > 0) factors.push_back(pf.seconds / fl);
+        if (fl > 0 && polled > 0) polledFactors.push_back(polled / fl);
+        if (polled > 0 && pf.seconds > 0) overPolled.push_back(pf.seconds / polled);
         last = pf;
     }
     PrintReaction("at once", last);
@@ -362,6 +412,20 @@ int main(int argc, char** argv) {
         "(goal <= 1.05x) %s [%s]\n",
         lines.size(), progMed, floorMed, factors.size(), med, best, bench::Verdict(!factors.empty() && med <= 1.05),
         machine.c_str());
+    // Figures beside the goal: how much of it the wait in poll() alone takes
+    // on this machine, and the program against a client that waits so.
+    auto spread = [](const std::vector<double>& v) {
+        return v.empty() ? std::pair{0.0, 0.0} : std::pair{*std::min_element(v.begin(), v.end()),
+                                                           *std::max_element(v.begin(), v.end())};
+    };
+    const auto [pLo, pHi] = spread(polledFactors);
+    const auto [oLo, oHi] = spread(overPolled);
+    std::printf(
+        "RESULT download_rate_polled: the same, a client waiting in poll() as an event loop does / the blocking "
+        "client median %.3fx (%.3f-%.3fx), program / that client median %.3fx (%.3f-%.3fx), %zu rounds; figures, "
+        "no goal [%s]\n",
+        bench::Percentile(polledFactors, 0.5), pLo, pHi, bench::Percentile(overPolled, 0.5), oLo, oHi,
+        polledFactors.size(), machine.c_str());
 
     if (wireLines == 0) {
         std::system(("rm -rf '" + dir + "'").c_str());
