@@ -12,6 +12,11 @@ void StderrLine(std::string_view line);
 void StderrProgress(std::string_view text);
 void StderrProgressEnd();
 
+// All of `bytes` to `fd`, without stdio: EINTR retried, a descriptor left
+// non-blocking waited for. False when it refused (a closed pipe, a full
+// disk); what it took before stays written.
+bool WriteAllTo(int fd, std::string_view bytes);
+
 // `text` with C0 and C1 controls, DEL and bytes that are not UTF-8 written
 // as C escapes (\e, \n, \a, \x7f, ...); printable UTF-8 unchanged.
 std::string EscapeControls(std::string_view text);

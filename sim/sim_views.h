@@ -1,8 +1,5 @@
 #pragma once
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -13,6 +10,7 @@
 #include "platform/dialogs.h"
 #include "platform/event_loop.h"
 #include "platform/main_view.h"
+#include "platform/stderr_lines.h"
 
 namespace pilotrix::sim {
 
@@ -195,13 +193,7 @@ public:
         ++outputWrites;
         if (outputSink) {
             // As the program writes stdout: the chunk's lines in one write.
-            const int fd = ::fileno(outputSink);
-            for (std::size_t done = 0; done < lines.size();) {
-                const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                done += static_cast<std::size_t>(n);
-            }
+            (void)WriteAllTo(::fileno(outputSink), lines);
             return;
         }
         for (std::size_t at = 0, nl; (nl = lines.find('\n', at)) != BytesView::npos; at = nl + 1)

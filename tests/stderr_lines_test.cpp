@@ -1,11 +1,15 @@
 // The program's own lines on stderr, as a terminal receives them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/stderr_lines.h"
@@ -122,6 +126,39 @@ TEST(StderrEscape, LinesAndProgressWriteTheEscapedText) {
                   StderrProgressEnd();
               }),
               "\rp: a\\rb\033[K\n");
+}
+
+// The kit's lines to a stdout the job's caller may have left non-blocking
+// (a pipe far smaller than a chunk, read slowly): all of them, in order.
+// A reader gone is the write's failure, not the program's end.
+TEST(WriteAllTo, NonBlockingPipeGetsEveryByteAndAGoneReaderFailsTheWrite) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    (void)::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    std::string text;
+    for (int i = 0; text.size() < (1u << 20); ++i) text += "S1130000" + std::to_string(i) + " line \xe9\n";
+    std::string got;
+    std::thread reader([&] {
+        char buf[1000];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+            got.append(buf, static_cast<std::size_t>(n));
+            ::usleep(50);  // slower than the writer: the pipe fills
+        }
+    });
+    EXPECT_TRUE(WriteAllTo(fds[1], text));
+    ::close(fds[1]);
+    reader.join();
+    EXPECT_TRUE(got == text) << got.size() << " of " << text.size() << " bytes";
+
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    struct sigaction ignore{}, was{};
+    ignore.sa_handler = SIG_IGN;  // as the program runs
+    ::sigaction(SIGPIPE, &ignore, &was);
+    EXPECT_FALSE(WriteAllTo(fds[1], text));
+    ::sigaction(SIGPIPE, &was, nullptr);
+    ::close(fds[1]);
 }
 
 }  // namespace

@@ -10,10 +10,8 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <ctime>
@@ -130,17 +128,8 @@ void QtDesktop::ErrorLine(BytesView line) { StderrLine(line); }
 // stdio's buffer every byte of a long stream would be copied once more.
 void QtDesktop::OutputLines(BytesView lines) {
     std::fflush(stdout);  // anything stdio holds goes first
-    for (std::size_t done = 0; done < lines.size();) {
-        const ssize_t n = ::write(STDOUT_FILENO, lines.data() + done, lines.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {  // a stdout left non-blocking
-            pollfd out{STDOUT_FILENO, POLLOUT, 0};
-            ::poll(&out, 1, -1);
-            continue;
-        }
-        if (n <= 0) return;  // a closed pipe or stdout: the job goes on, its verdict unchanged
-        done += static_cast<std::size_t>(n);
-    }
+    // A closed pipe or stdout: the job goes on, its verdict unchanged.
+    (void)WriteAllTo(STDOUT_FILENO, lines);
 }
 
 bool QtDesktop::ShowsProgress() const { return ::isatty(STDERR_FILENO) == 1; }
