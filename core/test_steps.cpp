@@ -225,26 +225,21 @@ __attribute__((target("ssse3"))) inline __m128i Hits(__m128i b, __m128i low, __m
     return _mm_and_si128(l, h);
 }
 
-// The line in blocks, the last one reaching back over the one before when
-// the size is no multiple of the block.
+// The line in blocks (it holds one at least), the last one reaching back
+// over the one before when the size is no multiple of the block.
 __attribute__((target("ssse3"))) bool ScanBlocks(BytesView line, const std::array<unsigned char, 16>& lowBits,
                                                  const std::array<unsigned char, 16>& highBits, bool all,
                                                  bool& high, char* copy) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lowBits.data()));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(highBits.data()));
     __m128i seen = _mm_setzero_si128(), any = _mm_setzero_si128();
-    std::size_t at = 0;
-    for (; at + kBlock <= line.size(); at += kBlock) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
-        if (copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + at), b);
+    for (std::size_t at = 0;; at += kBlock) {
+        const std::size_t from = std::min(at, line.size() - kBlock);
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + from));
+        if (copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + from), b);
         any = _mm_or_si128(any, b);
         seen = _mm_or_si128(seen, Hits(b, low, hi));
-    }
-    if (at < line.size()) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + line.size() - kBlock));
-        if (copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + line.size() - kBlock), b);
-        any = _mm_or_si128(any, b);
-        seen = _mm_or_si128(seen, Hits(b, low, hi));
+        if (from + kBlock == line.size()) break;
     }
     high = _mm_movemask_epi8(any) != 0;
     return all || _mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_setzero_si128())) != 0xffff;
@@ -309,18 +304,13 @@ __attribute__((target("avx2"))) bool LineFilter::wideBlocks(BytesView line, bool
     const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowBits_.data())));
     const __m256i hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(highBits_.data())));
     __m256i seen = _mm256_setzero_si256(), any = _mm256_setzero_si256();
-    std::size_t at = 0;
-    for (; at + kWide <= line.size(); at += kWide) {
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.data() + at));
-        if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + at), b);
+    for (std::size_t at = 0;; at += kWide) {
+        const std::size_t from = std::min(at, line.size() - kWide);
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.data() + from));
+        if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + from), b);
         any = _mm256_or_si256(any, b);
         seen = _mm256_or_si256(seen, Hits(b, low, hi));
-    }
-    if (at < line.size()) {
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.data() + line.size() - kWide));
-        if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + line.size() - kWide), b);
-        any = _mm256_or_si256(any, b);
-        seen = _mm256_or_si256(seen, Hits(b, low, hi));
+        if (from + kWide == line.size()) break;
     }
     high = _mm256_movemask_epi8(any) != 0;
     return all_ || _mm256_movemask_epi8(_mm256_cmpeq_epi8(seen, _mm256_setzero_si256())) != -1;
