@@ -246,6 +246,18 @@ inline std::size_t FileSize(const std::string& path) {
 inline constexpr char kStreamCommand[] = "\x1bs\r";
 inline constexpr std::size_t kStreamFraming = 4;
 
+// `cat` in a child, from `in` to `out`: the reference reader. Its pid.
+inline pid_t SpawnCat(int in, int out) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::execlp("cat", "cat", nullptr);
+        ::_exit(127);
+    }
+    return pid;
+}
+
 #ifdef KITSIM_PATH
 // `cat` reading the stream command's answer from the simulator's pty into
 // a file: the reference the program is measured against.
@@ -258,13 +270,7 @@ inline double CatRun(const std::string& dir, const std::string& streamFile, std:
     tcflush(fd, TCIOFLUSH);
     const std::string out = dir + "/cat.out";
     const int ofd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fd, 0);
-        ::dup2(ofd, 1);
-        ::execlp("cat", "cat", nullptr);
-        ::_exit(127);
-    }
+    const pid_t pid = SpawnCat(fd, ofd);
     ::close(ofd);
     const auto t0 = Clock::now();
     WriteAll(fd, kStreamCommand, sizeof kStreamCommand - 1);

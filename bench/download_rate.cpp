@@ -348,13 +348,11 @@ void PrintReaction(const char* what, const ProgramFigures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::size_t nLines = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 20000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::size_t wireLines = argc > 3 ? static_cast<std::size_t>(std::atol(argv[3])) : 3000;
-    bench::UseOffscreen();
+    bench::StartWindowBench();
     QApplication app(argc, argv);
-    signal(SIGPIPE, SIG_IGN);
     const std::string machine = bench::Machine();
 
     const std::string dir = bench::TempDir();

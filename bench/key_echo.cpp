@@ -143,12 +143,10 @@ std::vector<double> ProgramRound(const std::string& dir, int keys, std::mt19937&
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int keys = argc > 1 ? std::atoi(argv[1]) : 60;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    bench::UseOffscreen();
+    bench::StartWindowBench();
     QApplication app(argc, argv);
-    signal(SIGPIPE, SIG_IGN);
     const std::string dir = bench::TempDir();
     std::mt19937 gaps(7);
     std::vector<double> all, floorAll, roundMedians;

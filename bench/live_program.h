@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -22,6 +24,15 @@ namespace bench {
 // Before the QApplication: the benchmarks never need a display.
 inline void UseOffscreen() {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+// A window benchmark's start, before its QApplication: each line out as it
+// is printed, offscreen unless a platform was asked for, and a peer gone
+// from a pipe or pty an error of a write, not the end of the run.
+inline void StartWindowBench() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    UseOffscreen();
+    signal(SIGPIPE, SIG_IGN);
 }
 
 struct LiveProgram {

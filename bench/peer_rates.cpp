@@ -143,13 +143,7 @@ public:
         if (peer == Peer::Cat) {
             const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
             const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-            pid_ = ::fork();
-            if (pid_ == 0) {
-                ::dup2(fd, 0);
-                ::dup2(null, 1);
-                ::execlp("cat", "cat", nullptr);
-                ::_exit(127);
-            }
+            pid_ = bench::SpawnCat(fd, null);
             ::close(fd);
             ::close(null);
             ready_ = pid_ > 0;
@@ -385,9 +379,12 @@ int main(int argc, char** argv) {
             }
         }
         const char* where = peer == Peer::Picocom ? "in a pty of its own" : "its window under X";
-        if (ratio.empty())
-            std::printf("RESULT peer_%s_burst: %s did not take the stream (not opened on the pty) [%s]\n", Name(peer),
+        auto notTaken = [&](const char* row) {
+            std::printf("RESULT peer_%s_%s: %s did not take the stream (not opened on the pty) [%s]\n", Name(peer), row,
                         Name(peer), machine.c_str());
+        };
+        if (ratio.empty())
+            notTaken("burst");
         else
             std::printf(
                 "RESULT peer_%s_burst: %.0f MB of S-records over a pty into %s (%s), median of %zu rounds: "
@@ -395,8 +392,7 @@ int main(int argc, char** argv) {
                 Name(peer), burst.size() / 1e6, Name(peer), where, ratio.size(), Name(peer), Median(ratio),
                 Median(share), Median(perS), Median(catShare), Median(catPerS), machine.c_str());
         if (pShare.empty())
-            std::printf("RESULT peer_%s_paced: %s did not take the stream (not opened on the pty) [%s]\n", Name(peer),
-                        Name(peer), machine.c_str());
+            notTaken("paced");
         else
             std::printf(
                 "RESULT peer_%s_paced: %.0f KB/s paced stream for %.0f s into %s (%s), median of %zu rounds: "

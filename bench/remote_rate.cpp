@@ -148,13 +148,11 @@ double Best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_ele
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::size_t nLines = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 5000;
     const double mb = argc > 2 ? std::atof(argv[2]) : 20;
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
-    bench::UseOffscreen();
+    bench::StartWindowBench();
     QApplication app(argc, argv);
-    signal(SIGPIPE, SIG_IGN);
     const std::string machine = bench::Machine();
     if (!Ser2netProcess::Installed()) {
         std::printf("RESULT remote_download: ser2net is not installed FAIL [%s]\n", machine.c_str());

@@ -133,13 +133,7 @@ PacedFigures CatPaced(int master, const char* slaveName, const char* self, std::
     if (fd < 0) return f;
     bench::MakeRaw(fd);
     const int null = ::open("/dev/null", O_WRONLY);
-    const pid_t cat = ::fork();
-    if (cat == 0) {
-        ::dup2(fd, 0);
-        ::dup2(null, 1);
-        ::execlp("cat", "cat", nullptr);
-        ::_exit(127);
-    }
+    const pid_t cat = bench::SpawnCat(fd, null);
     ::close(null);
     const pid_t writer = SpawnWriter(self, master, total, rate);
     const auto t0 = Clock::now();
@@ -226,7 +220,6 @@ PacedFigures PacedRound(const std::string& dir, const char* self, double rate, d
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The paced writer: this program again, spawned (see below).
     if (argc == 5 && std::string(argv[1]) == "--paced-writer") {
         const std::size_t total = static_cast<std::size_t>(std::atol(argv[3]));
@@ -238,9 +231,8 @@ int main(int argc, char** argv) {
     const double pacedSeconds = argc > 3 ? std::atof(argv[3]) : 10;
     const double rate = argc > 4 ? std::atof(argv[4]) : 300000;
     const int pacedRounds = argc > 5 ? std::atoi(argv[5]) : 5;
-    bench::UseOffscreen();
+    bench::StartWindowBench();
     QApplication app(argc, argv);
-    signal(SIGPIPE, SIG_IGN);
 
     const std::string dir = bench::TempDir();
     const std::string text = bench::SRecordStream(static_cast<std::size_t>(mb * 1e6));

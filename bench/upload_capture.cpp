@@ -47,12 +47,10 @@ Run CaptureRun(const std::string& dir, const std::string& streamFile, std::size_
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const double mb = argc > 1 ? std::atof(argv[1]) : 20;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    bench::UseOffscreen();
+    bench::StartWindowBench();
     QApplication app(argc, argv);
-    signal(SIGPIPE, SIG_IGN);
 
     const std::string dir = bench::TempDir();
     const std::string text = bench::SRecordStream(static_cast<std::size_t>(mb * 1e6));
